@@ -1,0 +1,51 @@
+# Strictness switches shared by every target of the project: link kelvane_options.
+include_guard(GLOBAL)
+
+option(KELVANE_WERROR "Treat compiler warnings as errors" OFF)
+option(KELVANE_BENCH "Build the benchmarks (needs Google Benchmark and OpenCV)" OFF)
+option(KELVANE_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+
+add_library(kelvane_options INTERFACE)
+target_compile_features(kelvane_options INTERFACE cxx_std_20)
+target_compile_options(kelvane_options INTERFACE
+    -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wold-style-cast
+    $<$<BOOL:${KELVANE_WERROR}>:-Werror>)
+# The project root is the include root: headers are included as "settings/IniFile.h".
+target_include_directories(kelvane_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+# C libraries (the client library, the GStreamer element) use these instead.
+add_library(kelvane_c_options INTERFACE)
+target_compile_options(kelvane_c_options INTERFACE
+    -Wall -Wextra -Wpedantic $<$<BOOL:${KELVANE_WERROR}>:-Werror>)
+target_include_directories(kelvane_c_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+# Every executable and plugin lands in one folder, the application's folder at run time:
+# the program, the filter plugins, NPClient.so, the demo video and the tools sit together.
+set(KELVANE_APP_DIR ${PROJECT_BINARY_DIR}/bin)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${KELVANE_APP_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${KELVANE_APP_DIR})
+
+# kelvane_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# One test executable per unit, linking only what it tests; discovered by CTest.
+# Label "threads" marks the tests of our own threads, which the tsan preset runs.
+function(kelvane_add_test name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE kelvane_options ${T_LIBS} GTest::gmock GTest::gtest_main)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+    # One label per test (a list does not survive test discovery): "threads" or "unit".
+    set(labels unit)
+    if(T_LABELS)
+        list(GET T_LABELS 0 labels)
+    endif()
+    gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests
+        DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS "${labels}")
+endfunction()
+
+# kelvane_add_bench(<name> SOURCES <files...> LIBS <targets...>)
+function(kelvane_add_bench name)
+    cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${B_SOURCES})
+    target_link_libraries(${name} PRIVATE kelvane_options ${B_LIBS} benchmark::benchmark)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
