@@ -1,0 +1,385 @@
+#include "tracking/FramePipeline.h"
+
+#include "capture/ReferenceClock.h"
+#include "platform/Event.h"
+#include "settings/Parameters.h"
+#include "settings/Rounding.h"
+#include "tracking/Models.h"
+#include "tracking/Response.h"
+
+#include <cmath>
+#include <span>
+#include <stdexcept>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRadToDeg = 180.0 / kPi;
+constexpr double kOnePointRange = 1.2566370614359172; // 0.4 pi at the image edges
+constexpr std::int64_t kSecond100ns = 10'000'000;
+constexpr unsigned kTrayWaitMs = 100;
+
+bool isRotation(int axis) { return axis <= AxisIndex::Roll; }
+
+} // namespace
+
+TFramePipeline::TFramePipeline(TConfig& config, TProfile& profile, TPoseObject& pose,
+                               const Curves& curves, OutputSamples& samples,
+                               platform::Event& updateOutput, platform::Event& updateComplete,
+                               FrameHost& host)
+    : config_(config), profile_(profile), pose_(pose), curves_(curves), samples_(samples),
+      updateOutput_(updateOutput), updateComplete_(updateComplete), host_(host) {
+    for (const TResponseCurve* curve : curves_) {
+        if (curve == nullptr) {
+            throw std::invalid_argument("the frame routine needs six response curves");
+        }
+    }
+}
+
+void TFramePipeline::FrameCallback(void* context, FramePoints* frame) {
+    static_cast<TFramePipeline*>(context)->OnFrame(*frame);
+}
+
+void TFramePipeline::OnFrame(FramePoints& frame) {
+    CountFrame();
+    if (!host_.trayIconShown() && frame.clock != nullptr) {
+        // Jitter: a frame whose instantaneous rate is more than 15 % off the last second's
+        // frame count. An interval of 0 (or a clock that went back) always counts.
+        frameTime_ = frame.clock->GetTime();
+        frameInterval_ = frameTime_ - previousFrameTime_;
+        previousFrameTime_ = frameTime_;
+        const double fps = framesPerSecond.load();
+        const double rate =
+            frameInterval_ > 0 ? static_cast<double>(kSecond100ns) / frameInterval_ : INFINITY;
+        if (fps - 0.15 * fps > rate || !(rate <= fps + 0.15 * fps)) {
+            ++jitterCounter_;
+        }
+        if (framesInWindow_ == 0) {
+            jitterPerSecond = jitterCounter_;
+            jitterCounter_ = 0;
+        }
+    }
+
+    const std::uint8_t method = config_.Tracking_Method;
+    pointCount = frame.count;
+    const bool running = host_.videoRunning();
+    if (frame.count != requiredPointCount(method) || frame.points == nullptr) {
+        if (running) {
+            host_.setTrackingStatus(TrackingStatus::Searching);
+        }
+    } else {
+        if (method == TrackingMethod::Method3PClip) {
+            SortClipPoints(frame);
+        } else if (method == TrackingMethod::Method3PCap ||
+                   method == TrackingMethod::Method4P) {
+            SortCapPoints(frame);
+        }
+
+        const int width = host_.videoWidth();
+        const int height = host_.videoHeight();
+        const float halfW = static_cast<float>(width) / 2;
+        const float halfH = static_cast<float>(height) / 2;
+        for (int i = 0; i < frame.count; ++i) {
+            const ImagePoint& p = *frame.points[i];
+            const Point2D32f centred{static_cast<float>(p.x) / 2 - halfW,
+                                     static_cast<float>(p.y) / 2 - halfH};
+            points_[i] = conditionPoint(pointFilters[i], centred, previousImagePoints[i]);
+            imagePoints[i][0] = points_[i].x;
+            imagePoints[i][1] = points_[i].y;
+        }
+        if (running) {
+            host_.setTrackingStatus(TrackingStatus::Tracking);
+        }
+
+        ComputePose(method, width, height);
+        Centre();
+        smoothing.SmoothFrame(work_, config_, profile_, centringCountdown > 0);
+        ApplyCurves();
+        for (int a = 0; a < kAxisCount; ++a) {
+            axisValue[a] = work_[a];
+        }
+    }
+
+    FinishCentring();
+
+    if (host_.trayIconShown()) {
+        // Hold the new ramp until the previous frame period has passed, so samples that
+        // are still due are not overwritten.
+        updateComplete_.wait(kTrayWaitMs);
+    }
+    if (running) {
+        WriteSamples(frame.clock);
+        if (!host_.trayIconShown()) {
+            host_.postFrameNotice();
+        }
+    }
+}
+
+void TFramePipeline::CountFrame() {
+    // The one-second window. Ticks are compared by their wrapping difference, so the window
+    // keeps working when the 32-bit tick count wraps; the first frame always opens a window.
+    const std::uint32_t t = host_.tickCount();
+    lastTick_ = t;
+    if (!windowOpened_ || platform::Clock::tickDiff(t, windowDeadline_) > 0) {
+        windowOpened_ = true;
+        framesPerSecond = framesInWindow_;
+        windowDeadline_ = t + 1000;
+        framesInWindow_ = 0;
+    } else {
+        ++framesInWindow_;
+    }
+}
+
+void TFramePipeline::ComputePose(std::uint8_t method, int width, int height) {
+    auto set = [this](int axis, float value) {
+        if (profile_.GetAxisEnabled(axis)) {
+            rawPose[axis] = value;
+        }
+    };
+    const auto& points = points_;
+    switch (method) {
+    case TrackingMethod::Method1P:
+        // A capture size of 0 (no video yet) gives no angle rather than a division by zero.
+        if (width > 0 && height > 0) {
+            set(AxisIndex::Yaw,
+                static_cast<float>(-(points[0].x / (width / 2.0)) * kOnePointRange));
+            set(AxisIndex::Pitch,
+                static_cast<float>(-(points[0].y / (height / 2.0)) * kOnePointRange));
+        }
+        for (int a : {AxisIndex::Roll, AxisIndex::X, AxisIndex::Y, AxisIndex::Z}) {
+            rawPose[a] = 0;
+        }
+        return;
+    case TrackingMethod::Method3PClip:
+    case TrackingMethod::Method3PCap: {
+        const std::span<const Point2D32f, 3> three(points.data(), 3);
+        poseResult = method == TrackingMethod::Method3PClip ? pose_.clipPose(three)
+                                                            : pose_.capPose(three);
+        set(AxisIndex::Yaw, 5 * poseResult.yaw);
+        set(AxisIndex::Pitch, 5 * poseResult.pitch);
+        set(AxisIndex::Roll, 2 * poseResult.roll);
+        set(AxisIndex::X, poseResult.tx);
+        set(AxisIndex::Y, -poseResult.ty);
+        set(AxisIndex::Z, 10 * poseResult.tz);
+        return;
+    }
+    case TrackingMethod::Method4P:
+        // A failed solve leaves rawPose as it was.
+        if (pose_.fourPointPose(points, poseResult)) {
+            set(AxisIndex::Yaw, poseResult.yaw);
+            set(AxisIndex::Pitch, poseResult.pitch);
+            set(AxisIndex::Roll, poseResult.roll);
+            set(AxisIndex::X, poseResult.tx);
+            set(AxisIndex::Y, -poseResult.ty);
+            set(AxisIndex::Z, 10 * poseResult.tz);
+        }
+        return;
+    default:
+        return; // no frame matches an unknown method (its required count is 0)
+    }
+}
+
+void TFramePipeline::Centre() {
+    if (centringCountdown > 0) {
+        for (int a = 0; a < kAxisCount; ++a) {
+            config_.SetCenter(a, rawPose[a]);
+        }
+    }
+    if (config_.AutoCentering) {
+        // Slow drift of the centre towards the pose: the previous frame's output pulls it.
+        const float speed = static_cast<float>(config_.AutoCenteringSpeed.load());
+        for (int a = 0; a < kAxisCount; ++a) {
+            const float k = (a == AxisIndex::X || a == AxisIndex::Y) ? 0.01f : 1e-5f;
+            const float v = work_[a];
+            config_.SetCenter(a, config_.GetCenter(a) + speed * k * v / (std::fabs(v) + 1000));
+        }
+    }
+    for (int a = 0; a < kAxisCount; ++a) {
+        work_[a] = rawPose[a] - config_.GetCenter(a);
+    }
+}
+
+void TFramePipeline::ApplyCurves() {
+    for (int a = 0; a < kAxisCount; ++a) {
+        // 1000 per degree (rotations) or per pipeline unit at 100 % x 100 % sensitivity.
+        const std::int32_t gain = profile_.GetSensitivity(a) * 1000 * config_.GetSensitivity(a);
+        double u = static_cast<double>(gain) * 0.0001 * work_[a];
+        if (isRotation(a)) {
+            u *= kRadToDeg;
+        }
+        std::int32_t index = roundHalfEven(u);
+        index = index < -TResponseCurve::kLookupLimit
+                    ? -TResponseCurve::kLookupLimit
+                    : (index > TResponseCurve::kLookupLimit ? TResponseCurve::kLookupLimit
+                                                            : index);
+        work_[a] = curves_[a]->Lookup(index);
+        if (profile_.GetInverted(a) != config_.GetInverted(a)) {
+            work_[a] = -work_[a];
+        }
+    }
+}
+
+void TFramePipeline::FinishCentring() {
+    // 2 -> 0, larger values count down, 1 stays 1: a start value of 10 centres nine frames.
+    const std::int32_t c = centringCountdown;
+    if (c == 2) {
+        centringCountdown = 0;
+    } else if (c > 1) {
+        centringCountdown = c - 1;
+    }
+    if (centreOnce) {
+        centreOnce = false;
+        centringCountdown = 0;
+    }
+}
+
+void TFramePipeline::WriteSamples(ReferenceClock* clock) {
+    const std::int32_t n = ClampSampleCount(config_.NumberInterpolationSamples);
+    // The last sample of the previous run is at that run's count, which may differ from
+    // this one's when the setting changed in between.
+    const std::int32_t previousN = ClampSampleCount(samples_.sampleCount);
+    for (int a = 0; a < kAxisCount; ++a) {
+        auto& buffer = samples_.sampleBuffers[a];
+        samples_.previousLastSample[a] = buffer[previousN - 1].load();
+        const float start = samples_.interpolationStart[a];
+        const float delta = work_[a] - start;
+        for (int l = 0; l < n; ++l) {
+            buffer[l] = start + static_cast<float>(l + 1) / static_cast<float>(n) * delta;
+        }
+        samples_.interpolationStart[a] = work_[a];
+    }
+    samples_.sampleCount = n;
+    samples_.sampleIndex.store(0, std::memory_order_relaxed);
+
+    if (clock == nullptr) {
+        // No graph clock yet (a preroll frame): the first sample goes out at once.
+        updateOutput_.set();
+        return;
+    }
+    // Sample l is due l/n of a slightly faster camera's period (F + 2) after the frame, so
+    // the whole run is out before the next frame; the period ends 1/F after it.
+    const std::int64_t t0 = clock->GetTime();
+    const double fps = ScheduleFps(config_.InterpWebcamFPS);
+    for (int l = 0; l < n; ++l) {
+        const std::int64_t offset = roundHalfEven(static_cast<double>(kSecond100ns) /
+                                                  (fps + 2) * l / static_cast<double>(n));
+        clock->AdviseTime(t0, offset, updateOutput_, adviseCookies_[l]);
+    }
+    clock->AdviseTime(t0, roundHalfEven(static_cast<double>(kSecond100ns) / fps),
+                      updateComplete_, adviseCookies_[kMaxSamples]);
+}
+
+std::int32_t TFramePipeline::ClampSampleCount(std::int32_t configured) {
+    return configured < 1 ? 1 : (configured > kMaxSamples ? kMaxSamples : configured);
+}
+
+std::int32_t TFramePipeline::ScheduleFps(std::int32_t configured) {
+    return configured < 1 ? 30 : configured;
+}
+
+// --- Handlers (user-interface thread).
+
+void TFramePipeline::btCenterClick() {
+    centringCountdown = 1;
+    centreOnce = true;
+}
+
+void TFramePipeline::CentreHotkeyToggle() {
+    centringCountdown = centringCountdown == 1 ? 0 : 1;
+}
+
+void TFramePipeline::CentreHotkeyHold(bool pressed) { centringCountdown = pressed ? 1 : 0; }
+
+void TFramePipeline::CentreWhileStopped() {
+    for (int a = 0; a < kAxisCount; ++a) {
+        config_.SetCenter(a, rawPose[a]);
+        smoothing.smoothedPrevious[a] = 0;
+        samples_.interpolationStart[a] = 0;
+        samples_.previousLastSample[a] = 0;
+        for (auto& sample : samples_.sampleBuffers[a]) {
+            sample = 0;
+        }
+    }
+    updateOutput_.set();
+    centringCountdown = 10;
+}
+
+void TFramePipeline::VideoStarted() { smoothing.RequestSkipSmoothing(); }
+
+void TFramePipeline::DemoStarted() { centringCountdown = 10; }
+
+bool TFramePipeline::ToggleSmoothStable() {
+    return smoothing.ToggleSmoothStable(profile_.SmoothStableMultiplier);
+}
+
+bool TFramePipeline::ToggleSmoothRaw() {
+    return smoothing.ToggleSmoothRaw(profile_.SmoothRawMultiplier);
+}
+
+void TFramePipeline::SetSmoothStableMultiplier(std::int32_t position) {
+    profile_.SmoothStableMultiplier = position;
+    smoothing.SmoothStableChanged(position);
+}
+
+void TFramePipeline::SetSmoothRawMultiplier(std::int32_t position) {
+    profile_.SmoothRawMultiplier = position;
+    smoothing.SmoothRawChanged(position);
+}
+
+void TFramePipeline::SetAverage(std::int32_t position) {
+    profile_.Average = position;
+    setPointFilterWindows(pointFilters, position);
+}
+
+void TFramePipeline::SetDynamic(std::int32_t position) {
+    profile_.Dynamic = position;
+    smoothing.SetDynamic(position);
+}
+
+void TFramePipeline::ApplyProfileSmoothing() {
+    smoothing.ResetForProfile();
+    centringCountdown = 0;
+    setPointFilterWindows(pointFilters, profile_.Average);
+    smoothing.SetDynamic(profile_.Dynamic);
+}
+
+std::int32_t TFramePipeline::AutoSampleCount(std::int32_t webcamFps) {
+    if (webcamFps < 35) {
+        return 4;
+    }
+    if (webcamFps < 45) {
+        return 3;
+    }
+    return webcamFps < 65 ? 2 : 1;
+}
+
+void TFramePipeline::SetInterpWebcamFPS(std::int32_t fps) {
+    config_.InterpWebcamFPS = fps;
+    ApplyAutoSampleCount();
+}
+
+void TFramePipeline::SetAutoInterp(bool on) {
+    config_.AutoNumberInterpolationSamples = on;
+    ApplyAutoSampleCount();
+}
+
+void TFramePipeline::ApplyAutoSampleCount() {
+    if (config_.AutoNumberInterpolationSamples) {
+        config_.NumberInterpolationSamples = AutoSampleCount(config_.InterpWebcamFPS);
+    }
+}
+
+void TFramePipeline::SetExtraInterpSamples(std::int32_t position) {
+    config_.NumberInterpolationSamples = position + 1;
+}
+
+void TFramePipeline::SelectTrackingMethod(std::uint8_t method) {
+    // The image points belong to the frame routine: clear the shared copy here; the frame
+    // routine overwrites it from its own next frame.
+    std::array<Point2D32f, 4> cleared{};
+    for (auto& p : imagePoints) {
+        p[0] = 0;
+        p[1] = 0;
+    }
+    applyTrackingMethod(method, config_, pose_, cleared);
+}

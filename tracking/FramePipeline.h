@@ -1,0 +1,174 @@
+#pragma once
+
+// TFramePipeline: the frame routine and its state. Once per processed camera frame the
+// point-detection filter calls OnFrame with the frame's spots; it turns them into the six
+// conditioned axis values (Yaw, Pitch, Roll, X, Y, Z), writes a ramp of interpolation samples
+// into OutputSamples and schedules "UpdateOutput" on the capture graph's reference clock, so
+// that the output worker publishes the samples spread over one camera period.
+//
+// Threads: OnFrame runs on the filter's streaming thread. The handlers (the methods under
+// "User-interface thread") run on the user-interface thread at any time. Every field that
+// both threads touch is a relaxed atomic of 32 bits or less (platform::Relaxed), written
+// whole by one side and read whole by the other; the status refresh reads the "frame" fields
+// after the frame notice. The hand-over to the output worker goes through OutputSamples (see
+// its header for the order of writes). Fields marked "capture" are the frame routine's own.
+
+#include "capture/FramePoints.h"
+#include "platform/Clock.h"
+#include "platform/Relaxed.h"
+#include "settings/Types.h"
+#include "tracking/Average.h"
+#include "tracking/OutputSamples.h"
+#include "tracking/Pose.h"
+#include "tracking/Smoothing.h"
+
+#include <array>
+#include <cstdint>
+
+class TConfig;
+class TProfile;
+class TResponseCurve;
+
+namespace platform {
+class Event;
+}
+
+// What the frame routine needs from its owner (the main window, the headless engine, tests).
+// Called on the capture thread: implementations must be safe to call from there.
+class FrameHost {
+public:
+    virtual ~FrameHost() = default;
+
+    // The video manager's run state is 1 (running).
+    virtual bool videoRunning() = 0;
+    // Width and height in pixels of the video display, equal to the capture size.
+    virtual int videoWidth() = 0;
+    virtual int videoHeight() = 0;
+    // The tray icon is shown, i.e. the main window is minimised into the tray.
+    virtual bool trayIconShown() = 0;
+    // The tray's TrackingStatus (1 tracking, 2 searching).
+    virtual void setTrackingStatus(std::uint8_t status) = 0;
+    // The frame notice to the main window; it must only queue (never block the frame).
+    virtual void postFrameNotice() = 0;
+    // The system tick count in milliseconds (wrapping 32 bits).
+    virtual std::uint32_t tickCount() { return platform::Clock::tickCount(); }
+};
+
+class TFramePipeline {
+public:
+    using Curves = std::array<const TResponseCurve*, kAxisCount>;
+
+    // The collaborators are owned by the caller and outlive the pipeline. `curves` are the six
+    // response curves in axis order. The output worker waits on `updateOutput`; the frame
+    // routine waits on `updateComplete` while the tray icon is shown.
+    TFramePipeline(TConfig& config, TProfile& profile, TPoseObject& pose, const Curves& curves,
+                   OutputSamples& samples, platform::Event& updateOutput,
+                   platform::Event& updateComplete, FrameHost& host);
+    TFramePipeline(const TFramePipeline&) = delete;
+    TFramePipeline& operator=(const TFramePipeline&) = delete;
+
+    // The frame routine. May reorder frame.points in place.
+    void OnFrame(FramePoints& frame);
+    // The filter's callback shape; context is the pipeline.
+    static void FrameCallback(void* context, FramePoints* frame);
+
+    // --- User-interface thread.
+
+    // Center button: the next frame with the right point count takes its raw pose as centre;
+    // a frame with the wrong count drops the request.
+    void btCenterClick();
+    // Center hot key in press mode: 1 -> 0, anything else -> 1 (while 1, every frame re-centres).
+    void CentreHotkeyToggle();
+    // Center hot key in hold mode: 1 on press, 0 on release.
+    void CentreHotkeyHold(bool pressed);
+    // Center hot key while video is not running: centre on the last raw pose at once, clear
+    // the smoothing memory and every output sample, publish once, then centre on the next
+    // nine frames.
+    void CentreWhileStopped();
+    // Start (0 -> 1) and resume (2 -> 1): the next processed frame passes unsmoothed.
+    void VideoStarted();
+    // The demonstration video starts or restarts at its end: nine centring frames.
+    void DemoStarted();
+
+    // The SmoothStable and SmoothRaw hot keys: toggle the mode from the profile's multiplier.
+    bool ToggleSmoothStable();
+    bool ToggleSmoothRaw();
+    // tbSmoothStable (1..50) and tbSmoothRaw (1..98).
+    void SetSmoothStableMultiplier(std::int32_t position);
+    void SetSmoothRawMultiplier(std::int32_t position);
+    // tbAverage: profile Average and the window of the four point filters.
+    void SetAverage(std::int32_t position);
+    // tbDynamicDeadzone: profile Dynamic and the dynamic scale.
+    void SetDynamic(std::int32_t position);
+    // After a profile has been loaded: both smoothing modes off, zoom multiplier 1, no
+    // centring, the point filter window and the dynamic scale from the profile. (The owner
+    // reloads the six curves.)
+    void ApplyProfileSmoothing();
+
+    // The sample count the automatic rule gives for a webcam frame rate.
+    static std::int32_t AutoSampleCount(std::int32_t webcamFps);
+    // udInterpWebcamFPS: the rate, then the automatic rule.
+    void SetInterpWebcamFPS(std::int32_t fps);
+    // cbAutoInterp: the option; when on, the sample count follows the rate.
+    void SetAutoInterp(bool on);
+    // The automatic rule alone (also applied when the start button is pressed).
+    void ApplyAutoSampleCount();
+    // udNumExtraInterpSamples (0..3): sampleCount := position + 1.
+    void SetExtraInterpSamples(std::int32_t position);
+
+    // sbTrack1P .. sbTrack4P: the method, its model, cleared image points (1P: centre 0).
+    // Throws CoplanarModelError for an impossible four-point model (the method has changed).
+    void SelectTrackingMethod(std::uint8_t method);
+
+    // The sample count a run uses for a configured value: within 1..4.
+    static std::int32_t ClampSampleCount(std::int32_t configured);
+    // The webcam rate the sample schedule uses: a rate below 1 is taken as 30 frames/s.
+    static std::int32_t ScheduleFps(std::int32_t configured);
+
+    // --- State (names of the design). "frame": written by the frame routine, read by the
+    // status refresh; "UI": written by handlers, read by the frame routine; "capture": the
+    // frame routine's own.
+    platform::Relaxed<std::int32_t> pointCount{0};                        // frame
+    std::array<std::array<platform::Relaxed<float>, 2>, 4> imagePoints{}; // frame (UI clears)
+    std::array<Point2D32f, 4> previousImagePoints{};                      // capture
+    std::array<TAverage, 4> pointFilters{};                               // capture (UI: window)
+    PoseResult poseResult{};                                              // capture
+    std::array<platform::Relaxed<float>, kAxisCount> rawPose{};           // frame
+    std::array<platform::Relaxed<float>, kAxisCount> axisValue{};         // frame
+    TSmoothingState smoothing;               // smoothedPrevious, smoothingWeight, modes
+    platform::Relaxed<std::int32_t> centringCountdown{0}; // both
+    platform::Relaxed<bool> centreOnce{false};            // both
+    platform::Relaxed<std::int32_t> framesPerSecond{30};  // frame
+    platform::Relaxed<std::int32_t> jitterPerSecond{0};   // frame
+
+private:
+    void CountFrame();
+    void ComputePose(std::uint8_t method, int width, int height);
+    void Centre();
+    void ApplyCurves();
+    void FinishCentring();
+    void WriteSamples(ReferenceClock* clock);
+
+    TConfig& config_;
+    TProfile& profile_;
+    TPoseObject& pose_;
+    Curves curves_;
+    OutputSamples& samples_;
+    platform::Event& updateOutput_;
+    platform::Event& updateComplete_;
+    FrameHost& host_;
+
+    // Frame-rate and jitter counters (capture).
+    std::int32_t framesInWindow_ = 0;
+    bool windowOpened_ = false; // the first frame opens the first window
+    std::uint32_t windowDeadline_ = 0;
+    std::uint32_t lastTick_ = 0;
+    std::int32_t jitterCounter_ = 0;
+    std::int64_t previousFrameTime_ = 0;
+    std::int64_t frameTime_ = 0;
+    std::int64_t frameInterval_ = 0;
+    std::array<std::uint32_t, kMaxSamples + 1> adviseCookies_{};
+    // The conditioned image points and the working axis values (capture).
+    std::array<Point2D32f, 4> points_{};
+    std::array<float, kAxisCount> work_{};
+};
