@@ -49,11 +49,34 @@ public:
     std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view section);
 
     // An existing key is replaced in its place, a new key goes at the end of its section, a
-    // new section at the end of the file. Throw IniWriteError when the file cannot be written.
+    // new section at the end of the file. Throw IniWriteError when the file cannot be written,
+    // and for a name or value that would not read back as written (a line break in it; "=",
+    // or a leading ";" or "[", in a key; "]" in a section). A write that changes nothing
+    // leaves the file untouched. The file keeps its line ends, byte-order mark, permission
+    // bits and every other line; a new file uses LF. A symbolic link stays a link.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
     void WriteBool(std::string_view section, std::string_view key, bool value); // "1" / "0"
     void EraseSection(std::string_view section);
+
+    // Groups writes into one replacement of the file: while a Batch is alive, writes change
+    // the in-memory file only (reads see them), and the file is replaced once, atomically, by
+    // commit(), or by the destructor when commit() was not reached (a write threw: what was
+    // written before it still reaches the file). A nested Batch joins the outer one. A failed
+    // commit throws IniWriteError, leaves the file as it was and drops the batch's changes.
+    // Saving a whole record this way costs one file replacement instead of one per key.
+    class Batch {
+    public:
+        explicit Batch(IniFile& file);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        void commit();
+
+    private:
+        IniFile& file_;
+        bool done_ = false;
+    };
 
 private:
     struct Impl;

@@ -1,1 +1,300 @@
-// (in progress)
+#include "settings/Parameters.h"
+
+#include "settings/IniFile.h"
+#include "settings/Rounding.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr std::array<std::string_view, kBinaryOptionCount> kBinaryOptionNames{
+    "LaunchatStartup", "StartMinimized",  "ConfirmClose",
+    "AutoMinimize",    "AutoLoadProfile", "AutoSaveProfile"};
+constexpr std::array<bool, kBinaryOptionCount> kBinaryOptionDefaults{false, false, true,
+                                                                     true,  true,  false};
+
+constexpr std::array<std::string_view, kHeadAidCount> kHeadAidNames{
+    "WhiteSky", "Sphere", "Axes", "Labels", "Tracking", "LimitBox", "LimitBoxAbs", "LimitRotation"};
+
+constexpr std::array<std::string_view, kOffset3PtsCount> kOffset3PtsNames{"YX", "XX", "XY", "XZ"};
+constexpr std::array<std::int32_t, kOffset3PtsCount> kOffset3PtsDefaults{100, 53, 58, 190};
+
+constexpr std::string_view kClipSection = "Threepoint_clip_dimensions";
+constexpr std::string_view kCapSection = "Threepoint_cap_dimensions";
+constexpr std::string_view kFourSection = "Fourpoint_dimensions";
+
+// Stored centre offsets are the offset times this, rounded.
+constexpr double kCenterScale = 10000.0;
+
+// A dimension as stored: made positive (in 64 bits, so the lowest int32 has a magnitude).
+float readDimension(IniFile& file, std::string_view section, std::string_view key,
+                    std::int32_t defaultValue) {
+    return static_cast<float>(std::llabs(file.ReadInteger(section, key, defaultValue)));
+}
+
+void replaceZero(float& value, float replacement) {
+    if (value == 0.0f) {
+        value = replacement;
+    }
+}
+
+void writeDimension(IniFile& file, std::string_view section, std::string_view key, float value) {
+    file.WriteInteger(section, key, roundHalfEven(std::fabs(static_cast<double>(value))));
+}
+
+std::string axisKey(int axis, std::string_view suffix) {
+    std::string key{kAxisNames[axis]};
+    key += suffix;
+    return key;
+}
+
+std::string curveSection(int axis) {
+    return axisKey(axis, "Cfg");
+}
+
+std::string pointKey(char coordinate, int k) {
+    std::string key(1, coordinate);
+    key += static_cast<char>('0' + k);
+    return key;
+}
+
+// Shortcut texts: an empty text or "None" means no key, held in the record as "".
+constexpr std::string_view kNoKey = "None";
+
+std::string readShortcut(IniFile& file, std::string_view section, std::string_view key) {
+    std::string text = file.ReadString(section, key, kNoKey);
+    if (text.size() == kNoKey.size()) {
+        bool none = true;
+        for (std::size_t i = 0; i < text.size() && none; ++i) {
+            const char c = text[i];
+            none = (c | 0x20) == (kNoKey[i] | 0x20);
+        }
+        if (none) {
+            text.clear();
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+void TConfig::LoadSettings(IniFile& file) {
+    constexpr std::string_view d = "Defaults";
+    Tracking_Method = static_cast<std::uint8_t>(file.ReadInteger(d, "Tracking_Method", 0));
+    Threshold = file.ReadInteger(d, "Threshold", 100);
+    Profile = file.ReadString(d, "Profile", "Default.kvx");
+    LeftClipMount = file.ReadInteger(d, "LeftClipMount", 0);
+    NumberInterpolationSamples = file.ReadInteger(d, "NumberInterpolationSamples", 2);
+    AutoNumberInterpolationSamples = file.ReadBool(d, "AutoNumberInterpolationSamples", true);
+    AutoCentering = file.ReadBool(d, "AutoCentering", false);
+    AutoCenteringSpeed = file.ReadInteger(d, "AutoCenteringSpeed", 25);
+    InterpWebcamFPS = file.ReadInteger(d, "InterpWebcamFPS", 30);
+
+    for (int i = 0; i < kBinaryOptionCount; ++i) {
+        BinaryOptions_[i] =
+            file.ReadBool("BinaryOptions", kBinaryOptionNames[i], kBinaryOptionDefaults[i]);
+    }
+    for (int i = 0; i < kHeadAidCount; ++i) {
+        HeadAids_[i] = file.ReadInteger("HeadAids", kHeadAidNames[i], 1) > 0;
+    }
+
+    ThreePointClip.assign(2, Point2D32f{});
+    ThreePointClip[0].x = readDimension(file, kClipSection, "x1", 60);
+    ThreePointClip[0].y = readDimension(file, kClipSection, "y1", 60);
+    ThreePointClip[1].x = readDimension(file, kClipSection, "x2", 80);
+    ThreePointClip[1].y = readDimension(file, kClipSection, "y2", 80);
+    ThreePointCap.assign(1, Point3D32f{});
+    ThreePointCap[0].x = readDimension(file, kCapSection, "x", 70);
+    ThreePointCap[0].y = readDimension(file, kCapSection, "y", 80);
+    ThreePointCap[0].z = readDimension(file, kCapSection, "z", 100);
+    FourPoint.assign(4, Point3D32f{});
+    FourPoint[1].x = readDimension(file, kFourSection, "x1", 70);
+    FourPoint[1].y = readDimension(file, kFourSection, "y1", 80);
+    FourPoint[1].z = readDimension(file, kFourSection, "z1", 100);
+    FourPoint[2].y = readDimension(file, kFourSection, "y2", 20);
+    FourPoint[2].z = readDimension(file, kFourSection, "z2", 40);
+    // A stored 0 is replaced by a usable dimension (not always the read default).
+    replaceZero(ThreePointClip[0].x, 30);
+    replaceZero(ThreePointClip[0].y, 30);
+    replaceZero(ThreePointClip[1].x, 50);
+    replaceZero(ThreePointClip[1].y, 50);
+    replaceZero(ThreePointCap[0].x, 30);
+    replaceZero(ThreePointCap[0].y, 30);
+    replaceZero(ThreePointCap[0].z, 50);
+    replaceZero(FourPoint[1].x, 70);
+    replaceZero(FourPoint[1].y, 80);
+    replaceZero(FourPoint[1].z, 100);
+    replaceZero(FourPoint[2].y, 20);
+    replaceZero(FourPoint[2].z, 40);
+
+    for (int axis = 0; axis < kAxisCount; ++axis) {
+        Center_[axis] =
+            static_cast<float>(file.ReadInteger("Center", kAxisNames[axis], 0) / kCenterScale);
+    }
+    for (int i = 0; i < kOffset3PtsCount; ++i) {
+        Offset3Pts_[i] =
+            file.ReadInteger("Offset3Pts", kOffset3PtsNames[i], kOffset3PtsDefaults[i]);
+    }
+    for (int axis = 0; axis < kAxisCount; ++axis) {
+        Inverted_[axis] = file.ReadBool("Inverted", kAxisNames[axis], false);
+        Sensitivity_[axis] = file.ReadInteger("Sensitivity", kAxisNames[axis], 100);
+        Deadzone_[axis] = file.ReadInteger("Deadzone", kAxisNames[axis], 100);
+    }
+    Zooming = file.ReadInteger("Deadzone", "Zooming", 1);
+}
+
+void TConfig::SaveSettings(IniFile& file) const {
+    IniFile::Batch batch(file); // one replacement of the file for the whole record
+    constexpr std::string_view d = "Defaults";
+    file.WriteInteger(d, "Tracking_Method", Tracking_Method);
+    file.WriteInteger(d, "Threshold", Threshold);
+    file.WriteString(d, "Profile", Profile);
+    file.WriteInteger(d, "LeftClipMount", LeftClipMount);
+    file.WriteInteger(d, "NumberInterpolationSamples", NumberInterpolationSamples);
+    file.WriteBool(d, "AutoNumberInterpolationSamples", AutoNumberInterpolationSamples);
+    file.WriteBool(d, "AutoCentering", AutoCentering);
+    file.WriteInteger(d, "AutoCenteringSpeed", AutoCenteringSpeed);
+    file.WriteInteger(d, "InterpWebcamFPS", InterpWebcamFPS);
+
+    for (int i = 0; i < kBinaryOptionCount; ++i) {
+        file.WriteBool("BinaryOptions", kBinaryOptionNames[i], BinaryOptions_[i]);
+    }
+    for (int i = 0; i < kHeadAidCount; ++i) {
+        file.WriteInteger("HeadAids", kHeadAidNames[i], HeadAids_[i] ? 1 : 0);
+    }
+
+    // Arrays shorter than their model (never loaded) save their missing points as 0.
+    const auto clip = [this](std::size_t i) {
+        return i < ThreePointClip.size() ? ThreePointClip[i] : Point2D32f{};
+    };
+    const auto cap = ThreePointCap.empty() ? Point3D32f{} : ThreePointCap[0];
+    const auto four = [this](std::size_t i) {
+        return i < FourPoint.size() ? FourPoint[i] : Point3D32f{};
+    };
+    writeDimension(file, kClipSection, "x1", clip(0).x);
+    writeDimension(file, kClipSection, "y1", clip(0).y);
+    writeDimension(file, kClipSection, "x2", clip(1).x);
+    writeDimension(file, kClipSection, "y2", clip(1).y);
+    writeDimension(file, kCapSection, "x", cap.x);
+    writeDimension(file, kCapSection, "y", cap.y);
+    writeDimension(file, kCapSection, "z", cap.z);
+    writeDimension(file, kFourSection, "x1", four(1).x);
+    writeDimension(file, kFourSection, "y1", four(1).y);
+    writeDimension(file, kFourSection, "z1", four(1).z);
+    writeDimension(file, kFourSection, "y2", four(2).y);
+    writeDimension(file, kFourSection, "z2", four(2).z);
+
+    for (int axis = 0; axis < kAxisCount; ++axis) {
+        file.WriteInteger("Center", kAxisNames[axis],
+                          roundHalfEven(static_cast<double>(Center_[axis]) * kCenterScale));
+    }
+    for (int i = 0; i < kOffset3PtsCount; ++i) {
+        file.WriteInteger("Offset3Pts", kOffset3PtsNames[i], Offset3Pts_[i]);
+    }
+    for (int axis = 0; axis < kAxisCount; ++axis) {
+        file.WriteBool("Inverted", kAxisNames[axis], Inverted_[axis]);
+        file.WriteInteger("Sensitivity", kAxisNames[axis], Sensitivity_[axis]);
+        file.WriteInteger("Deadzone", kAxisNames[axis], Deadzone_[axis]);
+    }
+    file.WriteInteger("Deadzone", "Zooming", Zooming);
+    batch.commit();
+}
+
+void TProfile::LoadProfile(IniFile& file) {
+    Average = file.ReadInteger("Defaults", "Average", 1);
+    for (int axis = 0; axis < kAxisCount; ++axis) {
+        const std::string section = curveSection(axis);
+        for (int k = 0; k < 4; ++k) {
+            curvePoints_[axis][k].y = file.ReadInteger(section, pointKey('Y', k), 0);
+            curvePoints_[axis][k].x = file.ReadInteger(section, pointKey('X', k), 0);
+        }
+        Sensitivity_[axis] = file.ReadInteger("Sensitivity", kAxisNames[axis], 100);
+        Deadzone_[axis] = file.ReadInteger("Deadzone", kAxisNames[axis], 100);
+        Inverted_[axis] = file.ReadBool("Inverted", kAxisNames[axis], false);
+        AxisEnabled_[axis] = file.ReadBool("AxisEnabled", kAxisNames[axis], true);
+    }
+    Zooming = file.ReadInteger("Deadzone", "Zooming", 1);
+    for (int c = 0; c < kMouseChannelCount; ++c) {
+        mouseSources_[c] =
+            static_cast<std::uint8_t>(file.ReadInteger("Output", kMouseChannelNames[c], 0));
+        mouseSourceEnabled_[c] =
+            file.ReadBool("Output", std::string(kMouseChannelNames[c]) + "Enabled", false);
+    }
+    // Written "MouseAutoPan"; names match without regard to case, so this is the same key.
+    MouseAutoPan = file.ReadBool("Output", "MouseAutopan", false);
+    MouseAbsolute = file.ReadBool("Output", "MouseAbsolute", false);
+    MouseWheelScale = file.ReadInteger("Output", "MouseWheelScale", 50);
+    PPJoyControllerNumber = file.ReadInteger("Output", "PPJoyControllerNumber", 1);
+    for (int i = 0; i < kOutputCount; ++i) {
+        outputs_[i] = file.ReadBool("Output", kOutputNames[i], i == OutputSwitch::TIR);
+    }
+    SmoothStableMultiplier = file.ReadInteger("Deadzone", "SmoothStableMultiplier", 25);
+    SmoothRawMultiplier = file.ReadInteger("Deadzone", "SmoothRawMultiplier", 25);
+    Dynamic = file.ReadInteger("Deadzone", "Dynamic", 15);
+    Point = file.ReadInteger("Deadzone", "Point", 10);
+    MiddleMouse = file.ReadBool("Mapping", "MiddleMouse", false);
+    for (int i = 0; i < kHotkeyCount; ++i) {
+        const std::string name{kHotkeyNames[i]};
+        hotkeys_[i] = readShortcut(file, "Mapping", name);
+        hotkeyBeeps_[i] = file.ReadBool("Mapping", name + "Beep", true);
+        hotkeyHolds_[i] = file.ReadBool("Mapping", name + "Hold", i == Hotkey::Centre);
+    }
+    for (int axis = 0; axis < kAxisCount; ++axis) {
+        outputKeyThresholds_[axis] = file.ReadInteger("OutputKeys", axisKey(axis, "Threshold"), 50);
+        outputKeyAutoPress_[axis] = file.ReadBool("OutputKeys", axisKey(axis, "AutoPress"), true);
+        outputKeys_[axis][KeyDirection::Pos] =
+            readShortcut(file, "OutputKeys", axisKey(axis, "Pos"));
+        outputKeys_[axis][KeyDirection::Neg] =
+            readShortcut(file, "OutputKeys", axisKey(axis, "Neg"));
+    }
+}
+
+void TProfile::SaveProfile(IniFile& file) const {
+    IniFile::Batch batch(file); // one replacement of the file for the whole record
+    file.WriteInteger("Defaults", "Average", Average);
+    for (int axis = 0; axis < kAxisCount; ++axis) {
+        file.WriteInteger("Sensitivity", kAxisNames[axis], Sensitivity_[axis]);
+        file.WriteInteger("Deadzone", kAxisNames[axis], Deadzone_[axis]);
+        file.WriteBool("Inverted", kAxisNames[axis], Inverted_[axis]);
+        file.WriteBool("AxisEnabled", kAxisNames[axis], AxisEnabled_[axis]);
+    }
+    for (int axis = 0; axis < kAxisCount; ++axis) {
+        const std::string section = curveSection(axis);
+        for (int k = 0; k < 4; ++k) {
+            file.WriteInteger(section, pointKey('X', k), curvePoints_[axis][k].x);
+            file.WriteInteger(section, pointKey('Y', k), curvePoints_[axis][k].y);
+        }
+    }
+    file.WriteInteger("Deadzone", "Zooming", Zooming);
+    for (int c = 0; c < kMouseChannelCount; ++c) {
+        file.WriteInteger("Output", kMouseChannelNames[c], mouseSources_[c]);
+        file.WriteBool("Output", std::string(kMouseChannelNames[c]) + "Enabled",
+                       mouseSourceEnabled_[c]);
+    }
+    file.WriteBool("Output", "MouseAutoPan", MouseAutoPan);
+    file.WriteBool("Output", "MouseAbsolute", MouseAbsolute);
+    file.WriteInteger("Output", "MouseWheelScale", MouseWheelScale);
+    file.WriteInteger("Output", "PPJoyControllerNumber", PPJoyControllerNumber);
+    for (int i = 0; i < kOutputCount; ++i) {
+        file.WriteBool("Output", kOutputNames[i], outputs_[i]);
+    }
+    file.WriteInteger("Deadzone", "SmoothStableMultiplier", SmoothStableMultiplier);
+    file.WriteInteger("Deadzone", "SmoothRawMultiplier", SmoothRawMultiplier);
+    file.WriteInteger("Deadzone", "Dynamic", Dynamic);
+    file.WriteInteger("Deadzone", "Point", Point);
+    file.WriteBool("Mapping", "MiddleMouse", MiddleMouse);
+    for (int i = 0; i < kHotkeyCount; ++i) {
+        const std::string name{kHotkeyNames[i]};
+        file.WriteString("Mapping", name, hotkeys_[i]);
+        file.WriteBool("Mapping", name + "Beep", hotkeyBeeps_[i]);
+        file.WriteBool("Mapping", name + "Hold", hotkeyHolds_[i]);
+    }
+    for (int axis = 0; axis < kAxisCount; ++axis) {
+        file.WriteInteger("OutputKeys", axisKey(axis, "Threshold"), outputKeyThresholds_[axis]);
+        file.WriteBool("OutputKeys", axisKey(axis, "AutoPress"), outputKeyAutoPress_[axis]);
+        file.WriteString("OutputKeys", axisKey(axis, "Pos"), outputKeys_[axis][KeyDirection::Pos]);
+        file.WriteString("OutputKeys", axisKey(axis, "Neg"), outputKeys_[axis][KeyDirection::Neg]);
+    }
+    batch.commit();
+}

@@ -43,7 +43,8 @@ public:
     explicit TConfig(IniFile& file) { LoadSettings(file); }
 
     void LoadSettings(IniFile& file);
-    // Throws IniWriteError ("Unable to write to %s") at the first refused write.
+    // Throws IniWriteError ("Unable to write to %s") at the first refused write. The keys
+    // go to the file in one replacement (an IniFile::Batch).
     void SaveSettings(IniFile& file) const;
 
     float GetCenter(int axis) const { return Center_[axis]; }
@@ -62,7 +63,8 @@ public:
     void SetBinaryOptions(int index, bool value) { BinaryOptions_[index] = value; }
 
     // Model dimensions (user-interface thread only): clip 2 points (x holds z), cap 1 point,
-    // four-point model 4 points of which point 1 (x, y, z) and point 2 (y, z) are stored.
+    // four-point model 4 points of which point 1 (x, y, z) and point 2 (y, z) are stored
+    // (FourPoint[1] = x1, y1, z1 and FourPoint[2] = 0, y2, z2; points 0 and 3 stay 0).
     TArrayOfPoint2D32f ThreePointClip;
     TArrayOfPoint3D32f ThreePointCap;
     TArrayOfPoint3D32f FourPoint;
@@ -134,7 +136,8 @@ public:
 
     // Every field from the file, each with its default; a missing file gives all defaults.
     void LoadProfile(IniFile& file);
-    // Throws IniWriteError ("Unable to write to %s") at the first refused write.
+    // Throws IniWriteError ("Unable to write to %s") at the first refused write. The keys
+    // go to the file in one replacement (an IniFile::Batch).
     void SaveProfile(IniFile& file) const;
 
     bool GetAxisEnabled(int axis) const { return AxisEnabled_[axis]; }
@@ -150,6 +153,8 @@ public:
     CurvePoints& CurvePointsOf(int axis) { return curvePoints_[axis]; }
     const CurvePoints& CurvePointsOf(int axis) const { return curvePoints_[axis]; }
 
+    // Shortcut texts (hotkeys and key output keys): no key is held as an empty text; the
+    // file's "None" (or an empty value) loads as empty, and an empty text saves as empty.
     const std::string& GetHotkey(int index) const { return hotkeys_[index]; }
     void SetHotkey(int index, std::string text) { hotkeys_[index] = std::move(text); }
     bool GetHotkeyBeep(int index) const { return hotkeyBeeps_[index]; }

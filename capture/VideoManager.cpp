@@ -1,0 +1,899 @@
+#include "capture/VideoManager.h"
+
+#include "capture/GstReferenceClock.h"
+#include "capture/cpuid.h"
+#include "capture/filter/KelvaneFilter.h"
+#include "settings/AppFolder.h"
+#include "settings/IniFile.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+
+namespace {
+
+constexpr const char* kSection = "Camera";
+constexpr const char* kFilterElement = "kelvanefilter";
+constexpr int kDemoWidth = 320;
+constexpr int kDemoHeight = 240;
+// How long Start waits for the graph to reach PLAYING (or fail) before leaving it to the bus.
+constexpr GstClockTime kStartWait = 3 * GST_SECOND;
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+template <typename T>
+struct GstUnref {
+    void operator()(T* object) const { gst_object_unref(object); }
+};
+
+std::string errorText(const GError* error) {
+    char code[32];
+    std::snprintf(code, sizeof code, " ($%X).", static_cast<unsigned>(error->code));
+    return std::string(error->message != nullptr ? error->message : "") + code;
+}
+
+// The devices of the "Video/Source" class, with the device node v4l2src opens and the
+// first size the device announces.
+std::vector<CameraDevice> monitorDevices() {
+    std::vector<CameraDevice> devices;
+    GstDeviceMonitor* monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    if (!gst_device_monitor_start(monitor)) {
+        gst_object_unref(monitor);
+        return devices;
+    }
+    GList* list = gst_device_monitor_get_devices(monitor);
+    for (GList* item = list; item != nullptr; item = item->next) {
+        GstDevice* device = GST_DEVICE(item->data);
+        CameraDevice camera;
+        gchar* name = gst_device_get_display_name(device);
+        camera.name = name != nullptr ? name : "";
+        g_free(name);
+        if (GstStructure* props = gst_device_get_properties(device)) {
+            for (const char* key : {"device.path", "api.v4l2.path"}) {
+                if (const gchar* path = gst_structure_get_string(props, key)) {
+                    camera.path = path;
+                    break;
+                }
+            }
+            gst_structure_free(props);
+        }
+        if (GstCaps* caps = gst_device_get_caps(device)) {
+            if (gst_caps_get_size(caps) > 0) {
+                const GstStructure* s = gst_caps_get_structure(caps, 0);
+                gst_structure_get_int(s, "width", &camera.width);
+                gst_structure_get_int(s, "height", &camera.height);
+            }
+            gst_caps_unref(caps);
+        }
+        devices.push_back(std::move(camera));
+    }
+    g_list_free_full(list, gst_object_unref);
+    gst_device_monitor_stop(monitor);
+    gst_object_unref(monitor);
+    return devices;
+}
+
+GstElement* makeV4l2Source(const CameraDevice& camera) {
+    GstElement* source = gst_element_factory_make("v4l2src", nullptr);
+    if (source != nullptr && !camera.path.empty()) {
+        g_object_set(source, "device", camera.path.c_str(), nullptr);
+    }
+    return source;
+}
+
+} // namespace
+
+// Access to the manager for the filter's C callback.
+struct FilterAccess {
+    static void frame(void* context, KelvaneFilterFrame* frame) {
+        static_cast<TVideoManager*>(context)->deliverFrame(frame);
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// Media subtypes
+
+namespace MediaSubtype {
+
+std::string FromText(std::string_view text) {
+    std::string_view body = text;
+    if (body.size() == 38 && body.front() == '{' && body.back() == '}') {
+        body = body.substr(1, 36);
+    }
+    if (body.size() != 36) {
+        return std::string(RGB24);
+    }
+    std::string canonical = "{";
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : std::isxdigit(static_cast<unsigned char>(c)) == 0) {
+            return std::string(RGB24);
+        }
+        canonical += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return canonical + "}";
+}
+
+std::string CapsFor(std::string_view subtype) {
+    const std::string canonical = FromText(subtype);
+    if (canonical == RGB24) {
+        return "video/x-raw,format=BGR";
+    }
+    if (canonical == RGB32) {
+        return "video/x-raw,format=BGRx";
+    }
+    if (canonical == MJPG) {
+        return "image/jpeg";
+    }
+    // FOURCC subtypes: the code in the first field, the fixed base in the rest.
+    constexpr std::string_view fourccBase = "-0000-0010-8000-00AA00389B71}";
+    if (canonical.substr(9) == fourccBase) {
+        const auto fourcc = static_cast<guint32>(std::stoul(canonical.substr(1, 8), nullptr, 16));
+        const GstVideoFormat format = gst_video_format_from_fourcc(fourcc);
+        if (format != GST_VIDEO_FORMAT_UNKNOWN) {
+            return std::string("video/x-raw,format=") + gst_video_format_to_string(format);
+        }
+    }
+    return "video/x-raw,format=BGR";
+}
+
+} // namespace MediaSubtype
+
+std::int32_t RoundedFrameRate(std::int32_t numerator, std::int32_t denominator) {
+    if (denominator <= 0 || numerator <= 0) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(std::lround(static_cast<double>(numerator) / denominator));
+}
+
+// ---------------------------------------------------------------------------------------
+// One running graph: the pipeline, its bus, and the elements the manager talks to.
+
+struct TVideoManager::Graph {
+    explicit Graph(const char* name, bool isDemo)
+        : pipeline(gst_pipeline_new(name)), demo(isDemo) {
+        gst_object_ref_sink(pipeline);
+        bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+    }
+    ~Graph() {
+        // NULL stops the streaming threads; no frame arrives after it returns.
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(bus);
+        gst_object_unref(pipeline);
+    }
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+
+    void add(GstElement* element) { gst_bin_add(GST_BIN(pipeline), element); }
+
+    GstElement* pipeline;
+    GstBus* bus;
+    bool demo;
+    GstElement* source = nullptr; // owned by the pipeline
+    GstElement* filter = nullptr;
+    GstElement* sink = nullptr;
+};
+
+namespace {
+
+// decodebin's video pad goes straight to the filter when the filter takes its format, else
+// through a videoconvert made for it. Runs on decodebin's streaming thread during preroll.
+void onDemoPadAdded(GstElement* /*decodebin*/, GstPad* pad, gpointer data) {
+    auto* graph = static_cast<GstBin*>(data);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (caps == nullptr) {
+        caps = gst_pad_query_caps(pad, nullptr);
+    }
+    const bool video = gst_caps_get_size(caps) > 0 &&
+                       g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)),
+                                        "video/");
+    GstElement* filter = gst_bin_get_by_name(graph, "Seuillage");
+    GstPad* filterSink = filter != nullptr ? gst_element_get_static_pad(filter, "sink") : nullptr;
+    if (video && filterSink != nullptr && !gst_pad_is_linked(filterSink)) {
+        GstCaps* accepted = gst_pad_query_caps(filterSink, nullptr);
+        const bool direct = gst_caps_can_intersect(caps, accepted);
+        gst_caps_unref(accepted);
+        if (direct) {
+            gst_pad_link(pad, filterSink);
+        } else {
+            GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+            if (convert != nullptr) {
+                gst_bin_add(graph, convert);
+                gst_element_link(convert, filter);
+                gst_element_sync_state_with_parent(convert);
+                GstPad* convertSink = gst_element_get_static_pad(convert, "sink");
+                gst_pad_link(pad, convertSink);
+                gst_object_unref(convertSink);
+            }
+        }
+    }
+    if (filterSink != nullptr) {
+        gst_object_unref(filterSink);
+    }
+    if (filter != nullptr) {
+        gst_object_unref(filter);
+    }
+    gst_caps_unref(caps);
+}
+
+GstFlowReturn onNewSample(GstAppSink* /*sink*/, gpointer data) {
+    auto* notify = static_cast<std::function<void()>*>(data);
+    if (*notify) {
+        (*notify)();
+    }
+    return GST_FLOW_OK;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+
+TVideoManager::TVideoManager(VideoView& view, VideoHost& host, VideoManagerOptions options)
+    : view_(view), host_(host), options_(std::move(options)) {
+    if (!gst_is_initialized()) {
+        gst_init(nullptr, nullptr);
+    }
+    if (options_.applicationFolder.empty()) {
+        options_.applicationFolder = executableFolder();
+    }
+    if (!options_.enumerateDevices) {
+        options_.enumerateDevices = monitorDevices;
+    }
+    if (!options_.makeCameraSource) {
+        options_.makeCameraSource = makeV4l2Source;
+    }
+    cameras_ = options_.enumerateDevices();
+    std::vector<std::string> items{kDemoName};
+    for (const auto& camera : cameras_) {
+        items.push_back(camera.name);
+    }
+    view_.SetSourceItems(items);
+}
+
+TVideoManager::~TVideoManager() {
+    SetFrameCallback(nullptr, nullptr);
+    runState_ = Stopped;
+    graph_.reset();
+    std::lock_guard lock(frameMutex_);
+    clock_.reset();
+}
+
+void TVideoManager::SetFrameRoutine(FrameCallback routine, void* context) {
+    ownerRoutine_ = routine;
+    ownerContext_ = context;
+}
+
+void TVideoManager::SetFrameCallback(FrameCallback routine, void* context) {
+    std::lock_guard lock(frameMutex_);
+    frameRoutine_ = routine;
+    frameContext_ = context;
+}
+
+void TVideoManager::SetStateNotification(StateNotification notification) {
+    stateNotification_ = std::move(notification);
+}
+
+void TVideoManager::SetFrameReadyNotify(std::function<void()> notify) {
+    frameReadyNotify_ = std::move(notify);
+}
+
+// The filter's record becomes the frame routine's: the same point arrays, the GStreamer
+// clock replaced by its wrapper (made again only when the graph's clock changes, so a frame
+// allocates nothing), or null on the preroll frame, which comes before the graph has a clock.
+void TVideoManager::deliverFrame(void* record) {
+    auto* frame = static_cast<KelvaneFilterFrame*>(record);
+    static_assert(sizeof(KelvaneImagePoint) == sizeof(ImagePoint));
+    static_assert(offsetof(KelvaneImagePoint, x) == offsetof(ImagePoint, x));
+    static_assert(offsetof(KelvaneImagePoint, y) == offsetof(ImagePoint, y));
+    std::lock_guard lock(frameMutex_);
+    if (frameRoutine_ == nullptr) {
+        return;
+    }
+    ReferenceClock* clock = nullptr;
+    if (frame->clock != nullptr) {
+        if (!clock_ || clock_->gstClock() != frame->clock) {
+            clock_ = std::make_unique<GstReferenceClock>(frame->clock);
+        }
+        clock = clock_.get();
+    }
+    FramePoints points;
+    points.filterWord = frame->filterWord;
+    points.points = reinterpret_cast<ImagePoint**>(frame->points);
+    points.count = frame->count;
+    points.capacity = frame->capacity;
+    points.clock = clock;
+    frameRoutine_(frameContext_, &points);
+}
+
+// ---------------------------------------------------------------------------------------
+// Settings
+
+void TVideoManager::LoadSettings(IniFile& ini) {
+    fps_ = ini.ReadInteger(kSection, "Fps", 30);
+    subtype_ = MediaSubtype::FromText(ini.ReadString(kSection, "Compressor", ""));
+    const std::string name = ini.ReadString(kSection, "Name", kDemoName);
+    view_.SetVideoSize(ini.ReadInteger(kSection, "Width", kDemoWidth),
+                       ini.ReadInteger(kSection, "Height", kDemoHeight));
+    const std::string build = ini.ReadString(kSection, "KelvaneFilter", kBuildNames[BuildAuto]);
+    for (std::uint8_t b = BuildAuto; b <= BuildSSE2; ++b) {
+        if (equalsNoCase(build, kBuildNames[b])) {
+            build_ = static_cast<Build>(b);
+        }
+    }
+    SelectDevice(name);
+}
+
+void TVideoManager::SaveSettings(IniFile& ini) {
+    if (cameraName_.empty()) {
+        return;
+    }
+    cacheNegotiatedRate();
+    if (negotiatedFps_ > 0) {
+        fps_ = negotiatedFps_;
+    }
+    if (build_ == BuildAuto) {
+        build_ = HasSSE2() ? BuildSSE2 : BuildMMX; // the file never says "auto" after a save
+    }
+    ini.WriteInteger(kSection, "Fps", fps_);
+    ini.WriteInteger(kSection, "Width", view_.VideoWidth());
+    ini.WriteInteger(kSection, "Height", view_.VideoHeight());
+    ini.WriteString(kSection, "Name", cameraName_);
+    ini.WriteString(kSection, "Compressor", subtype_);
+    ini.WriteString(kSection, "KelvaneFilter", FilterBuildName());
+}
+
+std::string TVideoManager::FilterBuildName() const { return kBuildNames[build_]; }
+
+std::string TVideoManager::LoadedFilterBuildName() const {
+    std::string name;
+    GstElementFactory* factory = gst_element_factory_find(kFilterElement);
+    if (factory == nullptr) {
+        return name;
+    }
+    if (GstPlugin* plugin = gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(factory))) {
+        const gchar* file = gst_plugin_get_filename(plugin);
+        if (gst_plugin_is_loaded(plugin) && file != nullptr) {
+            for (Build b : {BuildMMX, BuildSSE2}) {
+                if (FilterPath(b) == file) {
+                    name = kBuildNames[b];
+                }
+            }
+        }
+        gst_object_unref(plugin);
+    }
+    gst_object_unref(factory);
+    return name;
+}
+
+bool TVideoManager::FilterSwitchPending() const {
+    const std::string loaded = LoadedFilterBuildName();
+    return !loaded.empty() && build_ != BuildAuto && loaded != FilterBuildName();
+}
+
+std::filesystem::path TVideoManager::FilterPath(Build build) const {
+    const std::string file = std::string("KelvaneFilter") + kBuildNames[build] + ".so";
+    return std::filesystem::absolute(options_.applicationFolder / file).lexically_normal();
+}
+
+std::filesystem::path TVideoManager::DemoFile() const {
+    std::error_code ec;
+    for (const auto& candidate : {std::filesystem::current_path(ec) / "demo.avi",
+                                  options_.applicationFolder / "demo.avi"}) {
+        if (std::filesystem::is_regular_file(candidate, ec)) {
+            return std::filesystem::absolute(candidate, ec);
+        }
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// Source selection
+
+void TVideoManager::SelectDevice(const std::string& name) {
+    cameraName_.clear();
+    view_.SetStartEnabled(false);
+    for (auto button : {CameraButton::Camera, CameraButton::Stream, CameraButton::ForceExposure}) {
+        view_.SetCameraButtonEnabled(button, false);
+    }
+    if (graph_ && !graph_->demo) {
+        graph_.reset();
+    }
+    if (name == kDemoName) {
+        view_.SetSourceIndex(0);
+    } else {
+        const auto it = std::find_if(cameras_.begin(), cameras_.end(),
+                                     [&](const CameraDevice& c) { return c.name == name; });
+        if (it == cameras_.end()) {
+            return; // the buttons stay disabled until the user picks a source
+        }
+        view_.SetSourceIndex(static_cast<int>(it - cameras_.begin()) + 1);
+    }
+    cameraName_ = name;
+    ApplyDevice();
+}
+
+// Makes the filter's element available: "registered" means the registry's kelvanefilter
+// comes from the wanted plugin file; otherwise that file is loaded into the process (it
+// stays loaded). Both files register the same element type, so once one is loaded the other
+// cannot be: a change of build is stored and saved, and takes effect at the next start of
+// the application (LoadedFilterBuildName tells which one runs meanwhile).
+void TVideoManager::registerFilter() {
+    if (build_ == BuildAuto) {
+        build_ = HasSSE2() ? BuildSSE2 : BuildMMX;
+    }
+    const std::filesystem::path wanted = FilterPath(build_);
+    std::string registered;
+    bool loaded = false;
+    if (GstElementFactory* factory = gst_element_factory_find(kFilterElement)) {
+        if (GstPlugin* plugin = gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(factory))) {
+            if (const gchar* file = gst_plugin_get_filename(plugin)) {
+                registered = file;
+            }
+            loaded = gst_plugin_is_loaded(plugin);
+            gst_object_unref(plugin);
+        }
+        gst_object_unref(factory);
+    }
+    std::error_code ec;
+    if (registered != wanted.string() && !(loaded && !registered.empty()) &&
+        std::filesystem::is_regular_file(wanted, ec)) {
+        GError* error = nullptr;
+        if (GstPlugin* plugin = gst_plugin_load_file(wanted.c_str(), &error)) {
+            gst_object_unref(plugin);
+        }
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+    }
+}
+
+GstElement* TVideoManager::makeFilter() {
+    GstElement* filter = gst_element_factory_make(kFilterElement, "Seuillage");
+    if (filter == nullptr) {
+        return nullptr;
+    }
+    if (!kelvane_filter_has_interface(filter)) {
+        gst_object_unref(gst_object_ref_sink(filter));
+        return nullptr;
+    }
+    // A new instance: it gets the callback at once; the routine behind it is the pair of
+    // SetFrameCallback at the time of each frame.
+    kelvane_filter_set_callback(filter, &FilterAccess::frame, this);
+    kelvane_filter_enable_callback(filter, 1);
+    return filter;
+}
+
+void TVideoManager::ApplyDevice() {
+    const int index = view_.SourceIndex();
+    if (index >= 1 && index <= static_cast<int>(cameras_.size())) {
+        if (graph_ && !graph_->demo) {
+            graph_.reset();
+        }
+        camera_ = cameras_[static_cast<std::size_t>(index - 1)];
+        cameraName_ = camera_.name;
+    }
+
+    registerFilter();
+    graphsActive_ = true;
+
+    if (GstElement* probe = makeFilter()) {
+        gst_object_unref(gst_object_ref_sink(probe));
+    } else {
+        graphsActive_ = false;
+        if (graph_ && !graph_->demo) {
+            graph_.reset();
+        }
+        SetFrameCallback(nullptr, nullptr);
+        ownerRoutine_ = nullptr;
+        ownerContext_ = nullptr;
+        stateNotification_ = nullptr;
+        throw FilterRegistrationError(
+            "Failed to register \"" + FilterPath(build_).string() +
+            "\"\n\nCheck that this file is in the application's folder and readable, and that "
+            "the GStreamer base and good plugins (gstreamer1.0-plugins-base, "
+            "gstreamer1.0-plugins-good) are installed.");
+    }
+
+    if (index == 0) {
+        demoMode_ = true;
+        view_.SetStartEnabled(true);
+        for (auto b : {CameraButton::Camera, CameraButton::Stream, CameraButton::ForceExposure}) {
+            view_.SetCameraButtonEnabled(b, false);
+        }
+        view_.SetMouseOutputAvailable(false);
+        view_.SetVideoSize(kDemoWidth, kDemoHeight);
+    } else if (index >= 1 && index <= static_cast<int>(cameras_.size()) &&
+               !camera_.name.empty()) {
+        view_.SetMouseOutputAvailable(true);
+        // Leaving the demo takes the camera's own size; camera to camera keeps the window's.
+        if (demoMode_ && camera_.width > 0 && camera_.height > 0) {
+            view_.SetVideoSize(camera_.width, camera_.height);
+        }
+        view_.SetStartEnabled(true);
+        for (auto b : {CameraButton::Camera, CameraButton::Stream, CameraButton::ForceExposure}) {
+            view_.SetCameraButtonEnabled(b, true);
+        }
+        demoMode_ = false;
+    } else {
+        view_.SetStartEnabled(false);
+        for (auto b : {CameraButton::Camera, CameraButton::Stream, CameraButton::ForceExposure}) {
+            view_.SetCameraButtonEnabled(b, false);
+        }
+        if (graph_ && !graph_->demo) {
+            graph_.reset();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Graphs
+
+void TVideoManager::buildDemoGraph(const std::filesystem::path& file) {
+    auto graph = std::make_unique<Graph>("GraphDemo", true);
+    GstElement* source = gst_element_factory_make("filesrc", nullptr);
+    GstElement* decode = gst_element_factory_make("decodebin", nullptr);
+    GstElement* filter = makeFilter();
+    GstElement* sink = gst_element_factory_make("appsink", "VideoWindow1");
+    if (source == nullptr || decode == nullptr || filter == nullptr || sink == nullptr) {
+        for (GstElement* e : {source, decode, filter, sink}) {
+            if (e != nullptr) {
+                gst_object_unref(gst_object_ref_sink(e));
+            }
+        }
+        throw VideoError("Cannot build the demo graph: GStreamer elements are missing.");
+    }
+    g_object_set(source, "location", file.c_str(), nullptr);
+    for (GstElement* e : {source, decode, filter, sink}) {
+        graph->add(e);
+    }
+    gst_element_link(source, decode);
+    gst_element_link(filter, sink);
+    // decodebin's pads appear during preroll: linked by hand (a parsed "decodebin !" link
+    // does not survive a restart of the graph).
+    g_signal_connect(decode, "pad-added", G_CALLBACK(onDemoPadAdded), graph->pipeline);
+    graph->source = source;
+    graph->filter = filter;
+    graph->sink = sink;
+    graph_ = std::move(graph);
+}
+
+void TVideoManager::buildCameraGraph() {
+    auto graph = std::make_unique<Graph>("Graph", false);
+    GstElement* source = options_.makeCameraSource(camera_);
+    GstElement* capsFilter = gst_element_factory_make("capsfilter", nullptr);
+    const std::string wantedCaps = MediaSubtype::CapsFor(subtype_);
+    const bool jpeg = wantedCaps.starts_with("image/jpeg");
+    GstElement* decode = jpeg ? gst_element_factory_make("jpegdec", nullptr) : nullptr;
+    // Passthrough (no copy) when the camera's format is one the filter takes.
+    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+    GstElement* filter = makeFilter();
+    GstElement* sink = gst_element_factory_make("appsink", "VideoWindow1");
+    if (source == nullptr || capsFilter == nullptr || (jpeg && decode == nullptr) ||
+        convert == nullptr || filter == nullptr || sink == nullptr) {
+        for (GstElement* e : {source, capsFilter, decode, convert, filter, sink}) {
+            if (e != nullptr) {
+                gst_object_unref(gst_object_ref_sink(e));
+            }
+        }
+        throw VideoError("Cannot build the camera graph: GStreamer elements are missing.");
+    }
+    // The stored size, rate and subtype first; a camera that refuses them keeps its own
+    // format of the same kind.
+    char format[64];
+    std::snprintf(format, sizeof format, ",width=%d,height=%d,framerate=%d/1", view_.VideoWidth(),
+                  view_.VideoHeight(), std::max(fps_, 1));
+    const std::string kind = jpeg ? "image/jpeg" : "video/x-raw";
+    GstCaps* caps = gst_caps_from_string((wantedCaps + format + ";" + kind).c_str());
+    g_object_set(capsFilter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+
+    std::vector<GstElement*> chain{source, capsFilter};
+    if (decode != nullptr) {
+        chain.push_back(decode);
+    }
+    chain.insert(chain.end(), {convert, filter, sink});
+    for (GstElement* e : chain) {
+        graph->add(e);
+    }
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        if (!gst_element_link(chain[i], chain[i + 1])) {
+            throw VideoError("Cannot link the camera graph.");
+        }
+    }
+    graph->source = source;
+    graph->filter = filter;
+    graph->sink = sink;
+    graph_ = std::move(graph);
+}
+
+void TVideoManager::playGraph() {
+    GstElement* sink = graph_->sink;
+    // Keeps only the newest frame for the video window; the end of the stream is posted at
+    // once, not after the window has taken the last frame.
+    g_object_set(sink, "max-buffers", 1, "drop", TRUE, "sync", TRUE, "emit-signals", FALSE,
+                 "wait-on-eos", FALSE, nullptr);
+    if (frameReadyNotify_) {
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = onNewSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &frameReadyNotify_, nullptr);
+    }
+    GstStateChangeReturn result = gst_element_set_state(graph_->pipeline, GST_STATE_PLAYING);
+    if (result == GST_STATE_CHANGE_ASYNC) {
+        result = gst_element_get_state(graph_->pipeline, nullptr, nullptr, kStartWait);
+    }
+    if (result == GST_STATE_CHANGE_FAILURE) {
+        GstMessage* error = gst_bus_pop_filtered(graph_->bus, GST_MESSAGE_ERROR);
+        raiseGraphError(error);
+    }
+}
+
+void TVideoManager::clearGraph() {
+    if (graph_ && !graph_->demo) {
+        cacheNegotiatedRate();
+    }
+    graph_.reset();
+}
+
+// The rate the camera delivers, from the caps of its source pad.
+void TVideoManager::cacheNegotiatedRate() {
+    if (!graph_ || graph_->demo || graph_->source == nullptr) {
+        return;
+    }
+    GstPad* pad = gst_element_get_static_pad(graph_->source, "src");
+    if (pad == nullptr) {
+        return;
+    }
+    if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+        gint num = 0;
+        gint den = 0;
+        if (gst_caps_get_size(caps) > 0 &&
+            gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &num, &den)) {
+            if (const std::int32_t rate = RoundedFrameRate(num, den); rate > 0) {
+                negotiatedFps_ = rate;
+            }
+        }
+        gst_caps_unref(caps);
+    }
+    gst_object_unref(pad);
+}
+
+void TVideoManager::raiseGraphError(GstMessage* error) {
+    std::string text = "The capture graph failed.";
+    if (error != nullptr) {
+        GError* gerror = nullptr;
+        gst_message_parse_error(error, &gerror, nullptr);
+        if (gerror != nullptr) {
+            text = errorText(gerror);
+            g_error_free(gerror);
+        }
+        gst_message_unref(error);
+    }
+    // The same as pressing the stop button, so that nothing is left half started.
+    SetFrameCallback(nullptr, nullptr);
+    runState_ = Stopped;
+    Stop();
+    view_.SetStartImage(StartImage::Start);
+    host_.ShowTracking(false);
+    throw VideoError(text);
+}
+
+bool TVideoManager::sendThreshold() {
+    if (!graph_ || graph_->filter == nullptr || !kelvane_filter_has_interface(graph_->filter)) {
+        return false;
+    }
+    kelvane_filter_set_threshold(graph_->filter, threshold_);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Start, stop, threshold
+
+void TVideoManager::Start() {
+    runState_ = Running;
+    view_.SetStartCaption("Stop");
+    view_.SetCameraButtonEnabled(CameraButton::Stream, false);
+    view_.SetSourceEnabled(false);
+
+    if (demoMode_) {
+        graph_.reset();
+        const std::filesystem::path file = DemoFile();
+        if (file.empty()) {
+            StartClick(); // running: this stops again
+            throw VideoError("Missing demo.avi file");
+        }
+        try {
+            buildDemoGraph(file);
+        } catch (const VideoError&) {
+            StartClick();
+            throw;
+        }
+        playGraph();
+        host_.SelectThreePointClip();
+    } else {
+        clearGraph();
+        try {
+            buildCameraGraph();
+        } catch (const VideoError&) {
+            graph_.reset();
+            StartClick();
+            throw;
+        }
+        playGraph();
+    }
+
+    const bool thresholdSent = sendThreshold();
+    if (stateNotification_) {
+        stateNotification_(*this, true);
+    }
+    if (!thresholdSent) {
+        throw VideoError("Failed to set IID_ISeuil."); // capture goes on
+    }
+}
+
+void TVideoManager::Stop() {
+    view_.SetStartCaption("Start");
+    view_.SetSourceEnabled(true);
+    if (!demoMode_) {
+        view_.SetCameraButtonEnabled(CameraButton::Stream, true);
+    }
+    clearGraph();
+    runState_ = Stopped;
+    view_.RepaintVideo();
+    if (stateNotification_) {
+        stateNotification_(*this, false);
+    }
+}
+
+void TVideoManager::SetThreshold(std::uint8_t threshold) {
+    threshold_ = threshold;
+    if (graphsActive_ && graph_) {
+        if (!sendThreshold()) {
+            throw VideoError("Failed to set IID_ISeuil.");
+        }
+    }
+}
+
+void TVideoManager::SetStreamFormat(std::string_view subtype, int width, int height) {
+    subtype_ = MediaSubtype::FromText(subtype);
+    view_.SetVideoSize(width, height);
+}
+
+// ---------------------------------------------------------------------------------------
+// Handlers
+
+void TVideoManager::StartClick() {
+    host_.PrepareStart();
+    SetFrameCallback(ownerRoutine_, ownerContext_);
+    switch (RunState()) {
+    case Stopped:
+        Start();
+        host_.SetSkipSmoothingOnce();
+        if (demoMode_) {
+            host_.SetCentringCountdown(10);
+        }
+        view_.SetStartImage(StartImage::Stop);
+        host_.ShowTracking(true);
+        host_.ApplyExposureForcing();
+        break;
+    case Running:
+        // Once SetFrameCallback returns, a frame in progress has finished and no further
+        // frame reaches the routine, so the graph can stop at once.
+        SetFrameCallback(nullptr, nullptr);
+        runState_ = Stopped;
+        Stop();
+        view_.SetStartImage(StartImage::Start);
+        host_.ShowTracking(false);
+        break;
+    case Paused:
+        runState_ = Running;
+        if (graph_) {
+            gst_element_set_state(graph_->pipeline, GST_STATE_PLAYING);
+        }
+        host_.SetSkipSmoothingOnce();
+        host_.ShowTracking(true);
+        view_.SetStartImage(StartImage::Stop);
+        view_.SetStartCaption("Stop");
+        if (stateNotification_) {
+            stateNotification_(*this, true);
+        }
+        for (int i = 0; i < 4; ++i) {
+            host_.ApplyExposureForcing();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TVideoManager::PauseHotkey() {
+    if (RunState() != Running) {
+        StartClick();
+        return;
+    }
+    runState_ = Paused;
+    if (graph_) {
+        gst_element_set_state(graph_->pipeline, GST_STATE_PAUSED);
+    }
+    view_.SetStartCaption("Resume");
+    view_.SetStartImage(StartImage::Start);
+    host_.ShowTracking(false);
+    if (stateNotification_) {
+        stateNotification_(*this, false);
+    }
+}
+
+void TVideoManager::DevicesChange() {
+    SetFrameCallback(ownerRoutine_, ownerContext_);
+    ApplyDevice();
+}
+
+void TVideoManager::ShowCameraPage() {
+    if (!cameraName_.empty() && !demoMode_) {
+        view_.ShowCameraPage(camera_);
+    }
+}
+
+void TVideoManager::ShowStreamPage() {
+    if (!cameraName_.empty() && !demoMode_) {
+        view_.ShowStreamPage(camera_);
+    }
+}
+
+GstSamplePtr TVideoManager::LatestFrame() {
+    if (!graph_ || graph_->sink == nullptr) {
+        return nullptr;
+    }
+    return GstSamplePtr(gst_app_sink_try_pull_sample(GST_APP_SINK(graph_->sink), 0));
+}
+
+// Bus messages are handled here, on the UI thread, never in a sync handler: the loop's
+// flushing seek must not run on the streaming thread that posted the EOS (a flush waits for
+// that very thread's stream lock).
+void TVideoManager::PollBus(unsigned timeoutMs) {
+    if (!graph_) {
+        return;
+    }
+    GstMessage* message = gst_bus_timed_pop(graph_->bus, timeoutMs * GST_MSECOND);
+    while (message != nullptr) {
+        switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_EOS:
+            if (graph_->demo) {
+                // The demo loops: back to the start, centring on the first frames again.
+                host_.SetCentringCountdown(10);
+                gst_element_seek_simple(graph_->pipeline, GST_FORMAT_TIME,
+                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH |
+                                                                  GST_SEEK_FLAG_KEY_UNIT),
+                                        0);
+            }
+            break;
+        case GST_MESSAGE_ERROR:
+            raiseGraphError(message); // takes the message
+        case GST_MESSAGE_STATE_CHANGED:
+            if (GST_MESSAGE_SRC(message) == GST_OBJECT(graph_->pipeline) && !graph_->demo) {
+                GstState oldState;
+                GstState newState;
+                gst_message_parse_state_changed(message, &oldState, &newState, nullptr);
+                if (newState == GST_STATE_PAUSED && oldState != GST_STATE_PAUSED) {
+                    host_.ApplyExposureForcing();
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        gst_message_unref(message);
+        message = graph_ ? gst_bus_pop(graph_->bus) : nullptr;
+    }
+}

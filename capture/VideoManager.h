@@ -1,0 +1,232 @@
+#pragma once
+
+// The video side of the application: the source list, the demo and camera graphs on
+// GStreamer, the point-detection filter's plugin file, the capture format, and the start,
+// pause and stop of capture. All methods run on the user-interface thread; the filter calls
+// the frame routine on its streaming thread.
+
+#include "capture/FramePoints.h"
+#include "capture/VideoView.h"
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class IniFile;
+class GstReferenceClock;
+
+// A failure of the capture layer that the user must see; the caller shows the text.
+class VideoError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The filter's plugin file could not be loaded: the application cannot work and ends.
+class FilterRegistrationError : public VideoError {
+public:
+    using VideoError::VideoError;
+};
+
+// A camera found by the device monitor.
+struct CameraDevice {
+    std::string name; // friendly name, shown in the source combo
+    std::string path; // device node for v4l2src, e.g. /dev/video0
+    int width = 0;    // the camera's own current size, 0 when unknown
+    int height = 0;
+};
+
+// What the owner of the frame routine (the main window) does when capture changes.
+class VideoHost {
+public:
+    virtual ~VideoHost() = default;
+    // The frame routine's `centringCountdown` (10 at a demo start and at each loop).
+    virtual void SetCentringCountdown(std::int32_t frames) = 0;
+    // The frame routine's `skipSmoothingOnce` (start and resume).
+    virtual void SetSkipSmoothingOnce() = 0;
+    // The demo shows a three-point clip: press the tracking-model button `sbTrack3PClip`.
+    virtual void SelectThreePointClip() = 0;
+    // Force the camera's exposure again (the exposure window's Apply).
+    virtual void ApplyExposureForcing() = 0;
+    // Before a start or resume: derive `sampleCount` again when it follows the camera rate.
+    virtual void PrepareStart() {}
+    // Show or hide the head display; hiding also hides the point-count warning and resets
+    // the jitter and rate labels.
+    virtual void ShowTracking(bool /*shown*/) {}
+};
+
+// Media subtypes of the "Compressor" key, as GUID text in braces, upper case.
+namespace MediaSubtype {
+inline constexpr std::string_view RGB24 = "{E436EB7D-524F-11CE-9F53-0020AF0BA770}";
+inline constexpr std::string_view RGB32 = "{E436EB7E-524F-11CE-9F53-0020AF0BA770}";
+inline constexpr std::string_view YUY2 = "{32595559-0000-0010-8000-00AA00389B71}";
+inline constexpr std::string_view MJPG = "{47504A4D-0000-0010-8000-00AA00389B71}";
+inline constexpr std::string_view I420 = "{30323449-0000-0010-8000-00AA00389B71}";
+inline constexpr std::string_view NV12 = "{3231564E-0000-0010-8000-00AA00389B71}";
+
+// The subtype for a "Compressor" value: well-formed GUID text (braces optional, any case)
+// gives it in canonical form; empty or malformed text gives RGB24.
+std::string FromText(std::string_view text);
+// The caps asked of the camera for a subtype, without size and rate: "video/x-raw,
+// format=BGR" for RGB24 (the bottom-up B, G, R byte order of the Windows type maps to BGR),
+// "image/jpeg" for MJPG, a raw format by its FOURCC for the FOURCC subtypes GStreamer
+// knows; RGB24's caps for anything else.
+std::string CapsFor(std::string_view subtype);
+} // namespace MediaSubtype
+
+// Frames per second from a negotiated rate, rounded to the nearest integer; 0 for 0/x.
+std::int32_t RoundedFrameRate(std::int32_t numerator, std::int32_t denominator);
+
+// A frame kept for the video window: only the newest is kept ("latest wins").
+struct GstSampleDeleter {
+    void operator()(GstSample* sample) const { gst_sample_unref(sample); }
+};
+using GstSamplePtr = std::unique_ptr<GstSample, GstSampleDeleter>;
+
+struct VideoManagerOptions {
+    // The application's folder: the filter's plugin files, and "demo.avi" after the
+    // current folder.
+    std::filesystem::path applicationFolder;
+    // The camera list, taken once at creation. Default: GstDeviceMonitor, "Video/Source".
+    std::function<std::vector<CameraDevice>()> enumerateDevices;
+    // The camera's source element (floating reference). Default: v4l2src device=<path>.
+    // Tests put videotestsrc in its place.
+    std::function<GstElement*(const CameraDevice&)> makeCameraSource;
+};
+
+class TVideoManager {
+public:
+    static constexpr const char* kDemoName = "Demo Video";
+    static constexpr const char* kBuildNames[3] = {"auto", "MMX", "SSE2"};
+    enum Build : std::uint8_t { BuildAuto = 0, BuildMMX = 1, BuildSSE2 = 2 };
+    enum : std::uint8_t { Stopped = 0, Running = 1, Paused = 2 };
+
+    using StateNotification = std::function<void(TVideoManager&, bool started)>;
+
+    // Initialises GStreamer when needed and fills the source combo: "Demo Video", then each
+    // camera (item i + 1 is camera i).
+    TVideoManager(VideoView& view, VideoHost& host, VideoManagerOptions options = {});
+    // Stops and clears both graphs.
+    ~TVideoManager();
+    TVideoManager(const TVideoManager&) = delete;
+    TVideoManager& operator=(const TVideoManager&) = delete;
+
+    // The cameras found at creation (without "Demo Video").
+    const std::vector<CameraDevice>& Cameras() const { return cameras_; }
+
+    // The owner's frame routine: handed to the filter by the handlers below (and emptied
+    // while stopped) through SetFrameCallback.
+    void SetFrameRoutine(FrameCallback routine, void* context);
+    // The pair the filter's frames go to; nullptr: frames are dropped. Takes effect at once;
+    // when it returns, a frame that was being delivered to the previous pair has finished.
+    void SetFrameCallback(FrameCallback routine, void* context);
+    void SetStateNotification(StateNotification notification);
+
+    void LoadSettings(IniFile& ini);
+    void SaveSettings(IniFile& ini);
+
+    void SelectDevice(const std::string& name);
+    void ApplyDevice();
+    void Start();
+    void Stop();
+    void SetThreshold(std::uint8_t threshold);
+    // What a stream-format page chose: the subtype (GUID text) and the capture size.
+    void SetStreamFormat(std::string_view subtype, int width, int height);
+
+    // The build that is wanted: "auto" before the first ApplyDevice, then "MMX" or "SSE2".
+    std::string FilterBuildName() const;
+    // The build whose plugin file this process has loaded ("" when none). Only one plugin
+    // file can be loaded per process (both register the element "kelvanefilter"); after a
+    // switch of build it differs from FilterBuildName until the application is restarted.
+    std::string LoadedFilterBuildName() const;
+    bool FilterSwitchPending() const;
+
+    std::uint8_t RunState() const { return runState_.load(std::memory_order_relaxed); }
+    bool DemoMode() const { return demoMode_.load(std::memory_order_relaxed); }
+    const std::string& CameraName() const { return cameraName_; }
+    std::int32_t FramesPerSecond() const { return fps_; }
+    const std::string& Subtype() const { return subtype_; }
+    std::uint8_t Threshold() const { return threshold_; }
+
+    // Main-window handlers.
+    void StartClick();     // butStartClick
+    void PauseHotkey();    // the pause hotkey
+    void DevicesChange();  // combDevicesChange
+    void ShowCameraPage(); // butCamera
+    void ShowStreamPage(); // butStream
+
+    // Handles the messages of the running graph (GraphDSEvent): the end of the demo loops
+    // it (seek to 0, centring countdown), a pause of the camera graph forces the exposure,
+    // an error stops capture and is raised as VideoError. Waits up to timeoutMs for the
+    // first message. The owner calls it periodically (a timer of the UI thread).
+    void PollBus(unsigned timeoutMs = 0);
+
+    // The newest frame that reached the video sink since the last call, or null.
+    GstSamplePtr LatestFrame();
+    // Called on the streaming thread when a new frame is kept; it should only wake the UI
+    // (post a queued repaint). Set before Start.
+    void SetFrameReadyNotify(std::function<void()> notify);
+
+    // The demo file that Start would play: "demo.avi" in the current folder, else in the
+    // application's folder; empty when neither exists.
+    std::filesystem::path DemoFile() const;
+    // The plugin file of a build in the application's folder.
+    std::filesystem::path FilterPath(Build build) const;
+
+private:
+    struct Graph;
+
+    friend struct FilterAccess;
+    void deliverFrame(void* record); // a KelvaneFilterFrame, on the streaming thread
+
+    void registerFilter();
+    GstElement* makeFilter();
+    void buildDemoGraph(const std::filesystem::path& file);
+    void buildCameraGraph();
+    void playGraph();
+    void clearGraph();
+    void cacheNegotiatedRate();
+    bool sendThreshold();
+    [[noreturn]] void raiseGraphError(GstMessage* error);
+
+    VideoView& view_;
+    VideoHost& host_;
+    VideoManagerOptions options_;
+    std::vector<CameraDevice> cameras_;
+    CameraDevice camera_; // the camera of the camera graph
+
+    std::string cameraName_;
+    std::int32_t fps_ = 30;
+    std::string subtype_{MediaSubtype::RGB24};
+    std::uint8_t threshold_ = 100;
+    Build build_ = BuildAuto;
+    Build loadedBuild_ = BuildAuto; // BuildAuto: no plugin file loaded by this manager
+    bool graphsActive_ = false;
+    std::int32_t negotiatedFps_ = 0; // the camera graph's last negotiated rate, 0: none
+
+    // Written by the UI thread, read by the streaming thread (frame routine) and the UI.
+    std::atomic<std::uint8_t> runState_{Stopped};
+    std::atomic<bool> demoMode_{false};
+
+    FrameCallback ownerRoutine_ = nullptr;
+    void* ownerContext_ = nullptr;
+    StateNotification stateNotification_;
+
+    // --- Guarded by frameMutex_: the pair frames go to and the clock wrapper, used by the
+    // streaming thread for each frame and by the UI thread to change the pair.
+    std::mutex frameMutex_;
+    FrameCallback frameRoutine_ = nullptr;
+    void* frameContext_ = nullptr;
+    std::unique_ptr<GstReferenceClock> clock_;
+
+    std::function<void()> frameReadyNotify_;
+    std::unique_ptr<Graph> graph_; // the running graph (demo or camera), null when cleared
+};

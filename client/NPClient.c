@@ -1,0 +1,169 @@
+/* NPClient.so: reads Kelvane's shared-memory block and announces a game's identity.
+ * Only libc and pthreads; nothing is kept between calls. */
+#define _GNU_SOURCE
+
+#include "client/NPClient.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+/* Layout of the mutex object, shared with Kelvane (see NPClient.h). */
+#define KV_MUTEX_OBJECT_SIZE 64
+#define KV_MUTEX_OFFSET 8
+#define KV_MUTEX_READY 2u
+/* Long enough for Kelvane's few stores, short enough not to hold up a game's frame. */
+#define KV_READ_WAIT_MS 15
+
+_Static_assert(KV_MUTEX_OFFSET + sizeof(pthread_mutex_t) <= KV_MUTEX_OBJECT_SIZE,
+               "the mutex fits its object");
+
+KV_API const char* KV_Provider(void) { return "Kelvane"; }
+
+/* "/name" from the environment variable, or from the default name. */
+static int objectName(const char* variable, const char* fallback, char* out, size_t size) {
+    const char* name = getenv(variable);
+    if (name == NULL || name[0] == '\0') {
+        name = fallback;
+    }
+    const int n = snprintf(out, size, "%s%s", name[0] == '/' ? "" : "/", name);
+    return n > 0 && (size_t)n < size;
+}
+
+/* Maps an existing object of at least `size` bytes; NULL with errno set otherwise. An object
+ * still smaller than that is being set up by its creator and counts as missing. */
+static void* mapExisting(const char* name, size_t size, int writable) {
+    const int fd = shm_open(name, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return NULL;
+    }
+    struct stat st;
+    void* p = MAP_FAILED;
+    if (fstat(fd, &st) == 0 && st.st_size >= (off_t)size) {
+        p = mmap(NULL, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+    } else {
+        errno = ENOENT;
+    }
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return p == MAP_FAILED ? NULL : p;
+}
+
+KV_API int KV_ReadBlock(unsigned char block[KV_BLOCK_SIZE]) {
+    if (block == NULL) {
+        return KV_ERROR;
+    }
+    char blockName[256];
+    char mutexName[256];
+    if (!objectName("KELVANE_SHM_NAME", "KelvaneSharedMem", blockName, sizeof blockName) ||
+        !objectName("KELVANE_MUTEX_NAME", "KelvaneMutex", mutexName, sizeof mutexName)) {
+        return KV_ERROR;
+    }
+    void* view = mapExisting(blockName, KV_BLOCK_SIZE, 0);
+    if (view == NULL) {
+        return errno == ENOENT ? KV_NO_BLOCK : KV_ERROR;
+    }
+    /* The block without its mutex: Kelvane is between creating the two. */
+    int result = KV_BUSY;
+    unsigned char* object = mapExisting(mutexName, KV_MUTEX_OBJECT_SIZE, 1);
+    if (object != NULL) {
+        atomic_uint* state = (atomic_uint*)(void*)object;
+        pthread_mutex_t* mutex = (pthread_mutex_t*)(void*)(object + KV_MUTEX_OFFSET);
+        if (atomic_load_explicit(state, memory_order_acquire) == KV_MUTEX_READY) {
+            struct timespec deadline;
+            clock_gettime(CLOCK_MONOTONIC, &deadline);
+            deadline.tv_nsec += KV_READ_WAIT_MS * 1000000L;
+            if (deadline.tv_nsec >= 1000000000L) {
+                deadline.tv_sec += 1;
+                deadline.tv_nsec -= 1000000000L;
+            }
+            const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+            if (rc == 0 || rc == EOWNERDEAD) {
+                if (rc == EOWNERDEAD) {
+                    /* The previous holder died; the block itself is whole or stale. */
+                    pthread_mutex_consistent(mutex);
+                }
+                memcpy(block, view, KV_BLOCK_SIZE);
+                pthread_mutex_unlock(mutex);
+                result = KV_OK;
+            }
+        }
+        munmap(object, KV_MUTEX_OBJECT_SIZE);
+    }
+    munmap(view, KV_BLOCK_SIZE);
+    return result;
+}
+
+static float floatAt(const unsigned char* block, size_t offset) {
+    float value;
+    memcpy(&value, block + offset, sizeof value);
+    return value;
+}
+
+KV_API int KV_ReadData(KV_Data* data) {
+    if (data == NULL) {
+        return KV_ERROR;
+    }
+    unsigned char block[KV_BLOCK_SIZE];
+    const int result = KV_ReadBlock(block);
+    if (result != KV_OK) {
+        return result;
+    }
+    uint16_t counter;
+    memcpy(&counter, block + 2, sizeof counter);
+    data->counter = counter;
+    data->roll = floatAt(block, 8);
+    data->pitch = floatAt(block, 12);
+    data->yaw = floatAt(block, 16);
+    data->x = floatAt(block, 20);
+    data->y = floatAt(block, 24);
+    data->z = floatAt(block, 28);
+    return KV_OK;
+}
+
+KV_API int KV_SendGameID(int32_t gameId) {
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    int n;
+    if (runtime != NULL && runtime[0] != '\0') {
+        n = snprintf(address.sun_path, sizeof address.sun_path, "%s/kelvane/KV_GameID",
+                     runtime);
+    } else {
+        n = snprintf(address.sun_path, sizeof address.sun_path, "/tmp/kelvane-%u/KV_GameID",
+                     (unsigned)getuid());
+    }
+    if (n <= 0 || (size_t)n >= sizeof address.sun_path) {
+        return KV_ERROR;
+    }
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return KV_ERROR;
+    }
+    const ssize_t sent = sendto(fd, &gameId, sizeof gameId, MSG_DONTWAIT | MSG_NOSIGNAL,
+                                (const struct sockaddr*)&address, sizeof address);
+    const int error = errno;
+    close(fd);
+    if (sent == (ssize_t)sizeof gameId) {
+        return KV_OK;
+    }
+    if (sent < 0 && (error == ENOENT || error == ECONNREFUSED || error == ENOTDIR)) {
+        return KV_NO_RECEIVER;
+    }
+    if (sent < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+        return KV_BUSY; /* Kelvane's queue is full */
+    }
+    return KV_ERROR;
+}

@@ -1,0 +1,59 @@
+#include "outputs/UpdateThread.h"
+
+#include "platform/Event.h"
+
+TUpdateThread::TUpdateThread(platform::Event& updateOutput, std::function<void()> pass)
+    : updateOutput_(updateOutput), pass_(std::move(pass)) {
+    thread_ = std::thread([this] { run(); });
+    // Nice values belong to a kernel thread id, which only the thread itself can tell.
+    pid_t threadId = 0;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return threadId_ != 0; });
+        threadId = threadId_;
+    }
+    priority_ = platform::raiseThreadPriority(thread_.native_handle(), threadId);
+}
+
+TUpdateThread::~TUpdateThread() { Terminate(); }
+
+void TUpdateThread::Resume() {
+    {
+        std::lock_guard lock(mutex_);
+        resumed_ = true;
+    }
+    changed_.notify_all();
+}
+
+void TUpdateThread::Terminate() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = true;
+    }
+    changed_.notify_all();
+    updateOutput_.set(); // cut the wait short
+    thread_.join();
+}
+
+void TUpdateThread::run() {
+    {
+        std::unique_lock lock(mutex_);
+        threadId_ = platform::currentThreadId();
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return resumed_ || stopRequested_; });
+    }
+    for (;;) {
+        // The result does not matter: a time-out runs a pass just as a signal does.
+        updateOutput_.wait(kUpdateOutputWaitMs);
+        {
+            std::lock_guard lock(mutex_);
+            if (stopRequested_) {
+                return;
+            }
+        }
+        pass_();
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// TUpdateThread, the output worker: one output pass per "UpdateOutput" signal, and one at
+// least every 100 ms when no signal comes, so outputs keep being refreshed without frames.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/Priority.h"
+
+namespace platform {
+class Event;
+}
+
+inline constexpr unsigned kUpdateOutputWaitMs = 100;
+
+class TUpdateThread {
+public:
+    // Starts the thread suspended at the highest priority allowed; no pass runs before
+    // Resume(). `pass` is the output pass (SendOutputs); it runs on this thread only.
+    TUpdateThread(platform::Event& updateOutput, std::function<void()> pass);
+    // Stops the thread (see Terminate).
+    ~TUpdateThread();
+    TUpdateThread(const TUpdateThread&) = delete;
+    TUpdateThread& operator=(const TUpdateThread&) = delete;
+
+    // Lets the suspended thread start its passes. Later calls do nothing.
+    void Resume();
+    // Asks the thread to stop and waits for it: a pass that is running is finished, no new
+    // one starts. Safe to call more than once and on a thread that was never resumed.
+    void Terminate();
+
+    platform::ThreadPriority priority() const { return priority_; }
+
+private:
+    void run();
+
+    platform::Event& updateOutput_;
+    std::function<void()> pass_;
+
+    std::mutex mutex_; // guards the three flags below
+    std::condition_variable changed_;
+    bool resumed_ = false;
+    bool stopRequested_ = false;
+    pid_t threadId_ = 0; // set by the thread as it starts
+
+    platform::ThreadPriority priority_ = platform::ThreadPriority::Unchanged;
+    std::thread thread_;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// A named block of memory shared between processes (POSIX shared memory, "/<name>").
+//
+// open() attaches to an existing object of that name, or creates it when there is none; a
+// created object gets mode 0600 whatever the umask, so only the same user can reach it. The
+// object is grown to the requested size when it is smaller (new bytes read as zero). The
+// mapping and the descriptor are released by close() or the destructor; the name itself
+// stays until unlink(), like a file.
+class SharedMemory {
+public:
+    enum class Access { ReadWrite, ReadOnly };
+
+    SharedMemory() = default;
+    ~SharedMemory() { close(); }
+    SharedMemory(SharedMemory&& other) noexcept;
+    SharedMemory& operator=(SharedMemory&& other) noexcept;
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+
+    // Opens or creates the object "name" (a leading '/' is added when missing) with at least
+    // `size` bytes and maps `size` bytes. Returns false, and leaves nothing open, on failure.
+    bool open(const std::string& name, std::size_t size);
+    // Attaches to an existing object only; fails when there is none or it is too small.
+    bool openExisting(const std::string& name, std::size_t size, Access access);
+    void close();
+
+    bool isOpen() const { return data_ != nullptr; }
+    // True when the last successful open() created the object rather than finding it.
+    bool created() const { return created_; }
+    void* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+    // Removes the name; processes that have it mapped keep their mapping.
+    static void unlink(const std::string& name);
+    // "/name" for "name"; names already starting with '/' are kept.
+    static std::string objectName(const std::string& name);
+
+private:
+    bool map(int fd, std::size_t size, Access access);
+
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    int fd_ = -1;
+    bool created_ = false;
+};
+
+} // namespace platform

@@ -1,0 +1,121 @@
+// The plugin files as the application uses them: loaded by path, then "kelvanefilter" made
+// from the registry. Both files can be loaded into one process (their types differ); the
+// element then comes from the file loaded last for the first time. GStreamer finds an already
+// loaded plugin by the file's base name, whatever its folder.
+
+#include "capture/filter/KelvaneFilter.h"
+#include "tests/capture/FilterGst.h"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using kelvane::test::CallbackRecorder;
+
+class GstEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { kelvane::test::initGstForTests(); }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
+
+std::string kernelOf(GstElement* element) {
+    gchar* kernel = nullptr;
+    g_object_get(element, "kernel", &kernel, nullptr);
+    std::string out = kernel != nullptr ? kernel : "";
+    g_free(kernel);
+    return out;
+}
+
+// The plugin that provides "kelvanefilter" now.
+std::string factoryPlugin() {
+    GstElementFactory* factory = gst_element_factory_find("kelvanefilter");
+    if (factory == nullptr) {
+        return "";
+    }
+    const gchar* name = gst_plugin_feature_get_plugin_name(GST_PLUGIN_FEATURE(factory));
+    std::string out = name != nullptr ? name : "";
+    gst_object_unref(factory);
+    return out;
+}
+
+void load(const char* path, const char* pluginName) {
+    GError* error = nullptr;
+    GstPlugin* plugin = gst_plugin_load_file(path, &error);
+    ASSERT_NE(plugin, nullptr) << (error != nullptr ? error->message : "");
+    EXPECT_STREQ(gst_plugin_get_name(plugin), pluginName);
+    EXPECT_STREQ(gst_plugin_get_filename(plugin), path);
+    gst_object_unref(plugin);
+}
+
+// Runs a short pipeline through "kelvanefilter": a callback per frame, and the kernel of the
+// build that provides the element.
+void run() {
+    GError* error = nullptr;
+    GstElement* pipeline =
+        gst_parse_launch("videotestsrc num-buffers=5 ! video/x-raw,format=GRAY8,width=64,"
+                         "height=48 ! kelvanefilter name=filter ! fakesink",
+                         &error);
+    ASSERT_EQ(error, nullptr) << error->message;
+    GstElement* filter = gst_bin_get_by_name(GST_BIN(pipeline), "filter");
+    ASSERT_TRUE(kelvane_filter_has_interface(filter));
+    CallbackRecorder recorder;
+    kelvane_filter_set_callback(filter, &CallbackRecorder::callback, &recorder);
+    kelvane_filter_enable_callback(filter, 1);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* msg = gst_bus_timed_pop_filtered(
+        bus, 20 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(GST_MESSAGE_TYPE(msg), GST_MESSAGE_EOS);
+    gst_message_unref(msg);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    EXPECT_EQ(recorder.take().size(), 5u);
+    if (factoryPlugin() == "KelvaneFilterMMX") {
+        EXPECT_EQ(kernelOf(filter), "scalar");
+    } else {
+        EXPECT_NE(kernelOf(filter), "scalar");
+    }
+    gst_object_unref(filter);
+    gst_object_unref(pipeline);
+}
+
+TEST(FilterPlugin, PortableBuildLoadsAndRuns) {
+    const bool first = factoryPlugin().empty();
+    load(KELVANE_TEST_PLUGIN_MMX, "KelvaneFilterMMX");
+    if (first) {
+        EXPECT_EQ(factoryPlugin(), "KelvaneFilterMMX");
+    }
+    run();
+}
+
+#ifdef KELVANE_TEST_PLUGIN_SSE2
+TEST(FilterPlugin, SimdBuildLoadsAndRuns) {
+    const bool first = factoryPlugin().empty();
+    load(KELVANE_TEST_PLUGIN_SSE2, "KelvaneFilterSSE2");
+    if (first) {
+        EXPECT_EQ(factoryPlugin(), "KelvaneFilterSSE2");
+    }
+    run();
+}
+
+TEST(FilterPlugin, BothBuildsLoadIntoOneProcess) {
+    load(KELVANE_TEST_PLUGIN_MMX, "KelvaneFilterMMX");
+    load(KELVANE_TEST_PLUGIN_SSE2, "KelvaneFilterSSE2");
+    run();
+    load(KELVANE_TEST_PLUGIN_MMX, "KelvaneFilterMMX"); // already loaded: the same plugin
+    run();
+}
+#endif
+
+TEST(FilterPlugin, MissingFileIsAnError) {
+    GError* error = nullptr;
+    EXPECT_EQ(gst_plugin_load_file("/nonexistent/KelvaneFilterNone.so", &error), nullptr);
+    EXPECT_NE(error, nullptr);
+    g_clear_error(&error);
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+#include "capture/GstReferenceClock.h"
+
+#include "GstTestSupport.h"
+#include "platform/Event.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+constexpr std::int64_t kMs = 10'000; // 100-ns units per millisecond
+
+// A live pipeline in PLAYING, for its clock.
+class GstReferenceClockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        initGstForTests();
+        GError* error = nullptr;
+        pipeline_ = gst_parse_launch("videotestsrc is-live=true ! fakesink", &error);
+        ASSERT_NE(pipeline_, nullptr);
+        ASSERT_NE(gst_element_set_state(pipeline_, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        gst_element_get_state(pipeline_, nullptr, nullptr, 5 * GST_SECOND);
+        GstClock* clock = gst_pipeline_get_clock(GST_PIPELINE(pipeline_));
+        ASSERT_NE(clock, nullptr);
+        clock_ = std::make_unique<GstReferenceClock>(clock);
+        gst_object_unref(clock);
+    }
+    void TearDown() override {
+        clock_.reset();
+        if (pipeline_ != nullptr) {
+            gst_element_set_state(pipeline_, GST_STATE_NULL);
+            gst_object_unref(pipeline_);
+        }
+    }
+
+    GstElement* pipeline_ = nullptr;
+    std::unique_ptr<GstReferenceClock> clock_;
+};
+
+TEST_F(GstReferenceClockTest, GetTimeIsThePipelineClockIn100nsUnits) {
+    const auto before = static_cast<std::int64_t>(gst_clock_get_time(clock_->gstClock()) / 100);
+    const std::int64_t t = clock_->GetTime();
+    const auto after = static_cast<std::int64_t>(gst_clock_get_time(clock_->gstClock()) / 100);
+    EXPECT_LE(before, t);
+    EXPECT_LE(t, after);
+}
+
+TEST_F(GstReferenceClockTest, AdviseSetsTheEventNotBeforeItsTime) {
+    platform::Event event;
+    std::uint32_t cookie = 0;
+    const std::int64_t base = clock_->GetTime();
+    ASSERT_TRUE(clock_->AdviseTime(base, 20 * kMs, event, cookie));
+    EXPECT_NE(cookie, 0u);
+    ASSERT_TRUE(event.wait(5000));
+    const std::int64_t firedBy = clock_->GetTime();
+    EXPECT_GE(firedBy, base + 20 * kMs);
+    EXPECT_LT(firedBy, base + 20 * kMs + 1000 * kMs); // generous: a loaded machine
+    EXPECT_EQ(clock_->pendingCount(), 0u);
+}
+
+TEST_F(GstReferenceClockTest, AdviseInThePastFiresAtOnce) {
+    platform::Event event;
+    std::uint32_t cookie = 0;
+    ASSERT_TRUE(clock_->AdviseTime(clock_->GetTime(), -50 * kMs, event, cookie));
+    EXPECT_TRUE(event.wait(5000));
+}
+
+TEST_F(GstReferenceClockTest, AdvisesFireInTimeOrderWithDistinctCookies) {
+    platform::Event first;
+    platform::Event second;
+    std::uint32_t c1 = 0;
+    std::uint32_t c2 = 0;
+    const std::int64_t base = clock_->GetTime();
+    ASSERT_TRUE(clock_->AdviseTime(base, 40 * kMs, second, c2));
+    ASSERT_TRUE(clock_->AdviseTime(base, 10 * kMs, first, c1));
+    EXPECT_NE(c1, c2);
+    ASSERT_TRUE(first.wait(5000));
+    ASSERT_TRUE(second.wait(5000));
+}
+
+TEST_F(GstReferenceClockTest, UnadviseCancelsAPendingAdvise) {
+    platform::Event cancelled;
+    platform::Event later;
+    std::uint32_t cancelledCookie = 0;
+    std::uint32_t laterCookie = 0;
+    const std::int64_t base = clock_->GetTime();
+    ASSERT_TRUE(clock_->AdviseTime(base, 30 * kMs, cancelled, cancelledCookie));
+    ASSERT_TRUE(clock_->AdviseTime(base, 60 * kMs, later, laterCookie));
+    clock_->Unadvise(cancelledCookie);
+    EXPECT_EQ(clock_->pendingCount(), 1u);
+    // The clock fires in time order: once the later advise has fired, the cancelled one
+    // would have fired before it.
+    ASSERT_TRUE(later.wait(5000));
+    EXPECT_FALSE(cancelled.wait(0));
+}
+
+TEST_F(GstReferenceClockTest, UnknownAndFiredCookiesAreIgnored) {
+    platform::Event event;
+    std::uint32_t cookie = 0;
+    ASSERT_TRUE(clock_->AdviseTime(clock_->GetTime(), 0, event, cookie));
+    ASSERT_TRUE(event.wait(5000));
+    clock_->Unadvise(cookie);
+    clock_->Unadvise(0);
+    clock_->Unadvise(cookie + 1000);
+    EXPECT_EQ(clock_->pendingCount(), 0u);
+}
+
+// The wrapper goes while advises are pending: they are cancelled, and a callback that races
+// with the destruction touches no freed memory (AddressSanitizer checks this).
+TEST_F(GstReferenceClockTest, DestroyingTheWrapperCancelsPendingAdvises) {
+    platform::Event soon;
+    platform::Event late;
+    platform::Event control;
+    std::uint32_t cookie = 0;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(clock_->AdviseTime(clock_->GetTime(), i * 100, soon, cookie));
+    }
+    ASSERT_TRUE(clock_->AdviseTime(clock_->GetTime(), 30 * kMs, late, cookie));
+    clock_.reset();
+
+    GstClock* clock = gst_pipeline_get_clock(GST_PIPELINE(pipeline_));
+    GstReferenceClock other(clock);
+    gst_object_unref(clock);
+    ASSERT_TRUE(other.AdviseTime(other.GetTime(), 60 * kMs, control, cookie));
+    ASSERT_TRUE(control.wait(5000));
+    EXPECT_FALSE(late.wait(0));
+}
+
+} // namespace

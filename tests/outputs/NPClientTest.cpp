@@ -1,0 +1,207 @@
+#include "client/NPClient.h"
+#include "outputs/SharedMem.h"
+#include "tests/outputs/SharedMemTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Points the client library at this test's own block and mutex.
+class NPClientTest : public ::testing::Test {
+protected:
+    NPClientTest() {
+        setenv("KELVANE_SHM_NAME", names.block.c_str(), 1);
+        setenv("KELVANE_MUTEX_NAME", ("/" + names.mutex).c_str(), 1); // a leading '/' is fine
+    }
+    ~NPClientTest() override {
+        unsetenv("KELVANE_SHM_NAME");
+        unsetenv("KELVANE_MUTEX_NAME");
+    }
+
+    shmtest::UniqueNames names;
+};
+
+TEST_F(NPClientTest, ProviderIsKelvane) { EXPECT_STREQ(KV_Provider(), "Kelvane"); }
+
+TEST_F(NPClientTest, ReportsNoBlockAndLeavesTheDataAlone) {
+    KV_Data data{};
+    data.counter = 7;
+    EXPECT_EQ(KV_ReadData(&data), KV_NO_BLOCK);
+    EXPECT_EQ(data.counter, 7);
+    unsigned char bytes[KV_BLOCK_SIZE];
+    EXPECT_EQ(KV_ReadBlock(bytes), KV_NO_BLOCK);
+    EXPECT_EQ(KV_ReadData(nullptr), KV_ERROR);
+    // Reading never creates the block.
+    platform::SharedMemory probe;
+    EXPECT_FALSE(probe.openExisting(names.block, 1, platform::SharedMemory::Access::ReadOnly));
+}
+
+TEST_F(NPClientTest, AnotherProcessReadsWhatKelvaneWrote) {
+    SharedMem shm(names.block, names.mutex);
+    shm.MapSharedMem();
+    shm.WriteSharedMem(0xBEEF, -1.0f, 2.0f, 0.5f, 3.0f, -6.0f, 2.5f);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        struct {
+            int result;
+            KV_Data data;
+            unsigned char block[KV_BLOCK_SIZE];
+        } reading{};
+        reading.result = KV_ReadData(&reading.data);
+        if (KV_ReadBlock(reading.block) != KV_OK) {
+            reading.result = -1;
+        }
+        [[maybe_unused]] auto w = write(out[1], &reading, sizeof reading);
+        _exit(0);
+    }
+    close(out[1]);
+    struct {
+        int result;
+        KV_Data data;
+        unsigned char block[KV_BLOCK_SIZE];
+    } reading{};
+    ASSERT_EQ(read(out[0], &reading, sizeof reading), static_cast<ssize_t>(sizeof reading));
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+
+    ASSERT_EQ(reading.result, KV_OK);
+    EXPECT_EQ(reading.data.counter, 0xBEEF);
+    EXPECT_EQ(reading.data.yaw, -1.0f);
+    EXPECT_EQ(reading.data.pitch, 2.0f);
+    EXPECT_EQ(reading.data.roll, 0.5f);
+    EXPECT_EQ(reading.data.x, 3.0f);
+    EXPECT_EQ(reading.data.y, -6.0f);
+    EXPECT_EQ(reading.data.z, 2.5f);
+    const auto bytes = shmtest::readBlock(names);
+    EXPECT_EQ(std::memcmp(reading.block, bytes.data(), KV_BLOCK_SIZE), 0);
+}
+
+TEST_F(NPClientTest, IsBusyWhileAnotherProcessHoldsTheMutexAndRecoversFromADeadHolder) {
+    SharedMem shm(names.block, names.mutex);
+    shm.MapSharedMem();
+    shm.WriteSharedMem(1, 0, 0, 0, 0, 0, 0);
+    shmtest::MutexHolder holder(names.mutex);
+    ASSERT_TRUE(holder.holding());
+    KV_Data data{};
+    EXPECT_EQ(KV_ReadData(&data), KV_BUSY);
+    holder.kill();
+    EXPECT_EQ(KV_ReadData(&data), KV_OK);
+    EXPECT_EQ(data.counter, 1);
+}
+
+TEST_F(NPClientTest, BlockWithoutItsMutexIsBusy) {
+    platform::SharedMemory block;
+    ASSERT_TRUE(block.open(names.block, KV_BLOCK_SIZE)); // the writer has not made the mutex yet
+    KV_Data data{};
+    EXPECT_EQ(KV_ReadData(&data), KV_BUSY);
+}
+
+// Announcing the game: a 4-byte datagram to $XDG_RUNTIME_DIR/kelvane/KV_GameID.
+class GameIdTest : public ::testing::Test {
+protected:
+    GameIdTest() {
+        char pattern[] = "/tmp/kvgameid-XXXXXX";
+        runtimeDir = mkdtemp(pattern);
+        const char* old = getenv("XDG_RUNTIME_DIR");
+        if (old != nullptr) {
+            savedRuntimeDir = old;
+            hadRuntimeDir = true;
+        }
+        setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+        mkdir((runtimeDir + "/kelvane").c_str(), 0700);
+        socketPath = runtimeDir + "/kelvane/KV_GameID";
+    }
+    ~GameIdTest() override {
+        if (receiver >= 0) {
+            close(receiver);
+        }
+        unlink(socketPath.c_str());
+        rmdir((runtimeDir + "/kelvane").c_str());
+        rmdir(runtimeDir.c_str());
+        if (hadRuntimeDir) {
+            setenv("XDG_RUNTIME_DIR", savedRuntimeDir.c_str(), 1);
+        } else {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+    void listen() {
+        receiver = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+
+    std::string runtimeDir;
+    std::string savedRuntimeDir;
+    bool hadRuntimeDir = false;
+    std::string socketPath;
+    int receiver = -1;
+};
+
+TEST_F(GameIdTest, SendsTheIdentityAsOneFourByteDatagram) {
+    listen();
+    for (std::int32_t id : {-42, 0, 2147483647}) {
+        ASSERT_EQ(KV_SendGameID(id), KV_OK);
+        std::array<unsigned char, 16> buffer{};
+        ASSERT_EQ(recv(receiver, buffer.data(), buffer.size(), 0), 4);
+        std::int32_t received;
+        std::memcpy(&received, buffer.data(), 4);
+        EXPECT_EQ(received, id);
+    }
+}
+
+TEST_F(GameIdTest, ReportsWhenNothingListens) {
+    EXPECT_EQ(KV_SendGameID(5), KV_NO_RECEIVER); // no socket file
+    listen();
+    close(receiver); // a socket file left behind by a dead Kelvane
+    receiver = -1;
+    EXPECT_EQ(KV_SendGameID(5), KV_NO_RECEIVER);
+}
+
+// kvread, the command-line reader, through the same client library.
+std::string runKvread(const std::string& arguments, int& status) {
+    const std::string command = std::string(KVREAD_PATH) + " " + arguments + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    std::array<char, 256> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
+        output += buffer.data();
+    }
+    status = pclose(pipe);
+    return output;
+}
+
+TEST_F(NPClientTest, KvreadPrintsOneJsonReadingOrFailsWithoutABlock) {
+    int status = 0;
+    std::string output = runKvread("--once", status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(output.find("does not exist"), std::string::npos) << output;
+
+    SharedMem shm(names.block, names.mutex);
+    shm.MapSharedMem();
+    shm.WriteSharedMem(321, -16383.0f, 8191.5f, 0.0f, 1.5f, -3.0f, 25.0f);
+    output = runKvread("--once --json", status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(output, "{\"yaw\":-180.000,\"pitch\":90.000,\"roll\":0.000,\"x\":1.500,"
+                      "\"y\":-3.000,\"z\":25.000,\"counter\":321}\n");
+
+    output = runKvread("--bogus", status);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+} // namespace

@@ -1,0 +1,600 @@
+#include "settings/Parameters.h"
+
+#include "settings/IniFile.h"
+#include "tests/settings/TempFolder.h"
+
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr std::string_view kGoldenDir = KELVANE_SETTINGS_GOLDEN_DIR;
+
+class ParametersTest : public ::testing::Test {
+protected:
+    std::filesystem::path file(const std::string& content) {
+        writeFile(path_, content);
+        return path_;
+    }
+    TConfig loadConfig(const std::string& content) {
+        IniFile ini(file(content));
+        TConfig c;
+        c.LoadSettings(ini);
+        return c;
+    }
+    TProfile loadProfile(const std::string& content) {
+        IniFile ini(file(content));
+        TProfile p;
+        p.LoadProfile(ini);
+        return p;
+    }
+
+    TempFolder folder_;
+    std::filesystem::path path_ = folder_ / "Kelvane.ini";
+};
+
+// Every field of a new installation.
+void expectDefaultConfig(const TConfig& c) {
+    EXPECT_EQ(c.Tracking_Method, 0);
+    EXPECT_EQ(c.Threshold, 100);
+    EXPECT_EQ(c.Profile, "Default.kvx");
+    EXPECT_EQ(c.LeftClipMount, 0);
+    EXPECT_EQ(c.NumberInterpolationSamples, 2);
+    EXPECT_TRUE(c.AutoNumberInterpolationSamples);
+    EXPECT_FALSE(c.AutoCentering);
+    EXPECT_EQ(c.AutoCenteringSpeed, 25);
+    EXPECT_EQ(c.InterpWebcamFPS, 30);
+    const std::array<bool, kBinaryOptionCount> options{false, false, true, true, true, false};
+    for (int i = 0; i < kBinaryOptionCount; ++i) {
+        EXPECT_EQ(c.GetBinaryOptions(i), options[i]) << "option " << i;
+    }
+    for (int i = 0; i < kHeadAidCount; ++i) {
+        EXPECT_TRUE(c.GetHeadAids(i)) << "aid " << i;
+    }
+    EXPECT_EQ(c.ThreePointClip, (TArrayOfPoint2D32f{{60, 60}, {80, 80}}));
+    EXPECT_EQ(c.ThreePointCap, (TArrayOfPoint3D32f{{70, 80, 100}}));
+    EXPECT_EQ(c.FourPoint, (TArrayOfPoint3D32f{{0, 0, 0}, {70, 80, 100}, {0, 20, 40}, {0, 0, 0}}));
+    const std::array<std::int32_t, kOffset3PtsCount> offsets{100, 53, 58, 190};
+    for (int i = 0; i < kOffset3PtsCount; ++i) {
+        EXPECT_EQ(c.GetOffset3Pts(i), offsets[i]);
+    }
+    for (int a = 0; a < kAxisCount; ++a) {
+        EXPECT_EQ(c.GetCenter(a), 0.0f);
+        EXPECT_FALSE(c.GetInverted(a));
+        EXPECT_EQ(c.GetSensitivity(a), 100);
+        EXPECT_EQ(c.GetDeadzone(a), 100);
+    }
+    EXPECT_EQ(c.Zooming, 1);
+}
+
+void expectSameConfig(const TConfig& a, const TConfig& b) {
+    EXPECT_EQ(a.Tracking_Method, b.Tracking_Method);
+    EXPECT_EQ(a.Threshold, b.Threshold);
+    EXPECT_EQ(a.Profile, b.Profile);
+    EXPECT_EQ(a.LeftClipMount, b.LeftClipMount);
+    EXPECT_EQ(a.NumberInterpolationSamples, b.NumberInterpolationSamples);
+    EXPECT_EQ(a.AutoNumberInterpolationSamples, b.AutoNumberInterpolationSamples);
+    EXPECT_EQ(a.AutoCentering, b.AutoCentering);
+    EXPECT_EQ(a.AutoCenteringSpeed, b.AutoCenteringSpeed);
+    EXPECT_EQ(a.InterpWebcamFPS, b.InterpWebcamFPS);
+    for (int i = 0; i < kBinaryOptionCount; ++i) {
+        EXPECT_EQ(a.GetBinaryOptions(i), b.GetBinaryOptions(i));
+    }
+    for (int i = 0; i < kHeadAidCount; ++i) {
+        EXPECT_EQ(a.GetHeadAids(i), b.GetHeadAids(i));
+    }
+    EXPECT_EQ(a.ThreePointClip, b.ThreePointClip);
+    EXPECT_EQ(a.ThreePointCap, b.ThreePointCap);
+    EXPECT_EQ(a.FourPoint, b.FourPoint);
+    for (int i = 0; i < kOffset3PtsCount; ++i) {
+        EXPECT_EQ(a.GetOffset3Pts(i), b.GetOffset3Pts(i));
+    }
+    for (int x = 0; x < kAxisCount; ++x) {
+        EXPECT_EQ(a.GetCenter(x), b.GetCenter(x));
+        EXPECT_EQ(a.GetInverted(x), b.GetInverted(x));
+        EXPECT_EQ(a.GetSensitivity(x), b.GetSensitivity(x));
+        EXPECT_EQ(a.GetDeadzone(x), b.GetDeadzone(x));
+    }
+    EXPECT_EQ(a.Zooming, b.Zooming);
+}
+
+void expectDefaultProfile(const TProfile& p) {
+    EXPECT_EQ(p.Average, 1);
+    for (int a = 0; a < kAxisCount; ++a) {
+        EXPECT_TRUE(p.GetAxisEnabled(a));
+        EXPECT_EQ(p.GetSensitivity(a), 100);
+        EXPECT_EQ(p.GetDeadzone(a), 100);
+        EXPECT_FALSE(p.GetInverted(a));
+        EXPECT_EQ(p.CurvePointsOf(a), CurvePoints{}); // flat
+        EXPECT_EQ(p.GetOutputKeyThreshold(a), 50);
+        EXPECT_TRUE(p.GetOutputKeyAutoPress(a));
+        EXPECT_EQ(p.GetOutputKey(a, KeyDirection::Pos), "");
+        EXPECT_EQ(p.GetOutputKey(a, KeyDirection::Neg), "");
+    }
+    EXPECT_EQ(p.Zooming, 1);
+    EXPECT_EQ(p.SmoothStableMultiplier, 25);
+    EXPECT_EQ(p.SmoothRawMultiplier, 25);
+    EXPECT_EQ(p.Dynamic, 15);
+    EXPECT_EQ(p.Point, 10);
+    EXPECT_EQ(p.MouseWheelScale, 50);
+    EXPECT_EQ(p.PPJoyControllerNumber, 1);
+    EXPECT_FALSE(p.MouseAutoPan);
+    EXPECT_FALSE(p.MouseAbsolute);
+    EXPECT_FALSE(p.MiddleMouse);
+    for (int i = 0; i < kOutputCount; ++i) {
+        EXPECT_EQ(p.GetOutput(i), i == OutputSwitch::TIR) << kOutputNames[i];
+    }
+    for (int c = 0; c < kMouseChannelCount; ++c) {
+        EXPECT_EQ(p.GetMouseSource(c), 0);
+        EXPECT_FALSE(p.GetMouseSourceEnabled(c));
+    }
+    for (int i = 0; i < kHotkeyCount; ++i) {
+        EXPECT_EQ(p.GetHotkey(i), "") << kHotkeyNames[i];
+        EXPECT_TRUE(p.GetHotkeyBeep(i));
+        EXPECT_EQ(p.GetHotkeyHold(i), i == Hotkey::Centre) << kHotkeyNames[i];
+    }
+}
+
+void expectSameProfile(const TProfile& a, const TProfile& b) {
+    EXPECT_EQ(a.Average, b.Average);
+    for (int x = 0; x < kAxisCount; ++x) {
+        EXPECT_EQ(a.GetAxisEnabled(x), b.GetAxisEnabled(x));
+        EXPECT_EQ(a.GetSensitivity(x), b.GetSensitivity(x));
+        EXPECT_EQ(a.GetDeadzone(x), b.GetDeadzone(x));
+        EXPECT_EQ(a.GetInverted(x), b.GetInverted(x));
+        EXPECT_EQ(a.CurvePointsOf(x), b.CurvePointsOf(x));
+        EXPECT_EQ(a.GetOutputKeyThreshold(x), b.GetOutputKeyThreshold(x));
+        EXPECT_EQ(a.GetOutputKeyAutoPress(x), b.GetOutputKeyAutoPress(x));
+        EXPECT_EQ(a.GetOutputKey(x, KeyDirection::Pos), b.GetOutputKey(x, KeyDirection::Pos));
+        EXPECT_EQ(a.GetOutputKey(x, KeyDirection::Neg), b.GetOutputKey(x, KeyDirection::Neg));
+    }
+    EXPECT_EQ(a.Zooming, b.Zooming);
+    EXPECT_EQ(a.SmoothStableMultiplier, b.SmoothStableMultiplier);
+    EXPECT_EQ(a.SmoothRawMultiplier, b.SmoothRawMultiplier);
+    EXPECT_EQ(a.Dynamic, b.Dynamic);
+    EXPECT_EQ(a.Point, b.Point);
+    EXPECT_EQ(a.MouseWheelScale, b.MouseWheelScale);
+    EXPECT_EQ(a.PPJoyControllerNumber, b.PPJoyControllerNumber);
+    EXPECT_EQ(a.MouseAutoPan, b.MouseAutoPan);
+    EXPECT_EQ(a.MouseAbsolute, b.MouseAbsolute);
+    EXPECT_EQ(a.MiddleMouse, b.MiddleMouse);
+    for (int i = 0; i < kOutputCount; ++i) {
+        EXPECT_EQ(a.GetOutput(i), b.GetOutput(i));
+    }
+    for (int c = 0; c < kMouseChannelCount; ++c) {
+        EXPECT_EQ(a.GetMouseSource(c), b.GetMouseSource(c));
+        EXPECT_EQ(a.GetMouseSourceEnabled(c), b.GetMouseSourceEnabled(c));
+    }
+    for (int i = 0; i < kHotkeyCount; ++i) {
+        EXPECT_EQ(a.GetHotkey(i), b.GetHotkey(i));
+        EXPECT_EQ(a.GetHotkeyBeep(i), b.GetHotkeyBeep(i));
+        EXPECT_EQ(a.GetHotkeyHold(i), b.GetHotkeyHold(i));
+    }
+}
+
+// A configuration that differs from the defaults in every field.
+TConfig unusualConfig() {
+    TConfig c;
+    c.Tracking_Method = 3;
+    c.Threshold = 201;
+    c.Profile = "/home/user/Kelvane/Profiles/Flight Sim.kvx";
+    c.LeftClipMount = 1;
+    c.NumberInterpolationSamples = 4;
+    c.AutoNumberInterpolationSamples = false;
+    c.AutoCentering = true;
+    c.AutoCenteringSpeed = 70;
+    c.InterpWebcamFPS = 120;
+    for (int i = 0; i < kBinaryOptionCount; ++i) {
+        c.SetBinaryOptions(i, i % 2 == 0);
+    }
+    for (int i = 0; i < kHeadAidCount; ++i) {
+        c.SetHeadAids(i, i % 3 == 0);
+    }
+    c.ThreePointClip = {{11, 12}, {13, 14}};
+    c.ThreePointCap = {{21, 22, 23}};
+    c.FourPoint = {{0, 0, 0}, {31, 32, 33}, {0, 34, 35}, {0, 0, 0}};
+    for (int i = 0; i < kOffset3PtsCount; ++i) {
+        c.SetOffset3Pts(i, -5 - i);
+    }
+    for (int a = 0; a < kAxisCount; ++a) {
+        c.SetCenter(a, static_cast<float>(a * 1234 - 3000) / 10000.0f);
+        c.SetInverted(a, a % 2 == 1);
+        c.SetSensitivity(a, 10 + a);
+        c.SetDeadzone(a, 150 + a);
+    }
+    c.Zooming = 180;
+    return c;
+}
+
+TProfile unusualProfile() {
+    TProfile p;
+    p.Average = 7;
+    for (int a = 0; a < kAxisCount; ++a) {
+        p.SetAxisEnabled(a, a % 2 == 0);
+        p.SetSensitivity(a, 20 + a);
+        p.SetDeadzone(a, 30 + a);
+        p.SetInverted(a, a % 3 == 0);
+        for (int k = 0; k < 4; ++k) {
+            p.CurvePointsOf(a)[k] = CurvePoint{a * 10 + k, 100 - a * 10 - k};
+        }
+        p.SetOutputKeyThreshold(a, 60 + a);
+        p.SetOutputKeyAutoPress(a, a % 2 == 1);
+        p.SetOutputKey(a, KeyDirection::Pos, a == 2 ? "" : "Shift+F" + std::to_string(a + 1));
+        p.SetOutputKey(a, KeyDirection::Neg, "Ctrl+Alt+" + std::string(1, char('A' + a)));
+    }
+    p.Zooming = 150;
+    p.SmoothStableMultiplier = 40;
+    p.SmoothRawMultiplier = 90;
+    p.Dynamic = 33;
+    p.Point = 44;
+    p.MouseWheelScale = 77;
+    p.PPJoyControllerNumber = 16;
+    p.MouseAutoPan = true;
+    p.MouseAbsolute = true;
+    p.MiddleMouse = true;
+    for (int i = 0; i < kOutputCount; ++i) {
+        p.SetOutput(i, i != OutputSwitch::TIR);
+    }
+    for (int c = 0; c < kMouseChannelCount; ++c) {
+        p.SetMouseSource(c, static_cast<std::uint8_t>(5 - c));
+        p.SetMouseSourceEnabled(c, c != 1);
+    }
+    for (int i = 0; i < kHotkeyCount; ++i) {
+        p.SetHotkey(i, i == 5 ? "" : "Ctrl+" + std::to_string(i));
+        p.SetHotkeyBeep(i, i % 2 == 1);
+        p.SetHotkeyHold(i, i != Hotkey::Centre);
+    }
+    return p;
+}
+
+TEST_F(ParametersTest, MissingAndEmptySettingsFilesGiveEveryDefault) {
+    {
+        IniFile ini(folder_ / "absent.ini");
+        expectDefaultConfig(TConfig(ini));
+    }
+    expectDefaultConfig(loadConfig(""));
+    expectDefaultConfig(loadConfig("; nothing but a comment\n[Camera]\nDevice=1\n"));
+}
+
+TEST_F(ParametersTest, MissingAndEmptyProfilesGiveEveryDefault) {
+    {
+        IniFile ini(folder_ / "absent.kvx");
+        TProfile p;
+        p.LoadProfile(ini);
+        expectDefaultProfile(p);
+    }
+    expectDefaultProfile(loadProfile(""));
+}
+
+struct DimensionCase {
+    const char* section;
+    const char* key;
+    const char* stored;
+    float expected;
+};
+
+float dimension(const TConfig& c, std::string_view section, std::string_view key) {
+    if (section == "Threepoint_clip_dimensions") {
+        const int p = key[1] - '1';
+        return key[0] == 'x' ? c.ThreePointClip[p].x : c.ThreePointClip[p].y;
+    }
+    if (section == "Threepoint_cap_dimensions") {
+        const Point3D32f& q = c.ThreePointCap[0];
+        return key == "x" ? q.x : key == "y" ? q.y : q.z;
+    }
+    const Point3D32f& q = c.FourPoint[key[1] - '0'];
+    return key[0] == 'x' ? q.x : key[0] == 'y' ? q.y : q.z;
+}
+
+TEST_F(ParametersTest, ModelDimensionsPositiveAndZeroReplaced) {
+    const DimensionCase cases[] = {
+        {"Threepoint_clip_dimensions", "x1", "0", 30},
+        {"Threepoint_clip_dimensions", "x1", "-45", 45},
+        {"Threepoint_clip_dimensions", "x1", "word", 60},
+        {"Threepoint_clip_dimensions", "x1", "", 60},
+        {"Threepoint_clip_dimensions", "y1", "0", 30},
+        {"Threepoint_clip_dimensions", "x2", "0", 50},
+        {"Threepoint_clip_dimensions", "y2", "0", 50},
+        {"Threepoint_clip_dimensions", "y2", "-2147483648", 2147483648.0f},
+        {"Threepoint_clip_dimensions", "y2", "99999999999", 80},
+        {"Threepoint_cap_dimensions", "x", "0", 30},
+        {"Threepoint_cap_dimensions", "y", "0", 30},
+        {"Threepoint_cap_dimensions", "z", "0", 50},
+        {"Threepoint_cap_dimensions", "z", "-$10", 16},
+        {"Fourpoint_dimensions", "x1", "0", 70},
+        {"Fourpoint_dimensions", "y1", "0", 80},
+        {"Fourpoint_dimensions", "z1", "0", 100},
+        {"Fourpoint_dimensions", "y2", "0", 20},
+        {"Fourpoint_dimensions", "z2", "0", 40},
+        {"Fourpoint_dimensions", "z2", "-3", 3},
+    };
+    for (const DimensionCase& c : cases) {
+        const TConfig config =
+            loadConfig(std::string("[") + c.section + "]\n" + c.key + "=" + c.stored + "\n");
+        EXPECT_EQ(dimension(config, c.section, c.key), c.expected)
+            << c.section << "/" << c.key << "=" << c.stored;
+    }
+}
+
+TEST_F(ParametersTest, CenterScaledByTenThousandTiesToEven) {
+    struct Case {
+        float center;
+        const char* stored;
+        float reloaded;
+    };
+    const Case cases[] = {
+        {0.123456f, "1235", 0.1235f},
+        {-0.123456f, "-1235", -0.1235f},
+        {0.03125f, "312", 0.0312f}, // 312.5 rounds to even
+        {0.09375f, "938", 0.0938f}, // 937.5 rounds to even
+        {0.0f, "0", 0.0f},
+        {3.14159265f, "31416", 3.1416f},
+    };
+    for (const Case& c : cases) {
+        TConfig config = loadConfig("");
+        config.SetCenter(AxisIndex::Pitch, c.center);
+        std::filesystem::remove(path_);
+        IniFile ini(path_);
+        config.SaveSettings(ini);
+        EXPECT_EQ(ini.ReadString("Center", "Pitch", ""), c.stored) << c.center;
+        TConfig back(ini);
+        EXPECT_EQ(back.GetCenter(AxisIndex::Pitch), c.reloaded) << c.center;
+    }
+}
+
+TEST_F(ParametersTest, DocumentedReadingsOfOddValues) {
+    struct Case {
+        const char* content;
+        std::function<bool(const TConfig&)> check;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"[Defaults]\nAutoCentering=word\n", [](auto& c) { return !c.AutoCentering; },
+         "word is false"},
+        {"[Defaults]\nAutoCentering=2\n", [](auto& c) { return bool(c.AutoCentering); },
+         "2 is true"},
+        {"[Defaults]\nAutoNumberInterpolationSamples=0\n",
+         [](auto& c) { return !c.AutoNumberInterpolationSamples; }, "0 is false"},
+        {"[HeadAids]\nSphere=-1\n", [](auto& c) { return !c.GetHeadAids(1); }, "-1 hidden"},
+        {"[HeadAids]\nSphere=0\n", [](auto& c) { return !c.GetHeadAids(1); }, "0 hidden"},
+        {"[HeadAids]\nSphere=7\n", [](auto& c) { return c.GetHeadAids(1); }, "7 shown"},
+        {"[HeadAids]\nSphere=no\n", [](auto& c) { return c.GetHeadAids(1); }, "word default"},
+        {"[Defaults]\nTracking_Method=259\n", [](auto& c) { return c.Tracking_Method == 3; },
+         "method in 8 bits"},
+        {"[Defaults]\nTracking_Method=-1\n", [](auto& c) { return c.Tracking_Method == 255; },
+         "method -1 in 8 bits"},
+        {"[Defaults]\nThreshold=99999999999\n", [](auto& c) { return c.Threshold == 100; },
+         "huge threshold default"},
+        {"[Defaults]\nThreshold=300\n", [](auto& c) { return c.Threshold == 300; },
+         "range not checked"},
+        {"[Defaults]\nProfile=\n", [](auto& c) { return c.Profile.empty(); }, "empty profile"},
+        {"[Deadzone]\nZooming=0x64\n", [](auto& c) { return c.Zooming == 100; }, "hex zoom"},
+        {"[Sensitivity]\nRoll=-20\n", [](auto& c) { return c.GetSensitivity(2) == -20; },
+         "negative sensitivity kept"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(c.check(loadConfig(c.content))) << c.what;
+    }
+}
+
+TEST_F(ParametersTest, ReadsCrlfOtherCaseQuotesBomAndHex) {
+    const TConfig c = loadConfig("\xEF\xBB\xBF; saved by hand\r\n"
+                                 "[DEFAULTS]\r\n"
+                                 "tracking_method = $2\r\n"
+                                 "THRESHOLD=0x7F\r\n"
+                                 "profile = \"/opt/My Profiles/Race.kvx\"\r\n"
+                                 "autocentering=1\r\n"
+                                 "[binaryoptions]\r\n"
+                                 "confirmclose=0\r\n"
+                                 "[threepoint_CAP_dimensions]\r\n"
+                                 "Z=\"-12\"\r\n"
+                                 "[center]\r\n"
+                                 "yaw=-5000\r\n"
+                                 "[offset3pts]\r\n"
+                                 "xz=$BE\r\n"
+                                 "[inverted]\r\n"
+                                 "z=1\r\n"
+                                 "[deadzone]\r\n"
+                                 "zooming=42\r\n");
+    EXPECT_EQ(c.Tracking_Method, 2);
+    EXPECT_EQ(c.Threshold, 127);
+    EXPECT_EQ(c.Profile, "/opt/My Profiles/Race.kvx");
+    EXPECT_TRUE(c.AutoCentering);
+    EXPECT_FALSE(c.GetBinaryOptions(BinaryOption::ConfirmClose));
+    EXPECT_EQ(c.ThreePointCap[0].z, 12.0f);
+    EXPECT_EQ(c.GetCenter(AxisIndex::Yaw), -0.5f);
+    EXPECT_EQ(c.GetOffset3Pts(3), 190);
+    EXPECT_TRUE(c.GetInverted(AxisIndex::Z));
+    EXPECT_EQ(c.Zooming, 42);
+}
+
+TEST_F(ParametersTest, SettingsRoundTripAndStableBytes) {
+    const TConfig original = unusualConfig();
+    IniFile ini(path_);
+    original.SaveSettings(ini);
+    TConfig loaded(ini);
+    expectSameConfig(loaded, original);
+    const std::string bytes = readFile(path_);
+    const ino_t inode = inodeOf(path_);
+    loaded.SaveSettings(ini);
+    EXPECT_EQ(readFile(path_), bytes);
+    EXPECT_EQ(inodeOf(path_), inode); // nothing was rewritten
+}
+
+TEST_F(ParametersTest, LoadingReplacesEveryField) {
+    IniFile ini(path_);
+    unusualConfig().SaveSettings(ini);
+    TConfig config(ini);
+    TProfile profile;
+    unusualProfile().SaveProfile(ini);
+    profile.LoadProfile(ini);
+    IniFile empty(folder_ / "empty.ini");
+    config.LoadSettings(empty);
+    profile.LoadProfile(empty);
+    expectDefaultConfig(config);
+    expectDefaultProfile(profile);
+}
+
+TEST_F(ParametersTest, SaveKeepsOtherSectionsAndComments) {
+    const std::string camera = "; camera chosen by the video manager\r\n[Camera]\r\nDevice=2\r\n";
+    file(camera + "[Defaults]\r\nThreshold=5\r\n\r\n[Games]\r\n1001=Race\r\n");
+    IniFile ini(path_);
+    TConfig c(ini);
+    c.Threshold = 6;
+    c.SaveSettings(ini);
+    const std::string after = readFile(path_);
+    EXPECT_EQ(after.rfind(camera + "[Defaults]\r\nThreshold=6\r\nTracking_Method=0\r\n", 0), 0u);
+    EXPECT_NE(after.find("\r\n\r\n[Games]\r\n1001=Race\r\n\r\n[BinaryOptions]\r\n"),
+              std::string::npos);
+    EXPECT_EQ(after.find('\n') - 1, after.find("\r\n"));
+    EXPECT_EQ(TConfig(ini).Threshold, 6);
+}
+
+TEST_F(ParametersTest, GoldenFilesOfFreshSaves) {
+    {
+        IniFile ini(path_);
+        TConfig c(ini); // all defaults, from a missing file
+        c.SaveSettings(ini);
+        EXPECT_EQ(readFile(path_), readFile(std::filesystem::path(kGoldenDir) / "Kelvane.ini"));
+    }
+    const auto profilePath = folder_ / "Default.kvx";
+    IniFile ini(profilePath);
+    TProfile p;
+    p.LoadProfile(ini);
+    p.SetHotkey(Hotkey::Centre, "Shift+Ctrl+Home");
+    p.CurvePointsOf(AxisIndex::Yaw) = CurvePoints{{{0, 104}, {120, 70}, {240, 35}, {361, 0}}};
+    p.SaveProfile(ini);
+    EXPECT_EQ(readFile(profilePath), readFile(std::filesystem::path(kGoldenDir) / "Default.kvx"));
+}
+
+TEST_F(ParametersTest, HotkeyPairingAndShortcutTexts) {
+    const TProfile p = loadProfile("[Mapping]\n"
+                                   "Center=Ctrl+P\nPause=Home\nSmoothStable=None\n"
+                                   "SmoothRaw=\nYaw=none\nCenterHold=1\nPauseHold=0\n"
+                                   "PauseBeep=0\n"
+                                   "[OutputKeys]\nYawPos=Left\nYawNeg=None\n");
+    EXPECT_EQ(p.GetHotkey(Hotkey::PauseTracking), "Ctrl+P");
+    EXPECT_EQ(p.GetHotkey(Hotkey::Centre), "Home");
+    EXPECT_EQ(p.GetHotkey(Hotkey::SmoothStable), "");
+    EXPECT_EQ(p.GetHotkey(Hotkey::SmoothRaw), "");
+    EXPECT_EQ(p.GetHotkey(Hotkey::AxisYaw), "");
+    EXPECT_TRUE(p.GetHotkeyHold(Hotkey::PauseTracking));
+    EXPECT_FALSE(p.GetHotkeyHold(Hotkey::Centre));
+    EXPECT_FALSE(p.GetHotkeyBeep(Hotkey::Centre));
+    EXPECT_TRUE(p.GetHotkeyBeep(Hotkey::PauseTracking));
+    EXPECT_EQ(p.GetOutputKey(AxisIndex::Yaw, KeyDirection::Pos), "Left");
+    EXPECT_EQ(p.GetOutputKey(AxisIndex::Yaw, KeyDirection::Neg), "");
+
+    IniFile ini(path_);
+    p.SaveProfile(ini);
+    EXPECT_EQ(ini.ReadString("Mapping", "Center", "?"), "Ctrl+P");
+    EXPECT_EQ(ini.ReadString("Mapping", "Pause", "?"), "Home");
+    EXPECT_EQ(ini.ReadString("Mapping", "SmoothStable", "?"), ""); // no key saves as empty
+    EXPECT_EQ(ini.ReadString("OutputKeys", "YawNeg", "?"), "");
+}
+
+TEST_F(ParametersTest, MouseFieldsAsStored) {
+    struct Case {
+        const char* content;
+        std::function<bool(const TProfile&)> check;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"[Output]\nmouseautopan=1\n", [](auto& p) { return bool(p.MouseAutoPan); },
+         "autopan lower case"},
+        {"[Output]\nMouseAutoPan=1\n", [](auto& p) { return bool(p.MouseAutoPan); },
+         "autopan as written"},
+        {"[Output]\nMouseX=3\nMouseXEnabled=1\n",
+         [](auto& p) { return p.GetMouseSource(0) == 3 && p.GetMouseSourceEnabled(0); },
+         "X enabled"},
+        {"[Output]\nMouseX=3\nMouseXEnabled=0\n",
+         [](auto& p) { return p.GetMouseSource(0) == 3 && !p.GetMouseSourceEnabled(0); },
+         "X kept while disabled"},
+        {"[Output]\nMouseWheel=300\n", [](auto& p) { return p.GetMouseSource(2) == 44; },
+         "300 in 8 bits"},
+        {"[Output]\nMouseY=-1\n", [](auto& p) { return p.GetMouseSource(1) == 255; },
+         "-1 in 8 bits"},
+        {"[Output]\nTIR=0\nFS=1\n",
+         [](auto& p) { return !p.GetOutput(OutputSwitch::TIR) && p.GetOutput(OutputSwitch::FS); },
+         "outputs"},
+        {"[Deadzone]\nDynamic=lots\nPoint=-4\n",
+         [](auto& p) { return p.Dynamic == 15 && p.Point == -4; }, "word and negative"},
+        {"[YawCfg]\nX3=361\ny3=$10\n",
+         [](auto& p) {
+             return p.CurvePointsOf(0)[3] == CurvePoint{361, 16} &&
+                    p.CurvePointsOf(0)[2] == CurvePoint{};
+         },
+         "curve point"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(c.check(loadProfile(c.content))) << c.what;
+    }
+}
+
+TEST_F(ParametersTest, ProfileRoundTripAndStableBytes) {
+    const TProfile original = unusualProfile();
+    IniFile ini(path_);
+    original.SaveProfile(ini);
+    TProfile loaded;
+    loaded.LoadProfile(ini);
+    expectSameProfile(loaded, original);
+    const std::string bytes = readFile(path_);
+    loaded.SaveProfile(ini);
+    EXPECT_EQ(readFile(path_), bytes);
+    // A file whose no-key texts say "None" settles after one save.
+    ini.WriteString("Mapping", "Pitch", "None");
+    loaded.LoadProfile(ini);
+    loaded.SaveProfile(ini);
+    EXPECT_EQ(readFile(path_), bytes);
+}
+
+TEST_F(ParametersTest, RefusedWriteReportsPathAndEndsTheSave) {
+    const auto blocker = folder_ / "plain-file";
+    writeFile(blocker, "x");
+    const auto path = blocker / "Kelvane.ini";
+    IniFile ini(path);
+    const TConfig c(ini);
+    try {
+        c.SaveSettings(ini);
+        FAIL() << "the save was not refused";
+    } catch (const IniWriteError& e) {
+        EXPECT_STREQ(e.what(), ("Unable to write to " + path.string()).c_str());
+    }
+    TProfile p;
+    EXPECT_THROW(p.SaveProfile(ini), IniWriteError);
+}
+
+TEST_F(ParametersTest, SaveEndsAtTheFirstRefusedKey) {
+    IniFile ini(path_);
+    TProfile p;
+    p.LoadProfile(ini);
+    p.SetHotkey(Hotkey::SmoothRaw, "Ctrl+\nX"); // a text no line can hold
+    EXPECT_THROW(p.SaveProfile(ini), IniWriteError);
+    IniFile reread(path_);
+    EXPECT_TRUE(reread.ValueExists("Mapping", "SmoothStableHold"));
+    EXPECT_FALSE(reread.ValueExists("Mapping", "SmoothRaw"));
+    EXPECT_FALSE(reread.ValueExists("Mapping", "SmoothRawBeep"));
+    EXPECT_FALSE(reread.SectionExists("OutputKeys"));
+}
+
+TEST_F(ParametersTest, SaveTheDiskRefusesLeavesTheOldFileWhole) {
+    const std::string old = "[Camera]\nDevice=1\n[Defaults]\nThreshold=5\n";
+    IniFile ini(file(old));
+    TConfig config(ini);
+    config.Threshold = 6;
+    ::rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ::rlimit limit = saved;
+    limit.rlim_cur = 200; // far less than the whole settings
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_THROW(config.SaveSettings(ini), IniWriteError);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(readFile(path_), old);
+    EXPECT_EQ(TConfig(ini).Threshold, 5);
+}
+
+} // namespace

@@ -1,0 +1,484 @@
+#include "tracking/FramePipeline.h"
+
+#include "platform/Event.h"
+#include "settings/IniFile.h"
+#include "settings/Parameters.h"
+#include "tests/support/ManualReferenceClock.h"
+#include "tests/support/Projection.h"
+#include "tracking/Models.h"
+#include "tracking/Response.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+class FakeHost final : public FrameHost {
+public:
+    bool running = true;
+    bool tray = false;
+    int width = 320;
+    int height = 240;
+    std::uint32_t tick = 5000;
+    std::vector<std::uint8_t> statuses;
+    int notices = 0;
+
+    bool videoRunning() override { return running; }
+    int videoWidth() override { return width; }
+    int videoHeight() override { return height; }
+    bool trayIconShown() override { return tray; }
+    void setTrackingStatus(std::uint8_t status) override { statuses.push_back(status); }
+    void postFrameNotice() override { ++notices; }
+    std::uint32_t tickCount() override { return tick; }
+};
+
+// A frame of explicit points (half pixels from the corner).
+struct Frame {
+    explicit Frame(std::vector<ImagePoint> p, ReferenceClock* clock) : pts(std::move(p)) {
+        for (auto& q : pts) {
+            ptrs.push_back(&q);
+        }
+        fp.points = ptrs.data();
+        fp.count = static_cast<std::int32_t>(pts.size());
+        fp.capacity = fp.count;
+        fp.clock = clock;
+    }
+    std::vector<ImagePoint> pts;
+    std::vector<ImagePoint*> ptrs;
+    FramePoints fp;
+};
+
+// A pipeline on a fresh installation's configuration and the default profile's values,
+// with linear curves on every axis.
+class PipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        IniFile missing(std::filesystem::temp_directory_path() / "kelvane-no-such-file.ini");
+        config.LoadSettings(missing);
+        profile.LoadProfile(missing);
+        for (auto& c : curves) {
+            c = std::make_unique<TResponseCurve>();
+            c->ApplyPreset(0);
+        }
+        pipeline = std::make_unique<TFramePipeline>(
+            config, profile, pose,
+            TFramePipeline::Curves{curves[0].get(), curves[1].get(), curves[2].get(),
+                                   curves[3].get(), curves[4].get(), curves[5].get()},
+            samples, updateOutput, updateComplete, host);
+        pipeline->ApplyProfileSmoothing();
+    }
+
+    // One frame at the manual clock's current time; then the clock moves one period on.
+    void feed(std::vector<ImagePoint> points, std::int64_t period100ns = 333333,
+              std::uint32_t periodMs = 33) {
+        Frame f(std::move(points), &clock);
+        pipeline->OnFrame(f.fp);
+        clock.advance(period100ns);
+        host.tick += periodMs;
+    }
+    void feed(FramePoints& fp) {
+        fp.clock = &clock;
+        pipeline->OnFrame(fp);
+        clock.advance(333333);
+        host.tick += 33;
+    }
+    // One point at (px, py) pixels from the frame corner. The point blending (a soft
+    // deadband) lets a jump through only partly; `settled` primes it with the point so the
+    // frame's value is exact.
+    void feedOnePoint(double px, double py, bool settled = false) {
+        if (settled) {
+            pipeline->previousImagePoints[0] = {static_cast<float>(px - host.width / 2.0),
+                                                static_cast<float>(py - host.height / 2.0)};
+        }
+        feed({{static_cast<std::int32_t>(std::lround(px * 2)),
+               static_cast<std::int32_t>(std::lround(py * 2))}});
+    }
+    float sample(int axis, int l) const { return samples.sampleBuffers[axis][l].load(); }
+
+    TConfig config;
+    TProfile profile;
+    TPoseObject pose;
+    std::array<std::unique_ptr<TResponseCurve>, kAxisCount> curves;
+    OutputSamples samples;
+    platform::Event updateOutput{"UpdateOutput"};
+    platform::Event updateComplete{"UpdateComplete"};
+    FakeHost host;
+    ManualReferenceClock clock;
+    std::unique_ptr<TFramePipeline> pipeline;
+};
+
+TEST_F(PipelineTest, CentringCountdownOfTenCentresNineFrames) {
+    pipeline->DemoStarted();
+    std::vector<std::int32_t> after;
+    int centringFrames = 0;
+    for (int i = 0; i < 12; ++i) {
+        if (pipeline->centringCountdown > 0) {
+            ++centringFrames;
+        }
+        feedOnePoint(160 + i, 120, true); // the point moves: each centring frame re-centres
+        after.push_back(pipeline->centringCountdown);
+    }
+    EXPECT_EQ(after, (std::vector<std::int32_t>{9, 8, 7, 6, 5, 4, 3, 2, 0, 0, 0, 0}));
+    EXPECT_EQ(centringFrames, 9);
+    // The ninth frame (x = 168) became the centre.
+    EXPECT_FLOAT_EQ(config.GetCenter(AxisIndex::Yaw),
+                    static_cast<float>(-(8.0 / 160.0) * 0.4 * std::numbers::pi));
+}
+
+TEST_F(PipelineTest, CenterButtonCentresOnExactlyOneValidFrame) {
+    profile.Dynamic = 38; // no axis smoothing: values are exact
+    pipeline->SetDynamic(38);
+    feedOnePoint(200, 120, true);
+    pipeline->btCenterClick();
+    feedOnePoint(200, 120, true);
+    EXPECT_EQ(pipeline->centringCountdown, 0);
+    EXPECT_FALSE(pipeline->centreOnce);
+    // A centring frame passes its value with weight 0.0001 against the previous one.
+    EXPECT_NEAR(pipeline->axisValue[AxisIndex::Yaw], 0, 2);
+    feedOnePoint(210, 120); // processed normally from the new centre: moves
+    EXPECT_LT(pipeline->axisValue[AxisIndex::Yaw], 0);
+
+    // A frame with the wrong count drops the request without centring.
+    const float centre = config.GetCenter(AxisIndex::Yaw);
+    pipeline->btCenterClick();
+    feed({});
+    EXPECT_EQ(pipeline->centringCountdown, 0);
+    feedOnePoint(230, 120);
+    EXPECT_FLOAT_EQ(config.GetCenter(AxisIndex::Yaw), centre);
+}
+
+TEST_F(PipelineTest, OnePointAtTheRightEdgeGivesMinusPointFourPi) {
+    feedOnePoint(320, 120, true);
+    EXPECT_FLOAT_EQ(pipeline->rawPose[AxisIndex::Yaw],
+                    static_cast<float>(-0.4 * std::numbers::pi));
+    EXPECT_FLOAT_EQ(pipeline->rawPose[AxisIndex::Pitch], 0);
+    for (int a : {AxisIndex::Roll, AxisIndex::X, AxisIndex::Y, AxisIndex::Z}) {
+        EXPECT_EQ(pipeline->rawPose[a], 0);
+    }
+}
+
+TEST_F(PipelineTest, DisabledAxisKeepsItsRawValueAndOutputsIndexZeroAfterRecentre) {
+    feedOnePoint(200, 150);
+    const float pitch = pipeline->rawPose[AxisIndex::Pitch];
+    profile.SetAxisEnabled(AxisIndex::Pitch, false);
+    feedOnePoint(250, 60);
+    EXPECT_EQ(pipeline->rawPose[AxisIndex::Pitch], pitch);
+    EXPECT_NE(pipeline->rawPose[AxisIndex::Yaw], 0);
+    pipeline->btCenterClick();
+    feedOnePoint(250, 60);
+    EXPECT_EQ(pipeline->axisValue[AxisIndex::Pitch], curves[AxisIndex::Pitch]->Lookup(0));
+}
+
+TEST_F(PipelineTest, SampleRampsAndScheduleForOneAndFourSamples) {
+    profile.Dynamic = 38;
+    pipeline->SetDynamic(38);
+    struct Case {
+        std::int32_t n;
+        std::vector<std::int64_t> offsets; // 100-ns units after the frame
+    };
+    const Case cases[] = {
+        {1, {0}},
+        {4, {0, 78125, 156250, 234375}}, // 1e7 / 32 x l / 4 at F = 30
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        config.NumberInterpolationSamples = c.n;
+        config.InterpWebcamFPS = 30;
+        feedOnePoint(160, 120);
+        const float start = samples.interpolationStart[AxisIndex::Yaw];
+        clock.clearAdvises();
+        const std::int64_t t0 = clock.GetTime();
+        feedOnePoint(180, 120);
+        const float end = pipeline->axisValue[AxisIndex::Yaw];
+        ASSERT_NE(start, end);
+        EXPECT_EQ(samples.sampleCount, c.n);
+        EXPECT_EQ(samples.sampleIndex, 0);
+        for (int l = 0; l < c.n; ++l) {
+            EXPECT_FLOAT_EQ(sample(AxisIndex::Yaw, l),
+                            start + static_cast<float>(l + 1) / c.n * (end - start));
+        }
+        EXPECT_EQ(sample(AxisIndex::Yaw, c.n - 1), end);
+        EXPECT_EQ(samples.interpolationStart[AxisIndex::Yaw], end);
+
+        const auto advises = clock.advises();
+        ASSERT_EQ(advises.size(), c.offsets.size() + 1);
+        for (std::size_t l = 0; l < c.offsets.size(); ++l) {
+            EXPECT_EQ(advises[l].base100ns, t0);
+            EXPECT_EQ(advises[l].offset100ns, c.offsets[l]);
+            EXPECT_EQ(advises[l].event, &updateOutput);
+        }
+        EXPECT_EQ(advises.back().offset100ns, 333333); // 1e7 / 30, rounded
+        EXPECT_EQ(advises.back().event, &updateComplete);
+        EXPECT_TRUE(updateOutput.wait(0)); // sample 0 is due at once
+    }
+}
+
+TEST_F(PipelineTest, SampleCountAndWebcamRateOutsideTheirRangesGetDefinedSchedules) {
+    struct Case {
+        std::int32_t configuredCount, configuredFps;
+        std::int32_t runCount;
+        std::int64_t periodOffset;
+    };
+    const Case cases[] = {
+        {0, 30, 1, 333333}, {-3, 30, 1, 333333}, {7, 30, 4, 333333},
+        {2, 0, 2, 333333},  {2, -5, 2, 333333},  {2, 120, 2, 83333},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.configuredCount << " " << c.configuredFps);
+        config.NumberInterpolationSamples = c.configuredCount;
+        config.InterpWebcamFPS = c.configuredFps;
+        clock.clearAdvises();
+        feedOnePoint(170, 120);
+        EXPECT_EQ(samples.sampleCount, c.runCount);
+        EXPECT_GE(samples.currentIndex(), 0);
+        EXPECT_LT(samples.currentIndex(), c.runCount);
+        const auto advises = clock.advises();
+        ASSERT_EQ(advises.size(), static_cast<std::size_t>(c.runCount) + 1);
+        EXPECT_EQ(advises.back().offset100ns, c.periodOffset);
+    }
+}
+
+TEST_F(PipelineTest, WrongPointCountHoldsEveryOutputAndReportsSearching) {
+    feedOnePoint(200, 100);
+    feedOnePoint(200, 100);
+    const float held = pipeline->axisValue[AxisIndex::Yaw];
+    host.statuses.clear();
+    feed({{10, 10}, {30, 30}});
+    EXPECT_EQ(host.statuses, (std::vector<std::uint8_t>{TrackingStatus::Searching}));
+    EXPECT_EQ(pipeline->pointCount, 2);
+    EXPECT_EQ(pipeline->axisValue[AxisIndex::Yaw], held);
+    for (int l = 0; l < samples.sampleCount; ++l) {
+        EXPECT_EQ(sample(AxisIndex::Yaw, l), held);
+    }
+    host.statuses.clear();
+    feedOnePoint(200, 100);
+    EXPECT_EQ(host.statuses, (std::vector<std::uint8_t>{TrackingStatus::Tracking}));
+}
+
+TEST_F(PipelineTest, NoSamplesNoticeOrStatusWhileVideoIsNotRunning) {
+    host.running = false;
+    feedOnePoint(200, 100);
+    EXPECT_TRUE(host.statuses.empty());
+    EXPECT_EQ(host.notices, 0);
+    EXPECT_TRUE(clock.advises().empty());
+    EXPECT_EQ(sample(AxisIndex::Yaw, 0), 0);
+}
+
+TEST_F(PipelineTest, AutomaticSampleCountBoundaries) {
+    const std::pair<std::int32_t, std::int32_t> cases[] = {
+        {0, 4}, {30, 4}, {34, 4}, {35, 3}, {44, 3}, {45, 2}, {64, 2}, {65, 1}, {120, 1}};
+    pipeline->SetAutoInterp(true);
+    for (auto [fps, count] : cases) {
+        pipeline->SetInterpWebcamFPS(fps);
+        EXPECT_EQ(config.NumberInterpolationSamples, count) << fps;
+    }
+    pipeline->SetAutoInterp(false);
+    pipeline->SetExtraInterpSamples(0);
+    pipeline->SetInterpWebcamFPS(30);
+    EXPECT_EQ(config.NumberInterpolationSamples, 1);
+}
+
+TEST_F(PipelineTest, FrameRateWindowAndJitterRule) {
+    // The first second: framesPerSecond is 0, so every frame counts as jitter.
+    for (int i = 0; i < 30; ++i) {
+        feedOnePoint(160, 120);
+    }
+    EXPECT_EQ(pipeline->framesPerSecond, 0);
+    feedOnePoint(160, 120); // 31st frame at 990 ms
+    feedOnePoint(160, 120); // 1023 ms: opens the next window
+    EXPECT_EQ(pipeline->framesPerSecond, 30);
+    // The window-opening frame is measured against the new count (30): not jitter.
+    EXPECT_EQ(pipeline->jitterPerSecond, 30);
+
+    // A full window of steady frames, with one interval 20 % long and one 10 % long.
+    struct Step {
+        std::int64_t interval;
+    };
+    int jitterExpected = 0;
+    for (int i = 0; i < 29; ++i) {
+        std::int64_t interval = 333333;
+        if (i == 5) {
+            interval = 400000; // 20 % longer: jitter
+            ++jitterExpected;
+        } else if (i == 10) {
+            interval = 366666; // 10 % longer: not jitter
+        }
+        clock.advance(interval - 333333);
+        feedOnePoint(160, 120);
+    }
+    host.tick += 40; // past the deadline
+    feedOnePoint(160, 120);
+    EXPECT_EQ(pipeline->jitterPerSecond, jitterExpected);
+}
+
+TEST_F(PipelineTest, FrameRateWindowWorksAcrossTheTickWrap) {
+    host.tick = 0xFFFFFFFFu - 500;
+    for (int i = 0; i < 31; ++i) {
+        feedOnePoint(160, 120);
+    }
+    feedOnePoint(160, 120);
+    EXPECT_EQ(pipeline->framesPerSecond, 30);
+    for (int i = 0; i < 30; ++i) {
+        feedOnePoint(160, 120);
+    }
+    EXPECT_EQ(pipeline->framesPerSecond, 30);
+}
+
+TEST_F(PipelineTest, TrayShownFreezesJitterAndPostsNoNotice) {
+    for (int i = 0; i < 40; ++i) {
+        feedOnePoint(160, 120);
+    }
+    const int notices = host.notices;
+    const std::int32_t jitter = pipeline->jitterPerSecond;
+    host.tray = true;
+    updateComplete.set(); // the end of the previous period has come
+    for (int i = 0; i < 40; ++i) {
+        clock.advance(1000); // irregular intervals would be jitter
+        feedOnePoint(160, 120);
+    }
+    EXPECT_EQ(host.notices, notices);
+    EXPECT_EQ(pipeline->jitterPerSecond, jitter);
+    EXPECT_EQ(pipeline->framesPerSecond, 30);
+}
+
+TEST_F(PipelineTest, CentreWhileStoppedClearsOutputsAndPublishesOnce) {
+    feedOnePoint(250, 100);
+    feedOnePoint(250, 100);
+    ASSERT_NE(sample(AxisIndex::Yaw, 0), 0);
+    host.running = false;
+    updateOutput.reset();
+    pipeline->CentreWhileStopped();
+    EXPECT_EQ(config.GetCenter(AxisIndex::Yaw), pipeline->rawPose[AxisIndex::Yaw]);
+    for (int a = 0; a < kAxisCount; ++a) {
+        EXPECT_EQ(samples.interpolationStart[a], 0);
+        EXPECT_EQ(pipeline->smoothing.smoothedPrevious[a], 0);
+        for (int l = 0; l < kMaxSamples; ++l) {
+            EXPECT_EQ(sample(a, l), 0);
+        }
+    }
+    EXPECT_TRUE(updateOutput.wait(0));
+    EXPECT_EQ(pipeline->centringCountdown, 10);
+}
+
+TEST_F(PipelineTest, SensitivityCurveAndInversion) {
+    profile.Dynamic = 38;
+    pipeline->SetDynamic(38);
+    pipeline->btCenterClick();
+    feedOnePoint(160, 120, true);
+    feedOnePoint(176, 120, true); // 16 px right: Yaw = -(16/160) x 0.4 pi rad = -7.2 degrees
+    const float yaw = pipeline->axisValue[AxisIndex::Yaw];
+    EXPECT_FLOAT_EQ(yaw, curves[AxisIndex::Yaw]->Lookup(-7200));
+    EXPECT_LT(yaw, 0);
+
+    // Profile and global inversion cancel each other; either alone negates.
+    const std::pair<bool, bool> cases[] = {{true, false}, {false, true}, {true, true}};
+    for (auto [profileInv, globalInv] : cases) {
+        profile.SetInverted(AxisIndex::Yaw, profileInv);
+        config.SetInverted(AxisIndex::Yaw, globalInv);
+        feedOnePoint(176, 120, true);
+        EXPECT_FLOAT_EQ(pipeline->axisValue[AxisIndex::Yaw], profileInv != globalInv ? -yaw : yaw);
+    }
+    profile.SetInverted(AxisIndex::Yaw, false);
+    config.SetInverted(AxisIndex::Yaw, false);
+
+    // Half the profile sensitivity halves the index; a huge one uses the table's end.
+    profile.SetSensitivity(AxisIndex::Yaw, 50);
+    feedOnePoint(176, 120, true);
+    EXPECT_FLOAT_EQ(pipeline->axisValue[AxisIndex::Yaw], curves[AxisIndex::Yaw]->Lookup(-3600));
+    profile.SetSensitivity(AxisIndex::Yaw, 200);
+    config.SetSensitivity(AxisIndex::Yaw, 200);
+    feedOnePoint(320, 120, true);
+    EXPECT_FLOAT_EQ(pipeline->axisValue[AxisIndex::Yaw], curves[AxisIndex::Yaw]->Lookup(-50000));
+}
+
+// End to end: each LED model projected at known head poses; each motion moves its own axis
+// with the sign the solver's conventions give, and leaves the others small.
+struct MotionCase {
+    const char* name;
+    projection::HeadPose delta;
+    int axis;
+};
+
+class PipelineMotionTest : public PipelineTest,
+                           public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(PipelineMotionTest, EachMotionMovesItsOwnAxis) {
+    const std::uint8_t method = GetParam();
+    pipeline->SelectTrackingMethod(method);
+    profile.Dynamic = 38; // no axis smoothing: one frame gives the settled value
+    pipeline->SetDynamic(38);
+    projection::Projector projector(projection::ModelDimensions::fromConfig(config));
+
+    // One point has two degrees of freedom and follows the LED's image position: moving
+    // the head right gives a negative Yaw, moving it up a positive Pitch.
+    const std::vector<MotionCase> cases =
+        method == TrackingMethod::Method1P
+            ? std::vector<MotionCase>{{"x", {.x = 8}, AxisIndex::Yaw},
+                                      {"y", {.y = 8}, AxisIndex::Pitch}}
+            : std::vector<MotionCase>{
+                  {"yaw", {.yaw = 2 * kDeg}, AxisIndex::Yaw},
+                  {"pitch", {.pitch = 2 * kDeg}, AxisIndex::Pitch},
+                  {"roll", {.roll = 5 * kDeg}, AxisIndex::Roll},
+                  {"x", {.x = 8}, AxisIndex::X},
+                  {"y", {.y = 8}, AxisIndex::Y},
+                  {"z", {.z = 10}, AxisIndex::Z},
+              };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        projector.shuffle = true;
+        // The point blending lets a jump through gradually: hold each pose for a while.
+        auto centre = projector.project(method, {});
+        for (int i = 0; i < 300; ++i) {
+            feed(centre.frame());
+        }
+        pipeline->btCenterClick();
+        feed(centre.frame());
+        auto moved = projector.project(method, c.delta);
+        for (int i = 0; i < 300; ++i) {
+            feed(moved.frame());
+        }
+
+        std::array<float, kAxisCount> out{};
+        for (int a = 0; a < kAxisCount; ++a) {
+            out[a] = pipeline->axisValue[a];
+        }
+        if (getenv("KV_DEBUG")) {
+            auto e = projection::expectedRawDelta(method, c.delta, projector.camera().focalPx);
+            for (int a = 0; a < kAxisCount; ++a) {
+                printf("%s a%d raw-centre %.4f expected %.4f out %.1f\n", c.name, a,
+                       pipeline->rawPose[a] - config.GetCenter(a), e[a], out[a]);
+            }
+        }
+        const double expectedSign =
+            method == TrackingMethod::Method1P
+                ? (c.axis == AxisIndex::Yaw ? -1.0 : 1.0)
+                : projection::expectedRawDelta(method, c.delta, projector.camera().focalPx)[c.axis];
+        ASSERT_NE(out[c.axis], 0) << "axis " << c.axis;
+        EXPECT_GT(out[c.axis] * expectedSign, 0) << "axis " << c.axis << " value " << out[c.axis];
+        for (int a = 0; a < kAxisCount; ++a) {
+            if (a != c.axis) {
+                EXPECT_LT(std::fabs(out[a]), 0.25 * std::fabs(out[c.axis]))
+                    << "axis " << a << " moved by " << out[a] << " against " << out[c.axis];
+            }
+        }
+    }
+}
+
+std::string methodName(const ::testing::TestParamInfo<std::uint8_t>& info) {
+    constexpr std::array<const char*, 4> names{"OneP", "ThreePClip", "ThreePCap", "FourP"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, PipelineMotionTest,
+                         ::testing::Values(TrackingMethod::Method1P, TrackingMethod::Method3PClip,
+                                           TrackingMethod::Method3PCap, TrackingMethod::Method4P),
+                         methodName);
+
+} // namespace

@@ -1,0 +1,125 @@
+#pragma once
+
+// TResponseCurve: one axis's response curve, a cubic Bezier segment given by four control
+// points in pixels of the curve editor's plot, and the lookup tables built from it.
+//
+// Plot units are half pixels from the plot's bottom-left corner: output = x / 2 (0..180,
+// degrees of output) on the horizontal axis, input = (H - 2 - y) / 2 (0..50, degrees of head
+// rotation or translation units) on the vertical axis.
+//
+// Tables: angleTable (output in radians) and outputTable (angleTable x Scale), 102001 float32
+// entries each, indexed -51000..51000 by input x 1000. The frame routine reads outputTable
+// through Lookup (-50000..50000); index 50000 of each table is the curve's full-scale output.
+//
+// Threads: the control points, the plot size, the presets and every rebuild belong to the
+// user-interface thread. Lookup, OutputAt, AngleAt and the full-scale getters may be called
+// from any thread at any time, also while a rebuild runs (see the comment on buffers_ below).
+
+#include "platform/Relaxed.h"
+#include "settings/Types.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+class TResponseCurve {
+public:
+    static constexpr std::int32_t kTableHalf = 51000;
+    static constexpr std::int32_t kTableSize = 2 * kTableHalf + 1; // 102001
+    static constexpr std::int32_t kLookupLimit = 50000;
+    static constexpr std::int32_t kFullScaleIndex = 50000;
+    static constexpr int kPlotWidth = 361; // the main window's plot, in pixels
+    static constexpr int kPlotHeight = 104;
+    // 16383 / pi as float32: rotations leave the curve in units where 180 degrees is 16383.
+    static constexpr float kDefaultScale = 5214.87109375f;
+    static constexpr int kPresetCount = 7;
+    static constexpr int kDefaultPreset = 2; // "Medium deadzone", applied at creation
+
+    // Raised after a handle drag has ended (after the rebuild) and after a preset.
+    using ChangedHandler = std::function<void(TResponseCurve& sender)>;
+
+    // Builds the tables from preset 2; raises no notification.
+    TResponseCurve();
+    TResponseCurve(const TResponseCurve&) = delete;
+    TResponseCurve& operator=(const TResponseCurve&) = delete;
+
+    // Builds both tables from the current control points into a spare buffer and switches
+    // readers to it in one step. Sets Scale to 16383/pi.
+    void RebuildTables();
+
+    // Places the four handles and rebuilds once. No change notification.
+    void SetControlPoints(const CurvePoints& points);
+    void GetControlPoints(CurvePoints& points) const { points = points_; }
+    const CurvePoints& ControlPoints() const { return points_; }
+
+    // One handle (0..3) moved by the editor: rebuilds, no notification. Ignores k outside 0..3.
+    void SetControlPoint(int k, CurvePoint centre);
+    // The editor's end of a handle drag: sets the handle, rebuilds, raises OnCurveChanged.
+    void EndHandleDrag(int k, CurvePoint centre);
+
+    // Preset 0..6 (table below): sets the handles, rebuilds, raises OnCurveChanged.
+    // An index outside 0..6 changes nothing.
+    void ApplyPreset(int index);
+    static const CurvePoints& PresetPoints(int index); // index 0..6
+    static std::string_view PresetCaption(int index);  // the menu caption, index 0..6
+
+    // The plot size in pixels, which the input scale depends on (in = (H - 2 - y) / 2).
+    // Takes effect at the next rebuild; the editor pins its end handles and rebuilds.
+    void SetPlotSize(int width, int height);
+    int PlotWidth() const { return plotWidth_; }
+    int PlotHeight() const { return plotHeight_; }
+
+    // The frame routine's read: outputTable[index], index limited to -50000..50000.
+    // One acquire load of the table pointer and one indexed load; never blocks.
+    float Lookup(std::int32_t index) const noexcept {
+        index =
+            index < -kLookupLimit ? -kLookupLimit : (index > kLookupLimit ? kLookupLimit : index);
+        return tables_.load(std::memory_order_acquire)->output[index + kTableHalf].load();
+    }
+    // Entries of the whole tables, index limited to -51000..51000.
+    float AngleAt(std::int32_t index) const noexcept;
+    float OutputAt(std::int32_t index) const noexcept;
+    // The output at full input: angleTable[50000] in radians, outputTable[50000] in output units.
+    float FullScaleAngle() const noexcept { return AngleAt(kFullScaleIndex); }
+    float FullScaleOutput() const noexcept { return OutputAt(kFullScaleIndex); }
+
+    // Assigning Scale recomputes outputTable from the current angleTable (switched in whole
+    // like a rebuild); the next rebuild sets it back to 16383/pi.
+    float GetScale() const noexcept { return scale_.load(); }
+    void SetScale(float scale);
+
+    ChangedHandler OnCurveChanged;
+
+private:
+    // One complete pair of tables. Entries are relaxed atomics so that a reader's load and
+    // the builder's store of a recycled buffer are never a data race in the language's sense;
+    // on x86-64 they compile to plain moves.
+    struct Tables {
+        std::array<platform::Relaxed<float>, kTableSize> angle;
+        std::array<platform::Relaxed<float>, kTableSize> output;
+    };
+
+    Tables& SpareTables();
+    void Publish(Tables& built);
+    void NotifyChanged();
+
+    CurvePoints points_{};
+    int plotWidth_ = kPlotWidth;
+    int plotHeight_ = kPlotHeight;
+    platform::Relaxed<float> scale_{kDefaultScale};
+
+    // Three buffers, allocated once with the object (2.4 MB) and reused for its whole life.
+    // Each build writes into the buffer that is neither the published one nor the one
+    // published before it, then publishes it with a release store; readers load the pointer
+    // with acquire. A buffer is therefore rewritten only after two later publications: a
+    // reader that loaded a pointer and is then held up (preempted between the pointer load and
+    // the entry load) while two whole rebuilds pass still reads complete, consistent tables.
+    // Readers reload the pointer for every lookup and never keep it.
+    std::unique_ptr<std::array<Tables, 3>> buffers_;
+    std::atomic<const Tables*> tables_{nullptr};
+    int published_ = 0; // user-interface thread only
+    int publishedBefore_ = 0;
+};
