@@ -2,10 +2,9 @@
 
 #include "platform/Event.h"
 
-#include <sys/prctl.h>
-
 #include <atomic>
 #include <mutex>
+#include <sys/prctl.h>
 #include <unordered_map>
 
 namespace {
@@ -23,8 +22,8 @@ void applyTimerSlackOnThisThread() {
     }
     applied = value;
     // 0 restores the thread's default slack.
-    prctl(PR_SET_TIMERSLACK, wanted == GstReferenceClock::TimerSlack::Minimal ? 1UL : 0UL, 0UL,
-          0UL, 0UL);
+    prctl(PR_SET_TIMERSLACK, wanted == GstReferenceClock::TimerSlack::Minimal ? 1UL : 0UL, 0UL, 0UL,
+          0UL);
 }
 
 } // namespace
@@ -78,8 +77,7 @@ bool GstReferenceClock::AdviseTime(std::int64_t base100ns, std::int64_t offset10
     if (due100ns < 0) {
         due100ns = 0;
     }
-    GstClockID id =
-        gst_clock_new_single_shot_id(clock_, static_cast<GstClockTime>(due100ns) * 100);
+    GstClockID id = gst_clock_new_single_shot_id(clock_, static_cast<GstClockTime>(due100ns) * 100);
     if (id == nullptr) {
         return false;
     }
@@ -110,9 +108,7 @@ bool GstReferenceClock::AdviseTime(std::int64_t base100ns, std::int64_t offset10
         target->set(); // under the lock: a concurrent Unadvise or destructor waits for it
         return TRUE;
     };
-    auto destroy = [](gpointer userData) {
-        delete static_cast<Shared::Ticket*>(userData);
-    };
+    auto destroy = [](gpointer userData) { delete static_cast<Shared::Ticket*>(userData); };
     auto* ticket = new Shared::Ticket{shared_, newCookie};
     if (gst_clock_id_wait_async(id, callback, ticket, destroy) != GST_CLOCK_OK) {
         // Not scheduled. The id already owns the ticket and frees it with its last reference.

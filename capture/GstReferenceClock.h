@@ -4,9 +4,8 @@
 
 #include "capture/ReferenceClock.h"
 
-#include <gst/gst.h>
-
 #include <cstdint>
+#include <gst/gst.h>
 #include <memory>
 
 // GetTime is the clock's time in 100-ns units; AdviseTime schedules a single-shot clock id

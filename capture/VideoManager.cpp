@@ -6,14 +6,13 @@
 #include "settings/AppFolder.h"
 #include "settings/IniFile.h"
 
-#include <gst/app/gstappsink.h>
-#include <gst/video/video.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
 
 namespace {
 
@@ -162,8 +161,7 @@ std::int32_t RoundedFrameRate(std::int32_t numerator, std::int32_t denominator) 
 // One running graph: the pipeline, its bus, and the elements the manager talks to.
 
 struct TVideoManager::Graph {
-    explicit Graph(const char* name, bool isDemo)
-        : pipeline(gst_pipeline_new(name)), demo(isDemo) {
+    explicit Graph(const char* name, bool isDemo) : pipeline(gst_pipeline_new(name)), demo(isDemo) {
         gst_object_ref_sink(pipeline);
         bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
     }
@@ -196,9 +194,9 @@ void onDemoPadAdded(GstElement* /*decodebin*/, GstPad* pad, gpointer data) {
     if (caps == nullptr) {
         caps = gst_pad_query_caps(pad, nullptr);
     }
-    const bool video = gst_caps_get_size(caps) > 0 &&
-                       g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)),
-                                        "video/");
+    const bool video =
+        gst_caps_get_size(caps) > 0 &&
+        g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/");
     GstElement* filter = gst_bin_get_by_name(graph, "Seuillage");
     GstPad* filterSink = filter != nullptr ? gst_element_get_static_pad(filter, "sink") : nullptr;
     if (video && filterSink != nullptr && !gst_pad_is_linked(filterSink)) {
@@ -354,7 +352,9 @@ void TVideoManager::SaveSettings(IniFile& ini) {
     ini.WriteString(kSection, "KelvaneFilter", FilterBuildName());
 }
 
-std::string TVideoManager::FilterBuildName() const { return kBuildNames[build_]; }
+std::string TVideoManager::FilterBuildName() const {
+    return kBuildNames[build_];
+}
 
 std::string TVideoManager::LoadedFilterBuildName() const {
     std::string name;
@@ -514,8 +514,7 @@ void TVideoManager::ApplyDevice() {
         }
         view_.SetMouseOutputAvailable(false);
         view_.SetVideoSize(kDemoWidth, kDemoHeight);
-    } else if (index >= 1 && index <= static_cast<int>(cameras_.size()) &&
-               !camera_.name.empty()) {
+    } else if (index >= 1 && index <= static_cast<int>(cameras_.size()) && !camera_.name.empty()) {
         view_.SetMouseOutputAvailable(true);
         // Leaving the demo takes the camera's own size; camera to camera keeps the window's.
         if (demoMode_ && camera_.width > 0 && camera_.height > 0) {
@@ -872,10 +871,9 @@ void TVideoManager::PollBus(unsigned timeoutMs) {
             if (graph_->demo) {
                 // The demo loops: back to the start, centring on the first frames again.
                 host_.SetCentringCountdown(10);
-                gst_element_seek_simple(graph_->pipeline, GST_FORMAT_TIME,
-                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH |
-                                                                  GST_SEEK_FLAG_KEY_UNIT),
-                                        0);
+                gst_element_seek_simple(
+                    graph_->pipeline, GST_FORMAT_TIME,
+                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
             }
             break;
         case GST_MESSAGE_ERROR:

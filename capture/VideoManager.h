@@ -8,12 +8,11 @@
 #include "capture/FramePoints.h"
 #include "capture/VideoView.h"
 
-#include <gst/gst.h>
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <gst/gst.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>

@@ -5,7 +5,6 @@
 // implements it on its widgets. Every call comes on the user-interface thread.
 
 #include <string>
-#include <utility>
 #include <vector>
 
 struct CameraDevice;

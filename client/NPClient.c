@@ -18,6 +18,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define KV_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KV_TSAN 1
+#endif
+#endif
+#ifdef KV_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 /* Layout of the mutex object, shared with Kelvane (see NPClient.h). */
 #define KV_MUTEX_OBJECT_SIZE 64
 #define KV_MUTEX_OFFSET 8
@@ -28,7 +39,9 @@
 _Static_assert(KV_MUTEX_OFFSET + sizeof(pthread_mutex_t) <= KV_MUTEX_OBJECT_SIZE,
                "the mutex fits its object");
 
-KV_API const char* KV_Provider(void) { return "Kelvane"; }
+KV_API const char* KV_Provider(void) {
+    return "Kelvane";
+}
 
 /* "/name" from the environment variable, or from the default name. */
 static int objectName(const char* variable, const char* fallback, char* out, size_t size) {
@@ -60,6 +73,22 @@ static void* mapExisting(const char* name, size_t size, int writable) {
     return p == MAP_FAILED ? NULL : p;
 }
 
+/* Locks with a deadline on the monotonic clock. ThreadSanitizer does not intercept
+ * pthread_mutex_clocklock, so its builds report the lock to it by hand. */
+static int clockLock(pthread_mutex_t* mutex, const struct timespec* deadline) {
+#ifdef KV_TSAN
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+    const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, deadline);
+    __tsan_mutex_post_lock(mutex,
+                           __tsan_mutex_try_lock |
+                               (rc == 0 || rc == EOWNERDEAD ? 0 : __tsan_mutex_try_lock_failed),
+                           0);
+    return rc;
+#else
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, deadline);
+#endif
+}
+
 KV_API int KV_ReadBlock(unsigned char block[KV_BLOCK_SIZE]) {
     if (block == NULL) {
         return KV_ERROR;
@@ -88,10 +117,10 @@ KV_API int KV_ReadBlock(unsigned char block[KV_BLOCK_SIZE]) {
                 deadline.tv_sec += 1;
                 deadline.tv_nsec -= 1000000000L;
             }
-            const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+            const int rc = clockLock(mutex, &deadline);
             if (rc == 0 || rc == EOWNERDEAD) {
                 if (rc == EOWNERDEAD) {
-                    /* The previous holder died; the block itself is whole or stale. */
+                    /* The holder died: make the mutex usable again, read what the block holds. */
                     pthread_mutex_consistent(mutex);
                 }
                 memcpy(block, view, KV_BLOCK_SIZE);
@@ -139,8 +168,7 @@ KV_API int KV_SendGameID(int32_t gameId) {
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     int n;
     if (runtime != NULL && runtime[0] != '\0') {
-        n = snprintf(address.sun_path, sizeof address.sun_path, "%s/kelvane/KV_GameID",
-                     runtime);
+        n = snprintf(address.sun_path, sizeof address.sun_path, "%s/kelvane/KV_GameID", runtime);
     } else {
         n = snprintf(address.sun_path, sizeof address.sun_path, "/tmp/kelvane-%u/KV_GameID",
                      (unsigned)getuid());

@@ -9,7 +9,9 @@ add_library(kelvane_options INTERFACE)
 target_compile_features(kelvane_options INTERFACE cxx_std_20)
 target_compile_options(kelvane_options INTERFACE
     -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wold-style-cast
-    $<$<BOOL:${KELVANE_WERROR}>:-Werror>)
+    $<$<BOOL:${KELVANE_WERROR}>:-Werror>
+    # GCC 12 reports -Wrestrict false positives inside std::string at -O3 (GCC PR 105329).
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 # The project root is the include root: headers are included as "settings/IniFile.h".
 target_include_directories(kelvane_options INTERFACE ${PROJECT_SOURCE_DIR})
 

@@ -11,8 +11,9 @@ OutputPass::OutputPass(OutputSamples& samples, const TProfile& profile, SharedMe
                                               : &platform::Clock::performanceCounter) {}
 
 void OutputPass::SendOutputs() {
-    const OutputPassContext context{
-        samples_, profile_, static_cast<std::uint16_t>(counterSource_() & 0xFFFFu)};
+    const OutputSamples::PassStart start = samples_.beginPass();
+    const OutputPassContext context{samples_, profile_,
+                                    static_cast<std::uint16_t>(counterSource_() & 0xFFFFu)};
     // Read when each stage's turn comes: the frame routine may change it during the pass.
     const auto tracking = [&] { return context.trackingStatus() == TrackingStatus::Tracking; };
 
@@ -21,10 +22,10 @@ void OutputPass::SendOutputs() {
         const int k = context.index();
         const auto s = [&](int axis) { return samples_.sampleBuffers[axis][k].load(); };
         // Products in extended precision, rounded once to float32.
-        sharedMem_->WriteSharedMem(
-            context.counter, -s(AxisIndex::Yaw), -s(AxisIndex::Pitch), s(AxisIndex::Roll),
-            static_cast<float>(1.5L * s(AxisIndex::X)), static_cast<float>(1.5L * s(AxisIndex::Y)),
-            static_cast<float>(2.5L * s(AxisIndex::Z)));
+        sharedMem_->WriteSharedMem(context.counter, -s(AxisIndex::Yaw), -s(AxisIndex::Pitch),
+                                   s(AxisIndex::Roll), static_cast<float>(1.5L * s(AxisIndex::X)),
+                                   static_cast<float>(1.5L * s(AxisIndex::Y)),
+                                   static_cast<float>(2.5L * s(AxisIndex::Z)));
     }
     if (stages_.joystick != nullptr && stages_.joystick->isDeviceOpen() &&
         profile_.GetOutput(OutputSwitch::PPJoy)) {
@@ -43,5 +44,5 @@ void OutputPass::SendOutputs() {
         context.index() == 0) {
         stages_.keys->run(context);
     }
-    samples_.advance();
+    samples_.advance(start);
 }

@@ -16,8 +16,8 @@ void SharedMem::MapSharedMem() {
     mutex_.open(mutexName_);
 }
 
-void SharedMem::WriteSharedMem(std::uint16_t counter, float yaw, float pitch, float roll,
-                               float x, float y, float z) {
+void SharedMem::WriteSharedMem(std::uint16_t counter, float yaw, float pitch, float roll, float x,
+                               float y, float z) {
     if (!block_.isOpen()) {
         return;
     }

@@ -15,16 +15,16 @@
 // are in output units (radians x 16383/pi); the writer's caller negates yaw and pitch and
 // scales X, Y by 1.5 and Z by 2.5. Outside programs read this layout: never change it.
 struct SharedMemBlock {
-    std::uint16_t reserved0;   // always 0
-    std::uint16_t counter;     // low 16 bits of the performance counter of the writing pass
-    std::uint32_t reserved4;   // always 0
-    float roll;                // 8
-    float pitch;               // 12, negated
-    float yaw;                 // 16, negated
-    float x;                   // 20, X x 1.5
-    float y;                   // 24, Y x 1.5
-    float z;                   // 28, Z x 2.5
-    float copies[3][3];        // 32, 44, 56: three copies of x, y, z
+    std::uint16_t reserved0; // always 0
+    std::uint16_t counter;   // low 16 bits of the performance counter of the writing pass
+    std::uint32_t reserved4; // always 0
+    float roll;              // 8
+    float pitch;             // 12, negated
+    float yaw;               // 16, negated
+    float x;                 // 20, X x 1.5
+    float y;                 // 24, Y x 1.5
+    float z;                 // 28, Z x 2.5
+    float copies[3][3];      // 32, 44, 56: three copies of x, y, z
 };
 static_assert(std::endian::native == std::endian::little, "the block is little-endian");
 static_assert(offsetof(SharedMemBlock, reserved0) == 0);
@@ -61,8 +61,8 @@ public:
     bool SharedMemMapped() const { return block_.isOpen(); }
     // Stores one sample under the mutex, waiting for it at most 100 ms; on a time-out the
     // block is left as it was. A mutex abandoned by a dead holder counts as obtained.
-    void WriteSharedMem(std::uint16_t counter, float yaw, float pitch, float roll, float x,
-                        float y, float z);
+    void WriteSharedMem(std::uint16_t counter, float yaw, float pitch, float roll, float x, float y,
+                        float z);
     // Unmaps the block and closes the mutex, then removes both names so that readers
     // starting later see no block; readers that still have them mapped keep the last values.
     void UnmapSharedMem();

@@ -15,7 +15,9 @@ TUpdateThread::TUpdateThread(platform::Event& updateOutput, std::function<void()
     priority_ = platform::raiseThreadPriority(thread_.native_handle(), threadId);
 }
 
-TUpdateThread::~TUpdateThread() { Terminate(); }
+TUpdateThread::~TUpdateThread() {
+    Terminate();
+}
 
 void TUpdateThread::Resume() {
     {

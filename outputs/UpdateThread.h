@@ -3,13 +3,13 @@
 // TUpdateThread, the output worker: one output pass per "UpdateOutput" signal, and one at
 // least every 100 ms when no signal comes, so outputs keep being refreshed without frames.
 
+#include "platform/Priority.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
-
-#include "platform/Priority.h"
 
 namespace platform {
 class Event;

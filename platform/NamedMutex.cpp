@@ -8,6 +8,17 @@
 #include <thread>
 #include <time.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define KELVANE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELVANE_TSAN 1
+#endif
+#endif
+#ifdef KELVANE_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -38,6 +49,21 @@ bool initialise(pthread_mutex_t* mutex) {
                     pthread_mutex_init(mutex, &attr) == 0;
     pthread_mutexattr_destroy(&attr);
     return ok;
+}
+
+int clockLock(pthread_mutex_t* mutex, const timespec& deadline) {
+#ifdef KELVANE_TSAN
+    // ThreadSanitizer does not intercept pthread_mutex_clocklock: report the lock to it, or
+    // it takes the unlock for a fault and misses what the mutex orders.
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+    const int result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    const bool held = result == 0 || result == EOWNERDEAD;
+    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock | (held ? 0 : __tsan_mutex_try_lock_failed),
+                           0);
+    return result;
+#else
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#endif
 }
 
 } // namespace
@@ -81,7 +107,7 @@ NamedMutex::LockResult NamedMutex::lock(unsigned timeoutMs) {
         deadline.tv_nsec -= 1'000'000'000L;
     }
     pthread_mutex_t* mutex = mutexOf(memory_.data());
-    switch (pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline)) {
+    switch (clockLock(mutex, deadline)) {
     case 0:
         return LockResult::Obtained;
     case EOWNERDEAD:

@@ -9,7 +9,9 @@
 
 namespace platform {
 
-pid_t currentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+pid_t currentThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
 
 namespace {
 
@@ -28,8 +30,8 @@ bool trySchedFifo(pthread_t thread) {
     if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) {
         return false;
     }
-    param.sched_priority = static_cast<int>(
-        std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(highest)));
+    param.sched_priority =
+        static_cast<int>(std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(highest)));
     return pthread_setschedparam(thread, SCHED_FIFO, &param) == 0;
 }
 
@@ -48,8 +50,7 @@ bool tryNice(pid_t threadId) {
         return false;
     }
     const int lowest = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
-    return lowest < current &&
-           setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), lowest) == 0;
+    return lowest < current && setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), lowest) == 0;
 }
 
 } // namespace

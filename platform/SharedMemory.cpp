@@ -73,9 +73,8 @@ bool SharedMemory::open(const std::string& name, std::size_t size) {
     // A creator (ours or a reader's) may not have sized the object yet: grow it. Two
     // processes doing this race harmlessly, both set the same size and new bytes are zero.
     struct stat st {};
-    if (fstat(fd, &st) != 0 ||
-        (static_cast<std::size_t>(st.st_size) < size &&
-         ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+    if (fstat(fd, &st) != 0 || (static_cast<std::size_t>(st.st_size) < size &&
+                                ftruncate(fd, static_cast<off_t>(size)) != 0)) {
         ::close(fd);
         return false;
     }
@@ -128,6 +127,8 @@ void SharedMemory::close() {
     created_ = false;
 }
 
-void SharedMemory::unlink(const std::string& name) { shm_unlink(objectName(name).c_str()); }
+void SharedMemory::unlink(const std::string& name) {
+    shm_unlink(objectName(name).c_str());
+}
 
 } // namespace platform

@@ -339,6 +339,7 @@ struct IniFile::Impl {
     Content content;
     FileStamp stamp;
     bool loaded = false;
+    bool unreadable = false;
     int batchDepth = 0;
     bool batchChanged = false;
 
@@ -356,9 +357,12 @@ struct IniFile::Impl {
         content = Content{};
         stamp = FileStamp{};
         loaded = true;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // A file that exists but cannot be read gives defaults to every read, and refuses
+        // writes: replacing it would lose what it holds.
+        unreadable = now.exists;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
-            return; // missing or unreadable: every read gives its default
+            return;
         }
         std::string data;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -370,12 +374,16 @@ struct IniFile::Impl {
                     continue;
                 }
                 if (n <= 0) {
+                    unreadable = n < 0;
                     break;
                 }
                 data.append(buffer, static_cast<std::size_t>(n));
             }
         }
         ::close(fd);
+        if (unreadable) {
+            return;
+        }
         content = Content::parse(data);
     }
 
@@ -403,8 +411,13 @@ struct IniFile::Impl {
         std::filesystem::path temp;
         int fd = -1;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            temp = folder / ("." + target.filename().string() + ".tmp-" +
-                             std::to_string(::getpid()) + "-" + std::to_string(++tempCounter));
+            std::string name = ".";
+            name.append(target.filename().string());
+            name.append(".tmp-");
+            name.append(std::to_string(::getpid()));
+            name.push_back('-');
+            name.append(std::to_string(++tempCounter));
+            temp = folder / name;
             fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST) {
                 break;
@@ -451,6 +464,9 @@ struct IniFile::Impl {
     template <typename Change>
     void modify(Change change) {
         refresh();
+        if (unreadable) {
+            throw IniWriteError(path);
+        }
         if (batchDepth > 0) {
             batchChanged = change(content) || batchChanged;
             return;

@@ -6,7 +6,8 @@
 // ";" starts a comment line, lines not understood are kept as they are. A write takes
 // effect in the file at once; every write replaces the file atomically (temporary file in
 // the same folder, then rename), so a crash never leaves half a file. The parsed file is
-// kept in memory between calls and re-read when the file changes on disk.
+// kept in memory between calls and re-read when the file changes on disk (device, inode, size,
+// modification and change times). One thread at a time uses an IniFile object.
 
 #include <cstdint>
 #include <filesystem>
@@ -64,7 +65,12 @@ public:
     // commit(), or by the destructor when commit() was not reached (a write threw: what was
     // written before it still reaches the file). A nested Batch joins the outer one. A failed
     // commit throws IniWriteError, leaves the file as it was and drops the batch's changes.
-    // Saving a whole record this way costs one file replacement instead of one per key.
+    // Call commit() to learn whether the file was written: the destructor's commit cannot
+    // report a failure. Saving a whole record this way costs one file replacement instead of
+    // one per key.
+    // Reads in a batch see one version of the file: it is compared with the disk once, when
+    // the batch begins, so a whole record loads consistently even while another writer
+    // replaces the file.
     class Batch {
     public:
         explicit Batch(IniFile& file);

@@ -80,6 +80,7 @@ std::string readShortcut(IniFile& file, std::string_view section, std::string_vi
 } // namespace
 
 void TConfig::LoadSettings(IniFile& file) {
+    IniFile::Batch snapshot(file); // every key from one version of the file
     constexpr std::string_view d = "Defaults";
     Tracking_Method = static_cast<std::uint8_t>(file.ReadInteger(d, "Tracking_Method", 0));
     Threshold = file.ReadInteger(d, "Threshold", 100);
@@ -202,6 +203,7 @@ void TConfig::SaveSettings(IniFile& file) const {
 }
 
 void TProfile::LoadProfile(IniFile& file) {
+    IniFile::Batch snapshot(file); // every key from one version of the file
     Average = file.ReadInteger("Defaults", "Average", 1);
     for (int axis = 0; axis < kAxisCount; ++axis) {
         const std::string section = curveSection(axis);

@@ -249,7 +249,7 @@ void TFramePipeline::WriteSamples(ReferenceClock* clock) {
         samples_.interpolationStart[a] = work_[a];
     }
     samples_.sampleCount = n;
-    samples_.sampleIndex.store(0, std::memory_order_relaxed);
+    samples_.startRun();
 
     if (clock == nullptr) {
         // No graph clock yet (a preroll frame): the first sample goes out at once.

@@ -98,6 +98,8 @@ private:
     std::array<std::array<platform::Relaxed<float>, 3>, 3> axes_{}; // I, J, K
     std::array<platform::Relaxed<std::int32_t>, 4> rotationOffsets_{};
     std::array<platform::Relaxed<float>, 3> distances_{}; // d01, d02, d12
+    // Model factors of the three-LED solve: the three d² combinations, 1/v, v.
+    std::array<platform::Relaxed<float>, 5> solveFactors_{};
     std::array<platform::Relaxed<float>, 9> inverseObject_{}; // B, row by row
     std::array<platform::Relaxed<float>, 9> objectVectors_{}; // all x, then all y, then all z
     PoseResult lastThreePointPose_{};                          // capture thread only

@@ -10,17 +10,15 @@
 #include "platform/SharedMemory.h"
 #include "settings/Parameters.h"
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
 
 namespace {
 
@@ -57,8 +55,8 @@ void BM_SendOutputsSharedMemory(benchmark::State& state) {
         pass.SendOutputs();
     }
     const long allocated = allocationCount() - before;
-    state.counters["allocs_per_pass"] =
-        benchmark::Counter(static_cast<double>(allocated) / static_cast<double>(state.iterations()));
+    state.counters["allocs_per_pass"] = benchmark::Counter(static_cast<double>(allocated) /
+                                                           static_cast<double>(state.iterations()));
     if (!shm.SharedMemMapped()) {
         state.SkipWithError("the block could not be mapped");
     }
@@ -78,9 +76,8 @@ void BM_WorkerWakeUpLatency(benchmark::State& state) {
         state.SkipWithError("the block could not be mapped");
         return;
     }
-    const auto* yawBits =
-        reinterpret_cast<const std::uint32_t*>(static_cast<const unsigned char*>(view.data()) +
-                                               offsetof(SharedMemBlock, yaw));
+    const auto* yawBits = reinterpret_cast<const std::uint32_t*>(
+        static_cast<const unsigned char*>(view.data()) + offsetof(SharedMemBlock, yaw));
     OutputSamples samples;
     TProfile profile;
     profile.SetOutput(OutputSwitch::TIR, true);
@@ -121,7 +118,8 @@ void BM_WorkerWakeUpLatency(benchmark::State& state) {
 
     std::sort(latenciesUs.begin(), latenciesUs.end());
     const auto at = [&](double q) {
-        return latenciesUs[static_cast<std::size_t>(q * static_cast<double>(latenciesUs.size() - 1))];
+        return latenciesUs[static_cast<std::size_t>(q *
+                                                    static_cast<double>(latenciesUs.size() - 1))];
     };
     state.counters["median_us"] = at(0.5);
     state.counters["p99_us"] = at(0.99);

@@ -73,10 +73,10 @@ enum { PROP_0, PROP_THRESHOLD, PROP_CALLBACK_ENABLED, PROP_CALLBACK, PROP_MARKS,
 #define KELVANE_FILTER_CAPS                                                                        \
     GST_VIDEO_CAPS_MAKE("{ RGB, BGR, RGBx, BGRx, xRGB, xBGR, GRAY8, YUY2, I420, NV12 }")
 
-static GstStaticPadTemplate sink_template =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELVANE_FILTER_CAPS));
-static GstStaticPadTemplate src_template =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELVANE_FILTER_CAPS));
+static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELVANE_FILTER_CAPS));
+static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(KELVANE_FILTER_CAPS));
 
 static void gst_kelvane_filter_set_property(GObject* object, guint id, const GValue* value,
                                             GParamSpec* pspec) {
@@ -179,7 +179,8 @@ static gboolean gst_kelvane_filter_set_info(GstVideoFilter* filter, GstCaps* inc
     }
     KelvaneSpotFinder* finder = kelvane_spot_finder_new(GST_VIDEO_INFO_WIDTH(in_info));
     if (finder == NULL) {
-        GST_ERROR_OBJECT(self, "no memory for %d pixels wide frames", GST_VIDEO_INFO_WIDTH(in_info));
+        GST_ERROR_OBJECT(self, "no memory for %d pixels wide frames",
+                         GST_VIDEO_INFO_WIDTH(in_info));
         return FALSE;
     }
     kelvane_spot_finder_free(self->finder);
@@ -244,7 +245,8 @@ static GstFlowReturn gst_kelvane_filter_transform_frame_ip(GstVideoFilter* filte
     int count = kelvane_find_spots(self->finder, self->kernel, self->layout, data, stride, width,
                                    height, threshold, self->spots, KELVANE_MAX_SPOTS, &flags);
     if (count < 0) {
-        GST_ELEMENT_ERROR(self, STREAM, FAILED, (NULL), ("frame of %d x %d refused", width, height));
+        GST_ELEMENT_ERROR(self, STREAM, FAILED, (NULL),
+                          ("frame of %d x %d refused", width, height));
         return GST_FLOW_ERROR;
     }
     for (int i = 0; i < count; ++i) {
@@ -307,17 +309,17 @@ static void gst_kelvane_filter_class_init(GstKelvaneFilterClass* klass) {
         g_param_spec_uint("threshold", "Threshold",
                           "A pixel is bright when its brightness is above this value", 0, 255,
                           DEFAULT_THRESHOLD, rw));
-    g_object_class_install_property(
-        gobject_class, PROP_CALLBACK_ENABLED,
-        g_param_spec_boolean("callback-enabled", "Callback enabled",
-                             "Call the frame callback once per frame", FALSE, rw));
+    g_object_class_install_property(gobject_class, PROP_CALLBACK_ENABLED,
+                                    g_param_spec_boolean("callback-enabled", "Callback enabled",
+                                                         "Call the frame callback once per frame",
+                                                         FALSE, rw));
     g_object_class_install_property(
         gobject_class, PROP_CALLBACK,
-        g_param_spec_pointer("callback", "Callback",
-                             "KelvaneFilterCallbackSlot* (routine and context, copied); NULL "
-                             "clears it",
-                             (GParamFlags)(G_PARAM_WRITABLE | G_PARAM_STATIC_STRINGS |
-                                           GST_PARAM_MUTABLE_PLAYING)));
+        g_param_spec_pointer(
+            "callback", "Callback",
+            "KelvaneFilterCallbackSlot* (routine and context, copied); NULL "
+            "clears it",
+            (GParamFlags)(G_PARAM_WRITABLE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
     g_object_class_install_property(
         gobject_class, PROP_MARKS,
         g_param_spec_boolean("marks", "Marks", "Draw a cross at each spot found", TRUE, rw));
@@ -365,10 +367,10 @@ gboolean kelvane_filter_register_static(void) {
     static gsize once = 0;
     static gboolean registered = FALSE;
     if (g_once_init_enter(&once)) {
-        registered = gst_plugin_register_static(
-            GST_VERSION_MAJOR, GST_VERSION_MINOR, "kelvanefilter", "Kelvane point detection",
-            kelvane_filter_plugin_init, KELVANE_VERSION, "Proprietary", "kelvane", "Kelvane",
-            "Kelvane");
+        registered = gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR,
+                                                "kelvanefilter", "Kelvane point detection",
+                                                kelvane_filter_plugin_init, KELVANE_VERSION,
+                                                "Proprietary", "kelvane", "Kelvane", "Kelvane");
         g_once_init_leave(&once, 1);
     }
     return registered;

@@ -450,6 +450,7 @@ KELVANE_AVX2 KELVANE_INLINE void row_avx2(Labeller* L, const uint8_t* row, int32
                                           int c0, int nch, __m256i mask, __m256i t1) {
     const int useMask = (bpp == 2 || bpp == 4);
     const int32_t rowBytes = width * bpp;
+    const __m256i t0 = _mm256_sub_epi8(t1, _mm256_set1_epi8(1));
     int32_t o = 0;
     for (; o + 128 <= rowBytes; o += 128) {
         __m256i v0 = _mm256_loadu_si256((const __m256i*)(const void*)(row + o));
@@ -463,7 +464,8 @@ KELVANE_AVX2 KELVANE_INLINE void row_avx2(Labeller* L, const uint8_t* row, int32
             v3 = _mm256_and_si256(v3, mask);
         }
         __m256i m = _mm256_max_epu8(_mm256_max_epu8(v0, v1), _mm256_max_epu8(v2, v3));
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(m, t1), m)) == 0) {
+        __m256i over = _mm256_subs_epu8(m, t0);
+        if (_mm256_testz_si256(over, over)) {
             continue;
         }
         bits_avx2(L, row, v0, t1, o, bpp, c0, nch);

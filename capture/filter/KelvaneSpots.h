@@ -35,9 +35,9 @@ typedef enum {
 /* Byte layout of the brightness plane. RGB and BGR share a layout, as do RGBx and BGRx, and
  * xRGB and xBGR: the brightness does not depend on the channel order. */
 typedef enum {
-    KELVANE_LAYOUT_GRAY8 = 0,    /* one byte per pixel: GRAY8, the Y plane of I420 and NV12 */
-    KELVANE_LAYOUT_YUY2 = 1,     /* Y0 U Y1 V: the even bytes */
-    KELVANE_LAYOUT_RGB24 = 2,    /* three colour bytes */
+    KELVANE_LAYOUT_GRAY8 = 0,        /* one byte per pixel: GRAY8, the Y plane of I420 and NV12 */
+    KELVANE_LAYOUT_YUY2 = 1,         /* Y0 U Y1 V: the even bytes */
+    KELVANE_LAYOUT_RGB24 = 2,        /* three colour bytes */
     KELVANE_LAYOUT_RGB32_X_LAST = 3, /* three colour bytes, then a padding byte */
     KELVANE_LAYOUT_RGB32_X_FIRST = 4 /* a padding byte, then three colour bytes */
 } KelvaneLayout;

@@ -7,18 +7,24 @@
 #include "capture/filter/KelvaneSpots.h"
 #include "tests/capture/FilterGst.h"
 
+#include <atomic>
+#include <cstring>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #ifndef KELVANE_TEST_FILTER_SIMD
 #error "KELVANE_TEST_FILTER_SIMD must name the build under test"
+#endif
+
+// One suite name per build, so that both programs' tests stand apart in CTest.
+#if KELVANE_TEST_FILTER_SIMD
+#define FILTER_ELEMENT FilterElementSSE2
+#else
+#define FILTER_ELEMENT FilterElementMMX
 #endif
 
 namespace {
@@ -55,8 +61,7 @@ constexpr int kHeight = 241;
 
 std::uint8_t* pixelAt(GstVideoFrame* frame, const FormatCase& fc, int x, int y) {
     auto* data = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
-    return data + GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0) * y + x * fc.pixelStride +
-           fc.firstChannel;
+    return data + GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0) * y + x * fc.pixelStride + fc.firstChannel;
 }
 
 // A black frame with 2 x 2 squares of brightness `value` whose top-left pixels are given.
@@ -146,9 +151,11 @@ private:
     int frameIndex_ = 0;
 };
 
-const FormatCase& rgb() { return kFormats[0]; }
+const FormatCase& rgb() {
+    return kFormats[0];
+}
 
-TEST(FilterElement, OffersTheInterfaceAndNamesItsKernel) {
+TEST(FILTER_ELEMENT, OffersTheInterfaceAndNamesItsKernel) {
     GstElement* filter = gst_element_factory_make("kelvanefilter", nullptr);
     ASSERT_NE(filter, nullptr);
     EXPECT_TRUE(kelvane_filter_has_interface(filter));
@@ -182,12 +189,13 @@ TEST(FilterElement, OffersTheInterfaceAndNamesItsKernel) {
 }
 
 // Every accepted format: the points in half pixels, once per frame, and the marks drawn.
-TEST(FilterElement, EachFormatReportsItsPointsAndMarksThem) {
+TEST(FILTER_ELEMENT, EachFormatReportsItsPointsAndMarksThem) {
     for (const FormatCase& fc : kFormats) {
         SCOPED_TRACE(fc.name);
         AppPipeline p(fc);
         CallbackRecorder recorder;
-        ASSERT_TRUE(kelvane_filter_set_callback(p.filter(), &CallbackRecorder::callback, &recorder));
+        ASSERT_TRUE(
+            kelvane_filter_set_callback(p.filter(), &CallbackRecorder::callback, &recorder));
         ASSERT_TRUE(kelvane_filter_enable_callback(p.filter(), 1));
         // A square in the middle and one in the bottom-right corner of the odd-sized frame.
         GstBuffer* out = p.process({{100, 50}, {kWidth - 2, kHeight - 2}});
@@ -205,9 +213,9 @@ TEST(FilterElement, EachFormatReportsItsPointsAndMarksThem) {
         GstVideoFrame frame;
         ASSERT_TRUE(gst_video_frame_map(&frame, &info, out, GST_MAP_READ));
         // The cross is centred on pixel (100, 50) and reaches (102, 50) and (100, 48).
-        for (auto [x, y] : {std::make_pair(100, 50), std::make_pair(102, 50),
-                            std::make_pair(100, 48), std::make_pair(kWidth - 2, kHeight - 2),
-                            std::make_pair(kWidth - 1, kHeight - 2)}) {
+        for (auto [x, y] :
+             {std::make_pair(100, 50), std::make_pair(102, 50), std::make_pair(100, 48),
+              std::make_pair(kWidth - 2, kHeight - 2), std::make_pair(kWidth - 1, kHeight - 2)}) {
             const std::uint8_t* px = pixelAt(&frame, fc, x, y);
             if (fc.channels == 3) {
                 EXPECT_EQ(px[0], 0) << x << "," << y;
@@ -224,7 +232,7 @@ TEST(FilterElement, EachFormatReportsItsPointsAndMarksThem) {
     }
 }
 
-TEST(FilterElement, MarksCanBeTurnedOff) {
+TEST(FILTER_ELEMENT, MarksCanBeTurnedOff) {
     AppPipeline p(kFormats[6]); // GRAY8
     g_object_set(p.filter(), "marks", FALSE, nullptr);
     GstBuffer* out = p.process({{10, 10}});
@@ -240,7 +248,7 @@ TEST(FilterElement, MarksCanBeTurnedOff) {
     gst_buffer_unref(out);
 }
 
-TEST(FilterElement, FreshInstanceHasNoCallbackUntilSetAndEnabled) {
+TEST(FILTER_ELEMENT, FreshInstanceHasNoCallbackUntilSetAndEnabled) {
     AppPipeline p(rgb());
     CallbackRecorder recorder;
     gst_buffer_unref(p.process({{100, 50}}));
@@ -261,7 +269,7 @@ TEST(FilterElement, FreshInstanceHasNoCallbackUntilSetAndEnabled) {
     EXPECT_TRUE(recorder.take().empty());
 }
 
-TEST(FilterElement, ThresholdSetWhilePlayingAppliesToTheNextFrame) {
+TEST(FILTER_ELEMENT, ThresholdSetWhilePlayingAppliesToTheNextFrame) {
     AppPipeline p(rgb());
     CallbackRecorder recorder;
     kelvane_filter_set_callback(p.filter(), &CallbackRecorder::callback, &recorder);
@@ -282,7 +290,7 @@ TEST(FilterElement, ThresholdSetWhilePlayingAppliesToTheNextFrame) {
 
 // Threshold and callback changed from another thread during streaming: every frame is
 // reported at most once, to a whole (routine, context) pair.
-TEST(FilterElement, ChangesFromAnotherThreadWhileStreaming) {
+TEST(FILTER_ELEMENT, ChangesFromAnotherThreadWhileStreaming) {
     AppPipeline p(rgb());
     CallbackRecorder a;
     CallbackRecorder b;
@@ -314,7 +322,7 @@ TEST(FilterElement, ChangesFromAnotherThreadWhileStreaming) {
 
 // A real source: the callback once per frame, with the element's clock (none only before the
 // pipeline has one).
-TEST(FilterElement, VideoTestSourceCallsOncePerFrame) {
+TEST(FILTER_ELEMENT, VideoTestSourceCallsOncePerFrame) {
     GError* error = nullptr;
     GstElement* pipeline =
         gst_parse_launch("videotestsrc num-buffers=12 ! video/x-raw,format=RGB,width=320,"

@@ -23,10 +23,8 @@ struct LayoutInfo {
 };
 
 inline constexpr LayoutInfo kLayouts[] = {
-    {KELVANE_LAYOUT_GRAY8, 1, 0, 1, "GRAY8"},
-    {KELVANE_LAYOUT_YUY2, 2, 0, 1, "YUY2"},
-    {KELVANE_LAYOUT_RGB24, 3, 0, 3, "RGB24"},
-    {KELVANE_LAYOUT_RGB32_X_LAST, 4, 0, 3, "RGBx"},
+    {KELVANE_LAYOUT_GRAY8, 1, 0, 1, "GRAY8"},        {KELVANE_LAYOUT_YUY2, 2, 0, 1, "YUY2"},
+    {KELVANE_LAYOUT_RGB24, 3, 0, 3, "RGB24"},        {KELVANE_LAYOUT_RGB32_X_LAST, 4, 0, 3, "RGBx"},
     {KELVANE_LAYOUT_RGB32_X_FIRST, 4, 1, 3, "xRGB"},
 };
 

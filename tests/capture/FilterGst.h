@@ -5,10 +5,9 @@
 
 #include "capture/filter/KelvaneFilter.h"
 
+#include <cstdlib>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <unistd.h>

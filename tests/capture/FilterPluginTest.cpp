@@ -8,7 +8,6 @@
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace {

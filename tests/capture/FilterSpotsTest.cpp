@@ -4,10 +4,9 @@
 #include "capture/filter/KelvaneSpots.h"
 #include "tests/capture/FilterFrames.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -173,11 +172,11 @@ TEST(FilterSpots, HalfPixelConvention) {
     };
     const std::uint8_t t = 100;
     const std::vector<Case> cases = {
-        {{{10, 20, 150}, {11, 20, 150}}, 22, 41},                          // between two pixels
-        {{{4, 6, 200}, {5, 6, 200}, {4, 7, 200}, {5, 7, 200}}, 10, 14},    // 2 x 2 square
-        {{{3, 3, 110}, {3, 4, 110}}, 7, 8},                                // vertical pair
-        {{{10, 5, 101}, {11, 5, 103}}, 23, 11},  // centre 11.25 px: 22.5 half pixels, rounded up
-        {{{0, 0, 255}, {1, 1, 255}}, 2, 2},      // diagonal neighbours at the corner
+        {{{10, 20, 150}, {11, 20, 150}}, 22, 41},                       // between two pixels
+        {{{4, 6, 200}, {5, 6, 200}, {4, 7, 200}, {5, 7, 200}}, 10, 14}, // 2 x 2 square
+        {{{3, 3, 110}, {3, 4, 110}}, 7, 8},                             // vertical pair
+        {{{10, 5, 101}, {11, 5, 103}}, 23, 11}, // centre 11.25 px: 22.5 half pixels, rounded up
+        {{{0, 0, 255}, {1, 1, 255}}, 2, 2},     // diagonal neighbours at the corner
     };
     for (KelvaneKernel k : availableKernels()) {
         for (const auto& layout : kLayouts) {
@@ -200,8 +199,8 @@ TEST(FilterSpots, GaussianBlobsFoundToATenthOfAPixel) {
     struct Blob {
         double x, y, sigma, peak;
     };
-    const std::vector<Blob> blobs = {{50.3, 40.7, 1.6, 240},  {120.85, 30.15, 2.0, 250},
-                                     {200.5, 200.5, 1.3, 230}, {12.42, 220.91, 2.5, 255},
+    const std::vector<Blob> blobs = {{50.3, 40.7, 1.6, 240},    {120.85, 30.15, 2.0, 250},
+                                     {200.5, 200.5, 1.3, 230},  {12.42, 220.91, 2.5, 255},
                                      {317.6, 120.25, 1.5, 245}, {160.01, 120.99, 1.8, 200}};
     std::mt19937 rng(11);
     for (KelvaneKernel k : availableKernels()) {
@@ -402,7 +401,7 @@ TEST(FilterSpots, KernelsAgreeWithReferenceOnRandomFrames) {
     struct Size {
         int w, h, padding;
     };
-    const Size sizes[] = {{321, 241, 7}, {320, 240, 0}, {33, 7, 1}, {1, 1, 0},  {2, 3, 5},
+    const Size sizes[] = {{321, 241, 7}, {320, 240, 0}, {33, 7, 1}, {1, 1, 0},   {2, 3, 5},
                           {64, 2, 13},   {97, 50, 3},   {5, 97, 2}, {130, 9, 0}, {43, 43, 64}};
     std::mt19937 rng(2026);
     for (const auto& layout : kLayouts) {

@@ -1,13 +1,20 @@
 #include "capture/GstReferenceClock.h"
 
-#include "GstTestSupport.h"
 #include "platform/Event.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace {
+
+// GStreamer with a registry file of the tests' own, set before GStreamer starts.
+void initGstForTests() {
+    setenv("GST_REGISTRY", KELVANE_TEST_GST_REGISTRY, 0);
+    if (!gst_is_initialized()) {
+        gst_init(nullptr, nullptr);
+    }
+}
 
 constexpr std::int64_t kMs = 10'000; // 100-ns units per millisecond
 

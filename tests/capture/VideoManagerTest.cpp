@@ -1,27 +1,33 @@
 #include "capture/VideoManager.h"
 
-#include "GstTestSupport.h"
 #include "capture/ReferenceClock.h"
 #include "capture/cpuid.h"
 #include "settings/IniFile.h"
 
-#include <gst/app/gstappsrc.h>
-#include <gst/video/video.h>
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// GStreamer with a registry file of the tests' own, set before GStreamer starts.
+void initGstForTests() {
+    setenv("GST_REGISTRY", KELVANE_TEST_GST_REGISTRY, 0);
+    if (!gst_is_initialized()) {
+        gst_init(nullptr, nullptr);
+    }
+}
 
 const fs::path kAppDir = KELVANE_TEST_APP_DIR;
 
@@ -158,9 +164,8 @@ protected:
         }
         auto manager = std::make_unique<TVideoManager>(view_, host_, std::move(options));
         manager->SetFrameRoutine(&FrameSink::routine, &sink_);
-        manager->SetStateNotification([this](TVideoManager&, bool started) {
-            notifications_.push_back(started);
-        });
+        manager->SetStateNotification(
+            [this](TVideoManager&, bool started) { notifications_.push_back(started); });
         return manager;
     }
 
@@ -203,9 +208,9 @@ protected:
     std::vector<bool> notifications_;
 };
 
-#define REQUIRE_PLUGINS()                                                                      \
-    if (!pluginsBuilt()) {                                                                     \
-        GTEST_SKIP() << "the filter's plugin files are not built";                             \
+#define REQUIRE_PLUGINS()                                                                          \
+    if (!pluginsBuilt()) {                                                                         \
+        GTEST_SKIP() << "the filter's plugin files are not built";                                 \
     }
 
 TEST_F(VideoManagerTest, SourceListStartsWithTheDemo) {
@@ -321,8 +326,7 @@ TEST(MediaSubtypeTest, CompressorTextMapsToSubtypeAndCaps) {
     const Case cases[] = {
         {"", MediaSubtype::RGB24, "video/x-raw,format=BGR"},
         {"{E436EB7D-524F-11CE-9F53-0020AF0BA770}", MediaSubtype::RGB24, "video/x-raw,format=BGR"},
-        {"{e436eb7e-524f-11ce-9f53-0020af0ba770}", MediaSubtype::RGB32,
-         "video/x-raw,format=BGRx"},
+        {"{e436eb7e-524f-11ce-9f53-0020af0ba770}", MediaSubtype::RGB32, "video/x-raw,format=BGRx"},
         {"{32595559-0000-0010-8000-00AA00389B71}", MediaSubtype::YUY2, "video/x-raw,format=YUY2"},
         {"47504A4D-0000-0010-8000-00AA00389B71", MediaSubtype::MJPG, "image/jpeg"},
         {"{30323449-0000-0010-8000-00AA00389B71}", MediaSubtype::I420, "video/x-raw,format=I420"},
@@ -343,6 +347,14 @@ TEST(MediaSubtypeTest, CompressorTextMapsToSubtypeAndCaps) {
               "{01234567-89AB-CDEF-0123-456789ABCDEF}");
     EXPECT_EQ(MediaSubtype::CapsFor("{01234567-89AB-CDEF-0123-456789ABCDEF}"),
               "video/x-raw,format=BGR");
+}
+
+TEST(HasSSE2Test, EveryX86_64ProcessorHasSSE2) {
+#if defined(__x86_64__)
+    EXPECT_TRUE(HasSSE2());
+#else
+    GTEST_SKIP() << "not an x86-64 build";
+#endif
 }
 
 TEST(RoundedFrameRateTest, RatesRoundToTheNearestInteger) {
@@ -401,8 +413,7 @@ TEST_F(VideoManagerTest, FilterThatCannotBeLoadedIsReported) {
         const std::string expected =
             "Failed to register \"" + manager->FilterPath(TVideoManager::BuildMMX).string() + "\"";
         const std::string expectedSse2 =
-            "Failed to register \"" + manager->FilterPath(TVideoManager::BuildSSE2).string() +
-            "\"";
+            "Failed to register \"" + manager->FilterPath(TVideoManager::BuildSSE2).string() + "\"";
         const std::string text = error.what();
         EXPECT_TRUE(text.starts_with(HasSSE2() ? expectedSse2 : expected)) << text;
         EXPECT_NE(text.find("application's folder"), std::string::npos);
@@ -421,6 +432,8 @@ TEST_F(VideoManagerTest, DemoGraphDeliversThreePointFrames) {
     auto manager = makeManager();
     manager->SelectDevice("Demo Video");
     ASSERT_EQ(manager->DemoFile(), fs::absolute(folder_.path() / "demo.avi"));
+    std::atomic<int> framesReady{0};
+    manager->SetFrameReadyNotify([&] { ++framesReady; });
     manager->StartClick();
     EXPECT_EQ(manager->RunState(), TVideoManager::Running);
     EXPECT_EQ(view_.startCaption, "Stop");
@@ -436,6 +449,7 @@ TEST_F(VideoManagerTest, DemoGraphDeliversThreePointFrames) {
         EXPECT_GE(sink_.framesWithClock, sink_.frames - 1);
     }
     EXPECT_NE(manager->LatestFrame(), nullptr);
+    EXPECT_GT(framesReady.load(), 0);
 
     // A threshold above every pixel leaves no points.
     manager->SetThreshold(255);
@@ -476,8 +490,8 @@ TEST_F(VideoManagerTest, PauseAndResume) {
     EXPECT_EQ(view_.startCaption, "Stop");
     EXPECT_EQ(view_.startImage, StartImage::Stop);
     EXPECT_TRUE(host_.trackingShown);
-    EXPECT_EQ(host_.skipSmoothing, 2);    // start and resume
-    EXPECT_EQ(host_.exposureForcing, 5);  // once at start, four times at resume
+    EXPECT_EQ(host_.skipSmoothing, 2);   // start and resume
+    EXPECT_EQ(host_.exposureForcing, 5); // once at start, four times at resume
     EXPECT_EQ(notifications_, (std::vector<bool>{true, false, true}));
     ASSERT_TRUE(pollUntil(*manager, [&] { return sink_.framesSeen() >= before + 3; }));
 
@@ -553,7 +567,8 @@ TEST_F(VideoManagerTest, CameraGraphRunsWithATestSource) {
         // The graph's pause on the way to playing forces the exposure again.
         EXPECT_GE(host_.exposureForcing, 2);
         GstSamplePtr frame;
-        ASSERT_TRUE(pollUntil(*manager, [&] { return (frame = manager->LatestFrame()) != nullptr; }));
+        ASSERT_TRUE(
+            pollUntil(*manager, [&] { return (frame = manager->LatestFrame()) != nullptr; }));
         GstVideoInfo info;
         ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(frame.get())));
         EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&info), 320);
@@ -568,6 +583,24 @@ TEST_F(VideoManagerTest, CameraGraphRunsWithATestSource) {
         EXPECT_EQ(ini.ReadInteger("Camera", "Fps", 0), 25);
         EXPECT_EQ(ini.ReadString("Camera", "Compressor", ""), c.subtype);
     }
+}
+
+// A camera that cannot give the stored size keeps its own; the window keeps its size.
+TEST_F(VideoManagerTest, CameraThatRefusesTheFormatKeepsItsOwn) {
+    REQUIRE_PLUGINS();
+    auto manager = makeManager(
+        testCamera("videotestsrc is-live=true ! capsfilter caps=video/x-raw,width=160,height=120"));
+    manager->SelectDevice("Test Camera");
+    view_.SetVideoSize(320, 240);
+    manager->StartClick();
+    GstSamplePtr frame;
+    ASSERT_TRUE(pollUntil(*manager, [&] { return (frame = manager->LatestFrame()) != nullptr; }));
+    GstVideoInfo info;
+    ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(frame.get())));
+    EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&info), 160);
+    EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&info), 120);
+    EXPECT_EQ(view_.videoWidth, 320);
+    manager->StartClick();
 }
 
 TEST_F(VideoManagerTest, CameraGraphErrorStopsCaptureAndIsRaised) {

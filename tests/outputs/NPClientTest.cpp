@@ -1,13 +1,13 @@
 #include "client/NPClient.h"
+
 #include "outputs/SharedMem.h"
 #include "tests/outputs/SharedMemTestSupport.h"
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,7 +32,9 @@ protected:
     shmtest::UniqueNames names;
 };
 
-TEST_F(NPClientTest, ProviderIsKelvane) { EXPECT_STREQ(KV_Provider(), "Kelvane"); }
+TEST_F(NPClientTest, ProviderIsKelvane) {
+    EXPECT_STREQ(KV_Provider(), "Kelvane");
+}
 
 TEST_F(NPClientTest, ReportsNoBlockAndLeavesTheDataAlone) {
     KV_Data data{};

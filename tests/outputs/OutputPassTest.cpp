@@ -1,12 +1,12 @@
 #include "outputs/OutputPass.h"
+
 #include "outputs/SharedMem.h"
 #include "settings/Parameters.h"
 #include "tests/outputs/SharedMemTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -15,7 +15,9 @@ namespace {
 using shmtest::Bytes;
 
 std::uint64_t fakeCounterValue = 0;
-std::uint64_t fakeCounter() { return fakeCounterValue; }
+std::uint64_t fakeCounter() {
+    return fakeCounterValue;
+}
 
 // A stage that records its turn in the pass's log, and what the block held at that moment.
 struct RecordingStage : JoystickOutputStage {
@@ -87,13 +89,13 @@ TEST_F(OutputPassTest, WritesTheGoldenBlockIntoAMappingThatAReaderCreatedFirst) 
 
     // yaw and pitch negated, X and Y x 1.5, Z x 2.5, counter = low 16 bits 0xCDEF.
     const Bytes golden{
-        0x00, 0x00, 0xEF, 0xCD, 0x00, 0x00, 0x00, 0x00, // 0: 0, counter, 0
-        0x00, 0x00, 0x00, 0x3F,                         // 8: roll 0.5
-        0x00, 0x00, 0x00, 0x40,                         // 12: pitch 2.0
-        0x00, 0x00, 0x80, 0xBF,                         // 16: yaw -1.0
-        0x00, 0x00, 0x40, 0x40,                         // 20: x 3.0
-        0x00, 0x00, 0xC0, 0xC0,                         // 24: y -6.0
-        0x00, 0x00, 0x20, 0x40,                         // 28: z 2.5
+        0x00, 0x00, 0xEF, 0xCD, 0x00, 0x00, 0x00, 0x00,                         // 0: 0, counter, 0
+        0x00, 0x00, 0x00, 0x3F,                                                 // 8: roll 0.5
+        0x00, 0x00, 0x00, 0x40,                                                 // 12: pitch 2.0
+        0x00, 0x00, 0x80, 0xBF,                                                 // 16: yaw -1.0
+        0x00, 0x00, 0x40, 0x40,                                                 // 20: x 3.0
+        0x00, 0x00, 0xC0, 0xC0,                                                 // 24: y -6.0
+        0x00, 0x00, 0x20, 0x40,                                                 // 28: z 2.5
         0x00, 0x00, 0x40, 0x40, 0x00, 0x00, 0xC0, 0xC0, 0x00, 0x00, 0x20, 0x40, // 32
         0x00, 0x00, 0x40, 0x40, 0x00, 0x00, 0xC0, 0xC0, 0x00, 0x00, 0x20, 0x40, // 44
         0x00, 0x00, 0x40, 0x40, 0x00, 0x00, 0xC0, 0xC0, 0x00, 0x00, 0x20, 0x40, // 56
@@ -143,7 +145,7 @@ TEST_F(OutputPassTest, TirSwitchOffFreezesTheBlock) {
     setSample(0, 1, 2, 3, 4, 5, 6);
     fakeCounterValue += 1;
     pass.SendOutputs();
-    EXPECT_EQ(block(), before); // counter and values unchanged
+    EXPECT_EQ(block(), before);               // counter and values unchanged
     EXPECT_EQ(simConnect.indexes.size(), 1u); // the rest of the pass ran
 }
 
@@ -168,11 +170,21 @@ TEST_F(OutputPassTest, StagesRunInOrderUnderTheirConditions) {
     const std::vector<std::string> all{"joystick", "mouse", "fsuipc", "simconnect", "keys"};
     const Case cases[] = {
         {"tracking, first pass of a run", true, TrackingStatus::Tracking, 0, true, true, all},
-        {"tracking, later pass", true, TrackingStatus::Tracking, 1, true, true,
+        {"tracking, later pass",
+         true,
+         TrackingStatus::Tracking,
+         1,
+         true,
+         true,
          {"joystick", "mouse", "fsuipc", "simconnect"}},
         {"searching", true, TrackingStatus::Searching, 0, true, true, {"joystick", "simconnect"}},
         {"stopped", true, TrackingStatus::Stopped, 0, true, true, {"joystick", "simconnect"}},
-        {"joystick device closed", true, TrackingStatus::Tracking, 0, false, true,
+        {"joystick device closed",
+         true,
+         TrackingStatus::Tracking,
+         0,
+         false,
+         true,
          {"mouse", "fsuipc", "simconnect", "keys"}},
         {"every switch off", false, TrackingStatus::Tracking, 0, true, false, {}},
     };

@@ -1,15 +1,15 @@
+#include "outputs/UpdateThread.h"
+
 #include "outputs/OutputPass.h"
 #include "outputs/SharedMem.h"
-#include "outputs/UpdateThread.h"
 #include "platform/Event.h"
 #include "settings/Parameters.h"
 #include "tests/outputs/SharedMemTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -157,7 +157,8 @@ TEST(UpdateThread, RefillsDuringPassesKeepTheIndexInRange) {
         std::atomic<int> bad{0};
         std::atomic<int> runs{0};
     } keys;
-    OutputPass pass(samples, profile, &shm, OutputStages{nullptr, nullptr, nullptr, nullptr, &keys});
+    OutputPass pass(samples, profile, &shm,
+                    OutputStages{nullptr, nullptr, nullptr, nullptr, &keys});
 
     platform::Event updateOutput("UpdateOutput");
     std::atomic<int> outOfRange{0};

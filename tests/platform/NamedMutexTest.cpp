@@ -1,9 +1,8 @@
 #include "platform/NamedMutex.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +13,7 @@ using Result = platform::NamedMutex::LockResult;
 
 std::string uniqueName(const char* what) {
     static std::atomic<int> serial{0};
-    return "KelvaneTest-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + "-" +
-           what;
+    return "KelvaneTest-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + "-" + what;
 }
 
 struct Unlinker {

@@ -1,12 +1,11 @@
 #include "platform/Priority.h"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
-
+#include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace {

@@ -1,9 +1,8 @@
 #include "platform/SharedMemory.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,8 +12,7 @@ namespace {
 
 std::string uniqueName(const char* what) {
     static std::atomic<int> serial{0};
-    return "KelvaneTest-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + "-" +
-           what;
+    return "KelvaneTest-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + "-" + what;
 }
 
 struct Unlinker {

@@ -285,6 +285,15 @@ TEST_F(IniFileTest, RefusedWriteReportsThePath) {
     EXPECT_EQ(ini.ReadString("S", "k", "d"), "d");
 }
 
+TEST_F(IniFileTest, FileThatCannotBeReadIsNotReplaced) {
+    std::filesystem::create_directory(path_); // exists, but is no file to read
+    IniFile ini(path_);
+    EXPECT_EQ(ini.ReadInteger("S", "k", 4), 4);
+    EXPECT_THROW(ini.WriteInteger("S", "k", 5), IniWriteError);
+    EXPECT_THROW(ini.EraseSection("S"), IniWriteError);
+    EXPECT_TRUE(std::filesystem::is_directory(path_));
+}
+
 TEST_F(IniFileTest, FailedWriteLeavesOldFileAndStateWhole) {
     const std::string old = "[S]\nk=1\n[U]\n; " + std::string(200, 'x') + "\n";
     IniFile ini(file(old));

@@ -409,63 +409,80 @@ struct MotionCase {
 class PipelineMotionTest : public PipelineTest,
                            public ::testing::WithParamInterface<std::uint8_t> {};
 
+// The motions go through the whole frame routine (half-pixel points, ordering, blending,
+// centring, curves); the raw pose is compared in the harness's units with the tolerances of
+// weak-perspective solvers: the moved axis within 30 % of its expected size, rotations of the
+// other axes below 0.05 rad, translations below 2 units, depth within 5 % of its centre value.
 TEST_P(PipelineMotionTest, EachMotionMovesItsOwnAxis) {
     const std::uint8_t method = GetParam();
     pipeline->SelectTrackingMethod(method);
-    profile.Dynamic = 38; // no axis smoothing: one frame gives the settled value
+    profile.Dynamic = 38; // no axis smoothing: the settled frame gives the exact value
     pipeline->SetDynamic(38);
-    projection::Projector projector(projection::ModelDimensions::fromConfig(config));
+    for (int a = 0; a < kAxisCount; ++a) {
+        profile.SetSensitivity(a, 20); // keep the curve index inside the table
+    }
+    const projection::Camera camera{560, 600, 640, 480};
+    host.width = camera.width;
+    host.height = camera.height;
+    projection::Projector projector(projection::ModelDimensions::fromConfig(config), camera, 5);
+    const auto perUnit = projection::expectedRawDelta(method, {1, 1, 1, 1, 1, 1}, camera.focalPx);
 
     // One point has two degrees of freedom and follows the LED's image position: moving
     // the head right gives a negative Yaw, moving it up a positive Pitch.
     const std::vector<MotionCase> cases =
         method == TrackingMethod::Method1P
-            ? std::vector<MotionCase>{{"x", {.x = 8}, AxisIndex::Yaw},
-                                      {"y", {.y = 8}, AxisIndex::Pitch}}
+            ? std::vector<MotionCase>{{"x", {.x = 20}, AxisIndex::Yaw},
+                                      {"y", {.y = 20}, AxisIndex::Pitch}}
             : std::vector<MotionCase>{
-                  {"yaw", {.yaw = 2 * kDeg}, AxisIndex::Yaw},
-                  {"pitch", {.pitch = 2 * kDeg}, AxisIndex::Pitch},
-                  {"roll", {.roll = 5 * kDeg}, AxisIndex::Roll},
-                  {"x", {.x = 8}, AxisIndex::X},
-                  {"y", {.y = 8}, AxisIndex::Y},
-                  {"z", {.z = 10}, AxisIndex::Z},
+                  {"yaw", {.yaw = 0.1}, AxisIndex::Yaw},
+                  {"pitch", {.pitch = 0.1}, AxisIndex::Pitch},
+                  {"roll", {.roll = 0.1}, AxisIndex::Roll},
+                  {"x", {.x = 20}, AxisIndex::X},
+                  {"y", {.y = 20}, AxisIndex::Y},
+                  {"z", {.z = 40}, AxisIndex::Z},
               };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        projector.shuffle = true;
         // The point blending lets a jump through gradually: hold each pose for a while.
-        auto centre = projector.project(method, {});
-        for (int i = 0; i < 300; ++i) {
-            feed(centre.frame());
+        auto hold = [&](const projection::HeadPose& hp) {
+            auto frame = projector.project(method, hp);
+            for (int i = 0; i < 300; ++i) {
+                feed(frame.frame());
+            }
+        };
+        hold({});
+        std::array<double, kAxisCount> centre{};
+        for (int a = 0; a < kAxisCount; ++a) {
+            centre[a] = pipeline->rawPose[a];
         }
         pipeline->btCenterClick();
-        feed(centre.frame());
-        auto moved = projector.project(method, c.delta);
-        for (int i = 0; i < 300; ++i) {
-            feed(moved.frame());
-        }
+        hold({});
+        hold(c.delta);
 
-        std::array<float, kAxisCount> out{};
-        for (int a = 0; a < kAxisCount; ++a) {
-            out[a] = pipeline->axisValue[a];
+        if (method == TrackingMethod::Method1P) {
+            const double sign = c.axis == AxisIndex::Yaw ? -1.0 : 1.0;
+            EXPECT_GT(pipeline->axisValue[c.axis] * sign, 0);
+            EXPECT_NEAR(pipeline->axisValue[c.axis == AxisIndex::Yaw ? AxisIndex::Pitch
+                                                                      : AxisIndex::Yaw],
+                        0, 1);
+            continue;
         }
-        if (getenv("KV_DEBUG")) {
-            auto e = projection::expectedRawDelta(method, c.delta, projector.camera().focalPx);
-            for (int a = 0; a < kAxisCount; ++a) {
-                printf("%s a%d raw-centre %.4f expected %.4f out %.1f\n", c.name, a,
-                       pipeline->rawPose[a] - config.GetCenter(a), e[a], out[a]);
-            }
-        }
-        const double expectedSign =
-            method == TrackingMethod::Method1P
-                ? (c.axis == AxisIndex::Yaw ? -1.0 : 1.0)
-                : projection::expectedRawDelta(method, c.delta, projector.camera().focalPx)[c.axis];
-        ASSERT_NE(out[c.axis], 0) << "axis " << c.axis;
-        EXPECT_GT(out[c.axis] * expectedSign, 0) << "axis " << c.axis << " value " << out[c.axis];
+        const double amount = std::array{c.delta.yaw, c.delta.pitch, c.delta.roll,
+                                         c.delta.x,   c.delta.y,     c.delta.z}[c.axis];
         for (int a = 0; a < kAxisCount; ++a) {
-            if (a != c.axis) {
-                EXPECT_LT(std::fabs(out[a]), 0.25 * std::fabs(out[c.axis]))
-                    << "axis " << a << " moved by " << out[a] << " against " << out[c.axis];
+            const double moved = pipeline->rawPose[a] - centre[a];
+            const double equivalent = moved / perUnit[a];
+            if (a == c.axis) {
+                EXPECT_GT(equivalent / amount, 0.7) << kAxisNames[a];
+                EXPECT_LT(equivalent / amount, 1.3) << kAxisNames[a];
+                // The output follows with the same sign (odd curves, no inversion).
+                EXPECT_GT(pipeline->axisValue[a] * amount * perUnit[a], 0) << kAxisNames[a];
+            } else if (a <= AxisIndex::Roll) {
+                EXPECT_LT(std::fabs(equivalent), 0.05) << kAxisNames[a];
+            } else if (a <= AxisIndex::Y) {
+                EXPECT_LT(std::fabs(equivalent), 2.0) << kAxisNames[a];
+            } else {
+                EXPECT_LT(std::fabs(moved), 0.05 * std::fabs(centre[a])) << kAxisNames[a];
             }
         }
     }

@@ -134,6 +134,24 @@ TEST(FourPointModel, CoplanarLedsAreRefusedAndThePreviousModelStays) {
     EXPECT_EQ(fresh.fourPointModelCount(), 0);
 }
 
+TEST(FourPointModel, TheLimitIsADeterminantOfOneTenThousandth) {
+    struct Case {
+        FourPointDims d;
+        bool accepted;
+    };
+    // (2 x1 (y1 z2 + z1 y2))²: 16, 1.6e-3, 1.6e-5 and 0.
+    for (const Case& c : {Case{{1, 1, 1, 1, 1}, true}, Case{{0.01f, 1, 1, 1, 1}, true},
+                          Case{{0.001f, 1, 1, 1, 1}, false}, Case{{5, 0, 0, 1, 1}, false}}) {
+        TPoseObject pose;
+        if (c.accepted) {
+            EXPECT_NO_THROW(pose.setFourPointModel(c.d.x1, c.d.y1, c.d.z1, c.d.y2, c.d.z2));
+        } else {
+            EXPECT_THROW(pose.setFourPointModel(c.d.x1, c.d.y1, c.d.z1, c.d.y2, c.d.z2),
+                         CoplanarModelError);
+        }
+    }
+}
+
 // --- Angle shifts and the clip's mount side, on exact orthographic images.
 
 TEST(CapPose, NegativeBetaIsShiftedByTwoPiAndTheOtherAnglesAreNot) {

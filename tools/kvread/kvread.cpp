@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -18,7 +19,9 @@ constexpr auto kBusyPatience = std::chrono::seconds(1);
 
 volatile std::sig_atomic_t interrupted = 0;
 
-void onSignal(int) { interrupted = 1; }
+void onSignal(int) {
+    interrupted = 1;
+}
 
 void printUsage(std::FILE* out) {
     std::fputs("Usage: kvread [--once] [--json] [--help]\n"

@@ -100,9 +100,10 @@ const LedPositions kRestLeds{
     kRestReference + (kClipZ2 / 2) * kForward - (kClipY2 / 2) * kUp,
 };
 
-// Pivot from the default offsets YX = 100, XX = 53, XY = 58, XZ = 190: the X correction moves
-// the reference by -53 along (forward + up)/sqrt2 and +58 along (forward - up)/sqrt2, the Y
-// correction by 100 inward (the larger XZ = 190 weighs only as 1 - cos(yaw)).
+// Pivot from the default offsets YX = 100, XX = 53, XY = 58, XZ = 190, so that the clip
+// solver's centre-of-rotation correction fits it: its X correction moves the reference LED by
+// -53 along (forward + up)/sqrt2 and +58 along (forward - up)/sqrt2, its Y correction by 100
+// inward (the XZ term changes X only to second order in the angles).
 const Vec3 kRestPivot = kRestReference + (5.0 / std::numbers::sqrt2) * kForward -
                         (111.0 / std::numbers::sqrt2) * kUp + 100.0 * kInward;
 

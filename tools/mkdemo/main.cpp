@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path folder = argv[1];
+    const std::filesystem::path video = folder / "demo.avi";
+    const std::filesystem::path partial = video.string() + ".part";
     try {
         std::vector<FrameTruth> truth;
         truth.reserve(kFrameCount);
@@ -122,8 +124,6 @@ int main(int argc, char** argv) {
             centres += '\n';
         }
 
-        const std::filesystem::path video = folder / "demo.avi";
-        const std::filesystem::path partial = video.string() + ".part";
         {
             AviWriter writer(partial, kWidth, kHeight, kFramesPerSecond, kJpegQuality);
             NoiseSource noise(kNoiseSeed);
@@ -142,6 +142,8 @@ int main(int argc, char** argv) {
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mkdemo: %s\n", e.what());
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
         return 1;
     }
 }
