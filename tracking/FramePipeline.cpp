@@ -19,7 +19,9 @@ constexpr double kOnePointRange = 1.2566370614359172; // 0.4 pi at the image edg
 constexpr std::int64_t kSecond100ns = 10'000'000;
 constexpr unsigned kTrayWaitMs = 100;
 
-bool isRotation(int axis) { return axis <= AxisIndex::Roll; }
+bool isRotation(int axis) {
+    return axis <= AxisIndex::Roll;
+}
 
 } // namespace
 
@@ -70,8 +72,7 @@ void TFramePipeline::OnFrame(FramePoints& frame) {
     } else {
         if (method == TrackingMethod::Method3PClip) {
             SortClipPoints(frame);
-        } else if (method == TrackingMethod::Method3PCap ||
-                   method == TrackingMethod::Method4P) {
+        } else if (method == TrackingMethod::Method3PCap || method == TrackingMethod::Method4P) {
             SortCapPoints(frame);
         }
 
@@ -153,8 +154,8 @@ void TFramePipeline::ComputePose(std::uint8_t method, int width, int height) {
     case TrackingMethod::Method3PClip:
     case TrackingMethod::Method3PCap: {
         const std::span<const Point2D32f, 3> three(points.data(), 3);
-        poseResult = method == TrackingMethod::Method3PClip ? pose_.clipPose(three)
-                                                            : pose_.capPose(three);
+        poseResult =
+            method == TrackingMethod::Method3PClip ? pose_.clipPose(three) : pose_.capPose(three);
         set(AxisIndex::Yaw, 5 * poseResult.yaw);
         set(AxisIndex::Pitch, 5 * poseResult.pitch);
         set(AxisIndex::Roll, 2 * poseResult.roll);
@@ -210,8 +211,7 @@ void TFramePipeline::ApplyCurves() {
         std::int32_t index = roundHalfEven(u);
         index = index < -TResponseCurve::kLookupLimit
                     ? -TResponseCurve::kLookupLimit
-                    : (index > TResponseCurve::kLookupLimit ? TResponseCurve::kLookupLimit
-                                                            : index);
+                    : (index > TResponseCurve::kLookupLimit ? TResponseCurve::kLookupLimit : index);
         work_[a] = curves_[a]->Lookup(index);
         if (profile_.GetInverted(a) != config_.GetInverted(a)) {
             work_[a] = -work_[a];
@@ -261,12 +261,12 @@ void TFramePipeline::WriteSamples(ReferenceClock* clock) {
     const std::int64_t t0 = clock->GetTime();
     const double fps = ScheduleFps(config_.InterpWebcamFPS);
     for (int l = 0; l < n; ++l) {
-        const std::int64_t offset = roundHalfEven(static_cast<double>(kSecond100ns) /
-                                                  (fps + 2) * l / static_cast<double>(n));
+        const std::int64_t offset = roundHalfEven(static_cast<double>(kSecond100ns) / (fps + 2) *
+                                                  l / static_cast<double>(n));
         clock->AdviseTime(t0, offset, updateOutput_, adviseCookies_[l]);
     }
-    clock->AdviseTime(t0, roundHalfEven(static_cast<double>(kSecond100ns) / fps),
-                      updateComplete_, adviseCookies_[kMaxSamples]);
+    clock->AdviseTime(t0, roundHalfEven(static_cast<double>(kSecond100ns) / fps), updateComplete_,
+                      adviseCookies_[kMaxSamples]);
 }
 
 std::int32_t TFramePipeline::ClampSampleCount(std::int32_t configured) {
@@ -288,7 +288,9 @@ void TFramePipeline::CentreHotkeyToggle() {
     centringCountdown = centringCountdown == 1 ? 0 : 1;
 }
 
-void TFramePipeline::CentreHotkeyHold(bool pressed) { centringCountdown = pressed ? 1 : 0; }
+void TFramePipeline::CentreHotkeyHold(bool pressed) {
+    centringCountdown = pressed ? 1 : 0;
+}
 
 void TFramePipeline::CentreWhileStopped() {
     for (int a = 0; a < kAxisCount; ++a) {
@@ -304,9 +306,13 @@ void TFramePipeline::CentreWhileStopped() {
     centringCountdown = 10;
 }
 
-void TFramePipeline::VideoStarted() { smoothing.RequestSkipSmoothing(); }
+void TFramePipeline::VideoStarted() {
+    smoothing.RequestSkipSmoothing();
+}
 
-void TFramePipeline::DemoStarted() { centringCountdown = 10; }
+void TFramePipeline::DemoStarted() {
+    centringCountdown = 10;
+}
 
 bool TFramePipeline::ToggleSmoothStable() {
     return smoothing.ToggleSmoothStable(profile_.SmoothStableMultiplier);

@@ -135,7 +135,7 @@ public:
     PoseResult poseResult{};                                              // capture
     std::array<platform::Relaxed<float>, kAxisCount> rawPose{};           // frame
     std::array<platform::Relaxed<float>, kAxisCount> axisValue{};         // frame
-    TSmoothingState smoothing;               // smoothedPrevious, smoothingWeight, modes
+    TSmoothingState smoothing; // smoothedPrevious, smoothingWeight, modes
     platform::Relaxed<std::int32_t> centringCountdown{0}; // both
     platform::Relaxed<bool> centreOnce{false};            // both
     platform::Relaxed<std::int32_t> framesPerSecond{30};  // frame

@@ -6,9 +6,9 @@
 // run, previousLastSample and interpolationStart, then sampleCount and sampleIndex := 0;
 // then it advises "UpdateOutput". Read by the output worker on each pass. sampleIndex is
 // also advanced by the worker, with a compare-exchange and only when no new run began during
-// the pass, so that a reset by a new frame is never overwritten by a stale increment. Readers clamp the index to 0..sampleCount - 1.
-// trackingStatus is written by the frame routine and the video manager's run-state handler.
-// No lock: every value is a relaxed atomic of 32 bits or less.
+// the pass, so that a reset by a new frame is never overwritten by a stale increment. Readers clamp
+// the index to 0..sampleCount - 1. trackingStatus is written by the frame routine and the video
+// manager's run-state handler. No lock: every value is a relaxed atomic of 32 bits or less.
 
 #include "platform/Relaxed.h"
 #include "settings/Types.h"

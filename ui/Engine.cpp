@@ -81,8 +81,7 @@ void TEngine::Start() {
                                                  std::move(videoOptions));
         video_->SetFrameRoutine(&TFramePipeline::FrameCallback, pipeline_.get());
         video_->SetStateNotification([this](TVideoManager&, bool started) {
-            samples_.trackingStatus =
-                started ? TrackingStatus::Searching : TrackingStatus::Stopped;
+            samples_.trackingStatus = started ? TrackingStatus::Searching : TrackingStatus::Stopped;
         });
         video_->LoadSettings(*settings_);
     } catch (const VideoError& e) {
@@ -93,7 +92,8 @@ void TEngine::Start() {
     sharedMem_ = std::make_unique<SharedMem>(options_.sharedMemName, options_.sharedMutexName);
     sharedMem_->MapSharedMem();
     outputPass_ = std::make_unique<OutputPass>(samples_, profile_, sharedMem_.get());
-    worker_ = std::make_unique<TUpdateThread>(updateOutput_, [this] { outputPass_->SendOutputs(); });
+    worker_ =
+        std::make_unique<TUpdateThread>(updateOutput_, [this] { outputPass_->SendOutputs(); });
 
     // The configuration, then the profile it names.
     config_.LoadSettings(*settings_);
@@ -229,17 +229,25 @@ TEngine::Status TEngine::status() const {
     return s;
 }
 
-bool TEngine::videoRunning() { return video_ && video_->RunState() == TVideoManager::Running; }
+bool TEngine::videoRunning() {
+    return video_ && video_->RunState() == TVideoManager::Running;
+}
 
-void TEngine::SetCentringCountdown(std::int32_t frames) { pipeline_->centringCountdown = frames; }
+void TEngine::SetCentringCountdown(std::int32_t frames) {
+    pipeline_->centringCountdown = frames;
+}
 
-void TEngine::SetSkipSmoothingOnce() { pipeline_->VideoStarted(); }
+void TEngine::SetSkipSmoothingOnce() {
+    pipeline_->VideoStarted();
+}
 
 void TEngine::SelectThreePointClip() {
     pipeline_->SelectTrackingMethod(TrackingMethod::Method3PClip);
 }
 
-void TEngine::PrepareStart() { pipeline_->ApplyAutoSampleCount(); }
+void TEngine::PrepareStart() {
+    pipeline_->ApplyAutoSampleCount();
+}
 
 void TEngine::View::SetVideoSize(int width, int height) {
     HeadlessVideoView::SetVideoSize(width, height);

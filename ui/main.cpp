@@ -18,7 +18,9 @@ namespace {
 
 std::atomic<bool> stopRequested{false};
 
-extern "C" void onStopSignal(int) { stopRequested.store(true); }
+extern "C" void onStopSignal(int) {
+    stopRequested.store(true);
+}
 
 void usage(std::FILE* out) {
     std::fputs("Usage: kelvane [--headless] [--seconds N]\n"

@@ -15,11 +15,10 @@
 #include "tracking/FramePipeline.h"
 #include "tracking/Response.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <sys/wait.h>
 #include <thread>

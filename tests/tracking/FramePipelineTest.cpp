@@ -8,10 +8,9 @@
 #include "tracking/Models.h"
 #include "tracking/Response.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -156,8 +155,7 @@ TEST_F(PipelineTest, CenterButtonCentresOnExactlyOneValidFrame) {
 
 TEST_F(PipelineTest, OnePointAtTheRightEdgeGivesMinusPointFourPi) {
     feedOnePoint(320, 120, true);
-    EXPECT_FLOAT_EQ(pipeline->rawPose[AxisIndex::Yaw],
-                    static_cast<float>(-0.4 * std::numbers::pi));
+    EXPECT_FLOAT_EQ(pipeline->rawPose[AxisIndex::Yaw], static_cast<float>(-0.4 * std::numbers::pi));
     EXPECT_FLOAT_EQ(pipeline->rawPose[AxisIndex::Pitch], 0);
     for (int a : {AxisIndex::Roll, AxisIndex::X, AxisIndex::Y, AxisIndex::Z}) {
         EXPECT_EQ(pipeline->rawPose[a], 0);
@@ -184,8 +182,7 @@ TEST_F(PipelineTest, SampleRampsAndScheduleForOneAndFourSamples) {
         std::vector<std::int64_t> offsets; // 100-ns units after the frame
     };
     const Case cases[] = {
-        {1, {0}},
-        {4, {0, 78125, 156250, 234375}}, // 1e7 / 32 x l / 4 at F = 30
+        {1, {0}}, {4, {0, 78125, 156250, 234375}}, // 1e7 / 32 x l / 4 at F = 30
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
@@ -462,9 +459,9 @@ TEST_P(PipelineMotionTest, EachMotionMovesItsOwnAxis) {
         if (method == TrackingMethod::Method1P) {
             const double sign = c.axis == AxisIndex::Yaw ? -1.0 : 1.0;
             EXPECT_GT(pipeline->axisValue[c.axis] * sign, 0);
-            EXPECT_NEAR(pipeline->axisValue[c.axis == AxisIndex::Yaw ? AxisIndex::Pitch
-                                                                      : AxisIndex::Yaw],
-                        0, 1);
+            EXPECT_NEAR(
+                pipeline->axisValue[c.axis == AxisIndex::Yaw ? AxisIndex::Pitch : AxisIndex::Yaw],
+                0, 1);
             continue;
         }
         const double amount = std::array{c.delta.yaw, c.delta.pitch, c.delta.roll,

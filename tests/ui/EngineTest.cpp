@@ -1,0 +1,191 @@
+// The headless engine on the demo video, end to end: demo file -> filter -> frame routine ->
+// output worker -> shared-memory block read by the client library, with the tracked motion
+// following the demo's true pose.
+
+#include "ui/Engine.h"
+
+#include "client/NPClient.h"
+#include "settings/IniFile.h"
+#include "tests/outputs/SharedMemTestSupport.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::filesystem::path kAppDir = KELVANE_TEST_APP_DIR;
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    double ma = 0, mb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= static_cast<double>(n);
+    mb /= static_cast<double>(n);
+    double sab = 0, saa = 0, sbb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
+}
+
+// The demo's true pose per frame: yaw, pitch, roll (degrees), x, y, z.
+std::vector<std::array<double, 6>> readTruth() {
+    std::ifstream in(kAppDir / "demo.csv");
+    std::string line;
+    std::getline(in, line); // header
+    std::vector<std::array<double, 6>> rows;
+    while (std::getline(in, line)) {
+        std::replace(line.begin(), line.end(), ',', ' ');
+        std::istringstream fields(line);
+        double frame = 0, time = 0;
+        std::array<double, 6> r{};
+        fields >> frame >> time >> r[0] >> r[1] >> r[2] >> r[3] >> r[4] >> r[5];
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/kelvane-engine-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        temp = folder;
+        setenv("KELVANE_SHM_NAME", names.block.c_str(), 1);
+        setenv("KELVANE_MUTEX_NAME", names.mutex.c_str(), 1);
+        setenv("GST_REGISTRY", (temp / "registry.bin").c_str(), 1);
+        options.applicationFolder = temp / "app";
+        options.executableFolder = kAppDir;
+        options.sharedMemName = names.block;
+        options.sharedMutexName = names.mutex;
+        options.gameIdSocket = temp / "run" / "KV_GameID";
+        options.registryFile = temp / "registry.ini";
+    }
+    void TearDown() override { std::filesystem::remove_all(temp); }
+
+    shmtest::UniqueNames names;
+    std::filesystem::path temp;
+    EngineOptions options;
+};
+
+struct Recorder {
+    TEngine* engine = nullptr;
+    std::mutex mutex;
+    std::vector<std::array<float, kAxisCount>> outputs; // one per frame, from the first
+
+    static void onFrame(void* context, FramePoints* frame) {
+        auto* self = static_cast<Recorder*>(context);
+        self->engine->pipeline().OnFrame(*frame);
+        std::array<float, kAxisCount> v{};
+        for (int a = 0; a < kAxisCount; ++a) {
+            v[a] = self->engine->pipeline().axisValue[a];
+        }
+        std::lock_guard lock(self->mutex);
+        self->outputs.push_back(v);
+    }
+};
+
+TEST_F(EngineTest, TracksTheDemoAndPublishesWhatTheTruthSays) {
+    TEngine engine(options);
+    engine.Start();
+    EXPECT_EQ(engine.video().CameraName(), "Demo Video");
+    Recorder recorder;
+    recorder.engine = &engine;
+    engine.video().SetFrameRoutine(&Recorder::onFrame, &recorder);
+    engine.StartCapture();
+    ASSERT_EQ(engine.video().RunState(), TVideoManager::Running);
+    // The demo switches the model to the three-point clip.
+    EXPECT_EQ(engine.config().Tracking_Method, TrackingMethod::Method3PClip);
+
+    // Through the yaw and pitch parts of the script, reading the block as a game does.
+    std::vector<float> gameYaw;
+    for (int i = 0; i < 170; ++i) {
+        engine.Poll(50);
+        KV_Data data{};
+        if (KV_ReadData(&data) == KV_OK) {
+            gameYaw.push_back(data.yaw);
+        }
+    }
+    engine.Close();
+
+    const auto truth = readTruth();
+    ASSERT_GE(truth.size(), 900u);
+    std::vector<std::array<float, kAxisCount>> outputs;
+    {
+        std::lock_guard lock(recorder.mutex);
+        outputs = recorder.outputs;
+    }
+    ASSERT_GE(outputs.size(), 240u) << "frames reached the frame routine";
+
+    // Yaw moves in frames 30..135, pitch in 135..240 (1 s rest, then 3.5 s per axis).
+    struct Segment {
+        int axis;
+        std::size_t first, last;
+    };
+    for (const Segment& s :
+         {Segment{AxisIndex::Yaw, 30, 135}, Segment{AxisIndex::Pitch, 135, 240}}) {
+        std::vector<double> tracked, real;
+        for (std::size_t f = s.first; f < s.last; ++f) {
+            tracked.push_back(outputs[f][s.axis]);
+            real.push_back(truth[f][s.axis]);
+        }
+        EXPECT_GT(correlation(tracked, real), 0.9) << kAxisNames[s.axis];
+    }
+    // The game saw the head turn: yaw is published negated, and it moved.
+    ASSERT_FALSE(gameYaw.empty());
+    const auto [lo, hi] = std::minmax_element(gameYaw.begin(), gameYaw.end());
+    EXPECT_GT(*hi - *lo, 1000);
+
+    // The close sequence wrote the camera settings with the build that ran.
+    IniFile ini(options.applicationFolder / "Kelvane.ini");
+    const std::string build = ini.ReadString("Camera", "KelvaneFilter", "");
+    EXPECT_TRUE(build == "MMX" || build == "SSE2") << build;
+    EXPECT_EQ(ini.ReadInteger("Defaults", "Tracking_Method", -1), 1);
+}
+
+TEST_F(EngineTest, AMissingDemoFileIsAClearError) {
+    const auto empty = temp / "bin";
+    std::filesystem::create_directories(empty);
+    for (const char* file : {"KelvaneFilterMMX.so", "KelvaneFilterSSE2.so", "NPClient.so"}) {
+        std::filesystem::copy_file(kAppDir / file, empty / file);
+    }
+    options.executableFolder = empty;
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(temp); // no demo.avi here either
+    TEngine engine(options);
+    engine.Start();
+    try {
+        engine.StartCapture();
+        ADD_FAILURE() << "capture started without a demo file";
+    } catch (const EngineError& e) {
+        EXPECT_STREQ(e.what(), "Missing demo.avi file");
+    }
+    std::filesystem::current_path(cwd);
+    engine.Close();
+}
+
+TEST_F(EngineTest, WithoutTheGameClientLibraryStartUpEndsWithItsError) {
+    options.executableFolder = temp / "nothing-here";
+    std::filesystem::create_directories(options.executableFolder);
+    TEngine engine(options);
+    try {
+        engine.Start();
+        ADD_FAILURE() << "started without NPClient.so";
+    } catch (const EngineError& e) {
+        EXPECT_STREQ(e.what(), "Error loading NPClient.so.");
+    }
+}
+
+} // namespace
