@@ -76,6 +76,8 @@ void TEngine::Start() {
     // The video manager with its saved camera; the filter's plugin file is registered here.
     VideoManagerOptions videoOptions;
     videoOptions.applicationFolder = options_.executableFolder;
+    videoOptions.enumerateDevices = options_.enumerateDevices;
+    videoOptions.makeCameraSource = options_.makeCameraSource;
     try {
         video_ = std::make_unique<TVideoManager>(view_, static_cast<VideoHost&>(*this),
                                                  std::move(videoOptions));

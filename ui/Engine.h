@@ -59,6 +59,10 @@ struct EngineOptions {
     std::filesystem::path gameIdSocket;
     // The registry file; empty: the user's default.
     std::filesystem::path registryFile;
+    // The camera list and the camera's source element (tests and benchmarks put
+    // videotestsrc in place of a camera); empty: the device monitor and v4l2src.
+    std::function<std::vector<CameraDevice>()> enumerateDevices;
+    std::function<GstElement*(const CameraDevice&)> makeCameraSource;
 };
 
 class TEngine final : private FrameHost, private VideoHost {
