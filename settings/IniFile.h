@@ -50,11 +50,12 @@ public:
     std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view section);
 
     // An existing key is replaced in its place, a new key goes at the end of its section, a
-    // new section at the end of the file. Throw IniWriteError when the file cannot be written,
-    // and for a name or value that would not read back as written (a line break in it; "=",
-    // or a leading ";" or "[", in a key; "]" in a section). A write that changes nothing
-    // leaves the file untouched. The file keeps its line ends, byte-order mark, permission
-    // bits and every other line; a new file uses LF. A symbolic link stays a link.
+    // new section at the end of the file. Throw IniWriteError when the file cannot be written
+    // or exists but cannot be read (replacing it would lose its content), and for a name or value
+    // that would not read back as written (a line break in it; "=", or a leading ";" or "[", in a
+    // key; "]" in a section). A write that changes nothing leaves the file untouched. The file
+    // keeps its line ends, byte-order mark, permission bits and every other line; a new file uses
+    // LF. A symbolic link stays a link.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
     void WriteBool(std::string_view section, std::string_view key, bool value); // "1" / "0"
