@@ -165,9 +165,10 @@ KV_API int KV_SendGameID(int32_t gameId) {
     struct sockaddr_un address;
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
+    /* Only an absolute XDG_RUNTIME_DIR counts, as on Kelvane's side. */
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     int n;
-    if (runtime != NULL && runtime[0] != '\0') {
+    if (runtime != NULL && runtime[0] == '/') {
         n = snprintf(address.sun_path, sizeof address.sun_path, "%s/kelvane/KV_GameID", runtime);
     } else {
         n = snprintf(address.sun_path, sizeof address.sun_path, "/tmp/kelvane-%u/KV_GameID",

@@ -88,8 +88,8 @@ KV_API int KV_ReadBlock(unsigned char block[KV_BLOCK_SIZE]);
 /* Announces the game's numeric identity to Kelvane, which may then load that game's profile:
  * one datagram of 4 bytes (int32, host byte order, little-endian on the supported machines)
  * sent to the Unix datagram socket $XDG_RUNTIME_DIR/kelvane/KV_GameID, or
- * /tmp/kelvane-<uid>/KV_GameID when XDG_RUNTIME_DIR is not set. Never blocks. KV_OK when
- * sent, KV_NO_RECEIVER when Kelvane is not listening, KV_BUSY when its queue is full,
+ * /tmp/kelvane-<uid>/KV_GameID when XDG_RUNTIME_DIR is not set (or not absolute). Never blocks.
+ * KV_OK when sent, KV_NO_RECEIVER when Kelvane is not listening, KV_BUSY when its queue is full,
  * KV_ERROR otherwise. */
 KV_API int KV_SendGameID(int32_t gameId);
 
