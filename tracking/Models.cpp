@@ -20,8 +20,7 @@ std::int64_t compareY(const ImagePoint* a, const ImagePoint* b) {
 
 template <std::size_t N>
 DimensionCheck checkDimensions(const std::array<std::string_view, N>& texts,
-                               const std::array<int, N>& order,
-                               const std::array<float, N>& stored,
+                               const std::array<int, N>& order, const std::array<float, N>& stored,
                                std::array<std::int32_t, N>& values) {
     for (int field : order) {
         const auto index = static_cast<std::size_t>(field);
@@ -105,6 +104,7 @@ void setDefaultModelDimensions(TConfig& config) {
 }
 
 std::optional<std::int32_t> parseDimension(std::string_view text) {
+    // The fields take 3 characters; up to 9 digits still fit an int32.
     if (text.empty() || text.size() > 9) {
         return std::nullopt;
     }
@@ -130,14 +130,16 @@ DimensionCheck apply3PClipChanges(const std::array<std::string_view, 4>& texts, 
     auto& clip = config.ThreePointClip;
     clip.resize(std::max<std::size_t>(clip.size(), 2));
     std::array<std::int32_t, 4> values{};
-    const DimensionCheck check = checkDimensions<4>(
-        texts, {ClipField::Z1, ClipField::Z2, ClipField::Y1, ClipField::Y2},
-        {clip[0].x, clip[0].y, clip[1].x, clip[1].y}, values);
+    const DimensionCheck check =
+        checkDimensions<4>(texts, {ClipField::Z1, ClipField::Z2, ClipField::Y1, ClipField::Y2},
+                           {clip[0].x, clip[0].y, clip[1].x, clip[1].y}, values);
     if (!check.accepted) {
         return check;
     }
-    clip[0] = {static_cast<float>(values[ClipField::Z1]), static_cast<float>(values[ClipField::Y1])};
-    clip[1] = {static_cast<float>(values[ClipField::Z2]), static_cast<float>(values[ClipField::Y2])};
+    clip[0] = {static_cast<float>(values[ClipField::Z1]),
+               static_cast<float>(values[ClipField::Y1])};
+    clip[1] = {static_cast<float>(values[ClipField::Z2]),
+               static_cast<float>(values[ClipField::Y2])};
     pose.setClipModel(clip[0], clip[1]);
     return check;
 }
@@ -147,8 +149,8 @@ DimensionCheck apply3PCapChanges(const std::array<std::string_view, 3>& texts, T
     auto& cap = config.ThreePointCap;
     cap.resize(std::max<std::size_t>(cap.size(), 1));
     std::array<std::int32_t, 3> values{};
-    const DimensionCheck check = checkDimensions<3>(
-        texts, {CapField::X, CapField::Y, CapField::Z}, {cap[0].x, cap[0].y, cap[0].z}, values);
+    const DimensionCheck check = checkDimensions<3>(texts, {CapField::X, CapField::Y, CapField::Z},
+                                                    {cap[0].x, cap[0].y, cap[0].z}, values);
     if (!check.accepted) {
         return check;
     }
@@ -162,11 +164,11 @@ DimensionCheck apply4PChanges(const std::array<std::string_view, 5>& texts, TCon
     auto& fp = config.FourPoint;
     fp.resize(std::max<std::size_t>(fp.size(), 4));
     std::array<std::int32_t, 5> values{};
-    const DimensionCheck check = checkDimensions<5>(
-        texts,
-        {FourPointField::X1, FourPointField::Y1, FourPointField::Z1, FourPointField::Y2,
-         FourPointField::Z2},
-        {fp[1].x, fp[1].y, fp[1].z, fp[2].y, fp[2].z}, values);
+    const DimensionCheck check =
+        checkDimensions<5>(texts,
+                           {FourPointField::X1, FourPointField::Y1, FourPointField::Z1,
+                            FourPointField::Y2, FourPointField::Z2},
+                           {fp[1].x, fp[1].y, fp[1].z, fp[2].y, fp[2].z}, values);
     if (!check.accepted) {
         return check;
     }

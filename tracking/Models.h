@@ -102,8 +102,8 @@ void applyClipMount(std::int32_t side, TConfig& config, TPoseObject& pose);
 
 inline constexpr int kRotationOffsetCount = 4;
 // Index order YX, XX, XY, XZ, as the solver and the "Offset3Pts" keys use them.
-inline constexpr std::array<std::int32_t, kRotationOffsetCount> kRotationOffsetDefaults{100, 53,
-                                                                                        58, 190};
+inline constexpr std::array<std::int32_t, kRotationOffsetCount> kRotationOffsetDefaults{100, 53, 58,
+                                                                                        190};
 inline constexpr std::array<std::int32_t, kRotationOffsetCount> kRotationOffsetMaximum{200, 200,
                                                                                        200, 300};
 inline constexpr std::array<std::string_view, kRotationOffsetCount> kRotationOffsetLabels{

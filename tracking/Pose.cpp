@@ -10,9 +10,15 @@ constexpr float kTwoPi = 6.28318530717958647692f;
 constexpr float kCoplanarLimit = 0.0001f;
 
 // Rounding can carry a rotation entry a hair beyond ±1, where asin has no value.
-float safeAsin(float x) { return std::asin(std::clamp(x, -1.0f, 1.0f)); }
+float safeAsin(float x) {
+    return std::asin(std::clamp(x, -1.0f, 1.0f));
+}
 
-bool finite(float x) { return std::isfinite(x); }
+bool finite(float x) {
+    return std::isfinite(x);
+}
+
+} // namespace
 
 // atan2 in float to within 2 ulp of the exact value, several times cheaper than the C
 // library's: arguments reduced to [0, 1], an odd minimax polynomial there, then the octant.
@@ -40,8 +46,6 @@ float atan2Float(float y, float x) {
     }
     return std::copysign(r, y);
 }
-
-} // namespace
 
 float inverseSqrt(float x) {
     // Initial guess from the bit pattern, then three Newton steps.
@@ -119,9 +123,8 @@ struct FourPointGeometry {
 
 FourPointGeometry fourPointGeometry(float x1, float y1, float z1, float y2, float z2) {
     // Vectors from the reference LED (origin) to the three others; no halving here.
-    FourPointGeometry g{{{-x1, -(y1 + y2), -(z1 - z2)}, {0, -y1, -z1}, {x1, -(y1 + y2), -(z1 - z2)}},
-                        {},
-                        0};
+    FourPointGeometry g{
+        {{-x1, -(y1 + y2), -(z1 - z2)}, {0, -y1, -z1}, {x1, -(y1 + y2), -(z1 - z2)}}, {}, 0};
     const auto& a = g.a;
     float s[3][3];
     for (int r = 0; r < 3; ++r) {
@@ -180,18 +183,19 @@ void TPoseObject::setRotationOffset(int index, std::int32_t value) {
     }
 }
 
-void TPoseObject::setClipMount(std::int32_t side) { clipMount_ = side; }
+void TPoseObject::setClipMount(std::int32_t side) {
+    clipMount_ = side;
+}
 
 struct TPoseObject::Solve3 {
     float alpha, beta, gamma;
-    float scale;              // image length of one model unit
-    float x0, y0;             // the reference point
-    float f02, f01, f00;      // frame matrix entries used by the clip correction
+    float scale;         // image length of one model unit
+    float x0, y0;        // the reference point
+    float f02, f01, f00; // frame matrix entries used by the clip correction
     float f12, f22;
 };
 
-bool TPoseObject::solveThreePoint(Point2D32f q0, Point2D32f q1, Point2D32f q2,
-                                  Solve3& out) const {
+bool TPoseObject::solveThreePoint(Point2D32f q0, Point2D32f q1, Point2D32f q2, Solve3& out) const {
     const float d01 = distances_[0];
     const float d02 = distances_[1];
     const float k01 = solveFactors_[0]; // -d01² + d02² + d12²
@@ -227,7 +231,7 @@ bool TPoseObject::solveThreePoint(Point2D32f q0, Point2D32f q1, Point2D32f q2,
     const float s = std::sqrt(s2);
 
     // 4. Whether LED 2 lies on the other depth side than LED 1.
-    const float sigma = (a2 + b2 - c2 > s2 * k12) ? -1.0f : 1.0f;
+    const float sigma = (a2 + b2 - c2 > s * s * k12) ? -1.0f : 1.0f;
 
     // 5. Depths.
     const float sd01 = s * d01, sd02 = s * d02;
@@ -284,7 +288,7 @@ bool TPoseObject::solveThreePoint(Point2D32f q0, Point2D32f q1, Point2D32f q2,
 PoseResult TPoseObject::capPose(std::span<const Point2D32f, 3> points) {
     Solve3 r;
     if (!solveThreePoint(points[0], points[1], points[2], r)) {
-        return lastThreePointPose_;
+        return lastCapPose_;
     }
     const float inv = 1 / r.scale;
     PoseResult pose;
@@ -294,7 +298,7 @@ PoseResult TPoseObject::capPose(std::span<const Point2D32f, 3> points) {
     pose.tx = r.x0 * inv;
     pose.ty = r.y0 * inv;
     pose.tz = 30 * inv;
-    lastThreePointPose_ = pose;
+    lastCapPose_ = pose;
     return pose;
 }
 
@@ -302,7 +306,7 @@ PoseResult TPoseObject::clipPose(std::span<const Point2D32f, 3> points) {
     // The middle LED is the reference.
     Solve3 r;
     if (!solveThreePoint(points[1], points[0], points[2], r)) {
-        return lastThreePointPose_;
+        return lastClipPose_;
     }
     const float m = clipMount_ == 0 ? 1.0f : -1.0f;
     const auto o0 = static_cast<float>(rotationOffsets_[0].load());
@@ -318,7 +322,7 @@ PoseResult TPoseObject::clipPose(std::span<const Point2D32f, 3> points) {
     pose.tx = r.x0 * inv - o1 * r.f00 + o2 * r.f01 - m * o3 * r.f02;
     pose.ty = r.y0 * inv - m * o0 * r.f12;
     pose.tz = 30 * inv - 8 * m * r.f22;
-    lastThreePointPose_ = pose;
+    lastClipPose_ = pose;
     return pose;
 }
 
@@ -355,8 +359,8 @@ bool TPoseObject::fourPointPose(std::span<const Point2D32f, 4> points, PoseResul
     pose.ty = p0.y / s;
     pose.tz = 15 / s;
     // Coincident points (or no model yet) give no scale and no direction.
-    if (!(s > 0) || !finite(pose.tx) || !finite(pose.ty) || !finite(pose.tz) ||
-        !finite(pose.yaw) || !finite(pose.pitch) || !finite(pose.roll)) {
+    if (!(s > 0) || !finite(pose.tx) || !finite(pose.ty) || !finite(pose.tz) || !finite(pose.yaw) ||
+        !finite(pose.pitch) || !finite(pose.roll)) {
         return false;
     }
     result = pose;

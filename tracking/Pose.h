@@ -11,8 +11,11 @@
 // Threads: the set-up functions run on the user-interface thread, the solves on the capture
 // thread, without a lock. The geometry fields are relaxed atomics (written whole by the
 // set-up, read whole by a solve), so a set-up that coincides with a frame may let that one
-// frame mix old and new geometry, and nothing worse. The fallback pose of the three-LED
-// solve is written and read by the capture thread only.
+// frame mix old and new geometry, and nothing worse. The fallback poses of the three-LED
+// solves are written and read by the capture thread only.
+//
+// All arithmetic is float32 (SSE scalar code on x86-64 rounds every step to single
+// precision, which is what the solver relies on), on the set-up threads as on the solve.
 //
 // Image points given to the solvers are pixels relative to the image centre (x right, y
 // down), in model order (index 0 the reference LED for the cap and four-LED models; the clip
@@ -48,6 +51,10 @@ public:
 // count as coplanar. Equals (2 x1 (y1 z2 + z1 y2))².
 float fourPointModelDeterminant(float x1, float y1, float z1, float y2, float z2);
 
+// atan2 in float32 to within a few ulp of the exact value, and a fraction of the C
+// library's cost (the solves call it two or three times).
+float atan2Float(float y, float x);
+
 // 1/sqrt(x) from the bit pattern of x and three Newton steps; x > 0.
 float inverseSqrt(float x);
 
@@ -71,7 +78,7 @@ public:
 
     // Three-LED solves. An image triangle that the model cannot produce (noise, a lost or
     // swapped LED) gives negative square-root arguments; the solve then returns the last pose
-    // it produced (zeros before the first), so no NaN or infinity ever leaves it.
+    // that same solve produced (zeros before the first), so no NaN or infinity ever leaves it.
     PoseResult clipPose(std::span<const Point2D32f, 3> points);
     PoseResult capPose(std::span<const Point2D32f, 3> points);
     // Four-LED solve: false (result untouched) when the points give no finite pose, e.g. all
@@ -102,5 +109,7 @@ private:
     std::array<platform::Relaxed<float>, 5> solveFactors_{};
     std::array<platform::Relaxed<float>, 9> inverseObject_{}; // B, row by row
     std::array<platform::Relaxed<float>, 9> objectVectors_{}; // all x, then all y, then all z
-    PoseResult lastThreePointPose_{};                          // capture thread only
+    // The last pose each three-LED solve produced (capture thread only).
+    PoseResult lastClipPose_{};
+    PoseResult lastCapPose_{};
 };

@@ -12,13 +12,12 @@
 #include "tracking/Models.h"
 #include "tracking/Pose.h"
 
-#include <opencv2/calib3d.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <opencv2/calib3d.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,9 +103,10 @@ int main(int argc, char** argv) {
                 kCamera.focalPx, kCamera.width, kCamera.height, kCamera.distance);
     std::printf("errors: rotations in degrees, X/Y in model units, Z in harness depth units\n");
     std::printf("%-22s %5s | %-13s | %-13s | %-13s | %-13s | %-13s | %-13s | fails\n", "solver",
-                "noise", "yaw rms p95", "pitch rms p95", "roll rms p95", "X rms p95",
-                "Y rms p95", "Z rms p95");
-    std::printf("fails: four-LED solves that failed, three-LED solves that held the previous pose\n");
+                "noise", "yaw rms p95", "pitch rms p95", "roll rms p95", "X rms p95", "Y rms p95",
+                "Z rms p95");
+    std::printf(
+        "fails: four-LED solves that failed, three-LED solves that held the previous pose\n");
 
     for (double noise : {0.0, 0.1}) {
         for (std::uint8_t method : {TrackingMethod::Method3PClip, TrackingMethod::Method3PCap,

@@ -6,9 +6,8 @@
 #include "tracking/Pose.h"
 
 #include <benchmark/benchmark.h>
-#include <opencv2/calib3d.hpp>
-
 #include <cmath>
+#include <opencv2/calib3d.hpp>
 #include <vector>
 
 namespace {
@@ -23,9 +22,9 @@ std::vector<std::array<Point2D32f, 4>> sweep(std::uint8_t method) {
     std::vector<std::array<Point2D32f, 4>> frames;
     for (int i = 0; i < kFrames; ++i) {
         const double t = 2 * 3.14159265358979 * i / kFrames;
-        const projection::HeadPose pose{0.35 * std::sin(t),     0.25 * std::sin(2 * t + 1),
+        const projection::HeadPose pose{0.35 * std::sin(t),         0.25 * std::sin(2 * t + 1),
                                         0.17 * std::sin(3 * t + 2), 20 * std::sin(t + 0.5),
-                                        20 * std::sin(2 * t),   40 * std::sin(t + 2)};
+                                        20 * std::sin(2 * t),       40 * std::sin(t + 2)};
         auto frame = projector.project(method, pose, 0.1);
         if (method == TrackingMethod::Method3PClip) {
             SortClipPoints(frame.frame());
@@ -119,9 +118,8 @@ void BM_OpenCvSolvePnPAp3p(benchmark::State& state) {
     cv::Mat rvec, tvec;
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            cv::solvePnP(in.object, in.images[i], in.camera, cv::noArray(), rvec, tvec, false,
-                         cv::SOLVEPNP_AP3P));
+        benchmark::DoNotOptimize(cv::solvePnP(in.object, in.images[i], in.camera, cv::noArray(),
+                                              rvec, tvec, false, cv::SOLVEPNP_AP3P));
         i = (i + 1) & (kFrames - 1);
     }
 }

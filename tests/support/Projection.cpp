@@ -28,14 +28,16 @@ ModelDimensions ModelDimensions::fromConfig(const TConfig& config) {
 std::vector<Vec3> ledOffsets(std::uint8_t method, const ModelDimensions& d) {
     switch (method) {
     case TrackingMethod::Method3PClip:
-        return {{0, 0, 0}, {0, d.clipY1 / 2.0, -d.clipZ1 / 2.0}, {0, -d.clipY2 / 2.0, -d.clipZ2 / 2.0}};
+        return {
+            {0, 0, 0}, {0, d.clipY1 / 2.0, -d.clipZ1 / 2.0}, {0, -d.clipY2 / 2.0, -d.clipZ2 / 2.0}};
     case TrackingMethod::Method3PCap:
         return {{0, 0, 0},
                 {d.capX / 2.0, -d.capY / 2.0, -d.capZ / 2.0},
                 {-d.capX / 2.0, -d.capY / 2.0, -d.capZ / 2.0}};
     case TrackingMethod::Method4P: {
         const double x1 = d.fourX1, y1 = d.fourY1, z1 = d.fourZ1, y2 = d.fourY2, z2 = d.fourZ2;
-        return {{0, 0, 0}, {-x1, -(y1 + y2), -(z1 - z2)}, {0, -y1, -z1}, {x1, -(y1 + y2), -(z1 - z2)}};
+        return {
+            {0, 0, 0}, {-x1, -(y1 + y2), -(z1 - z2)}, {0, -y1, -z1}, {x1, -(y1 + y2), -(z1 - z2)}};
     }
     default:
         return {{0, 0, 0}};
@@ -68,7 +70,8 @@ ProjectedFrame& ProjectedFrame::operator=(const ProjectedFrame& other) {
 void ProjectedFrame::relink(const FramePoints* order, const ImagePoint* base) {
     for (std::size_t i = 0; i < pointers_.size(); ++i) {
         std::size_t index = i;
-        if (order != nullptr && order->points != nullptr && i < static_cast<std::size_t>(order->count)) {
+        if (order != nullptr && order->points != nullptr &&
+            i < static_cast<std::size_t>(order->count)) {
             index = static_cast<std::size_t>(order->points[i] - base);
         }
         pointers_[i] = &points[index];
@@ -86,7 +89,8 @@ std::array<Point2D32f, 4> ProjectedFrame::centred(bool exact) const {
         const ImagePoint* p = frame_.points[i];
         const auto index = static_cast<std::size_t>(p - points.data());
         if (exact) {
-            out[static_cast<std::size_t>(i)] = {exactPixels[index].x - hw, exactPixels[index].y - hh};
+            out[static_cast<std::size_t>(i)] = {exactPixels[index].x - hw,
+                                                exactPixels[index].y - hh};
         } else {
             out[static_cast<std::size_t>(i)] = {static_cast<float>(p->x) / 2 - hw,
                                                 static_cast<float>(p->y) / 2 - hh};
@@ -136,7 +140,8 @@ ProjectedFrame Projector::project(std::uint8_t method, const HeadPose& pose, dou
                              pivotToReference.c + leds[i].c};
         double h[3];
         for (int k = 0; k < 3; ++k) {
-            h[k] = r[static_cast<std::size_t>(k)][0] * p[0] + r[static_cast<std::size_t>(k)][1] * p[1] +
+            h[k] = r[static_cast<std::size_t>(k)][0] * p[0] +
+                   r[static_cast<std::size_t>(k)][1] * p[1] +
                    r[static_cast<std::size_t>(k)][2] * p[2];
         }
         // Head frame to camera frame: a -> x, b -> -y, c -> -z.
@@ -159,7 +164,8 @@ ProjectedFrame Projector::project(std::uint8_t method, const HeadPose& pose, dou
         pointers[i] = &out.points[i];
     }
     if (shuffle) {
-        std::shuffle(pointers.begin(), pointers.begin() + static_cast<std::ptrdiff_t>(leds.size()), rng_);
+        std::shuffle(pointers.begin(), pointers.begin() + static_cast<std::ptrdiff_t>(leds.size()),
+                     rng_);
     }
     order.points = pointers.data();
     order.count = static_cast<std::int32_t>(leds.size());
@@ -178,12 +184,12 @@ double zScale(std::uint8_t method, double focalPx) {
     return (method == TrackingMethod::Method4P ? 150.0 : 300.0) / focalPx;
 }
 
-std::array<double, 6> expectedRawDelta(std::uint8_t method, const HeadPose& delta,
-                                       double focalPx) {
+std::array<double, 6> expectedRawDelta(std::uint8_t method, const HeadPose& delta, double focalPx) {
     const double angle = method == TrackingMethod::Method4P ? 1.0 : 5.0;
     const double roll = method == TrackingMethod::Method4P ? 1.0 : 2.0;
-    return {angle * delta.yaw, angle * delta.pitch, roll * delta.roll,
-            delta.x,           delta.y,             zScale(method, focalPx) * delta.z};
+    return {angle * delta.yaw, angle * delta.pitch,
+            roll * delta.roll, delta.x,
+            delta.y,           zScale(method, focalPx) * delta.z};
 }
 
 } // namespace projection

@@ -29,12 +29,15 @@
 //   (the frame routine's tests account for it).
 //
 //   Magnitudes, for small moves from the centre pose: the three-LED models publish
-//   5 × yaw, 5 × pitch, 2 × roll, the four-LED model 1 × each; X and Y come out in model
-//   units (the dimensions as entered, halved for the three-LED models: the harness
-//   places the LEDs at the geometry each solver assumes); Z comes out as
-//   300 / f × ΔZ (three-LED) or 150 / f × ΔZ (four-LED), see zScale(). X and Y follow the
-//   reference LED, so with the rotation centre away from it (pivotToReference) rotations
-//   also move them.
+//   5 × yaw, 5 × pitch, 2 × roll, the four-LED model 1 × each. X and Y come out in harness
+//   units, which are the solvers' model units (each model's LEDs sit where its solver's
+//   model puts them: halved dimensions for the three-LED models, whole ones for the
+//   four-LED model). Z comes out as 300 / f × ΔZ (three-LED) or 150 / f × ΔZ (four-LED),
+//   see zScale(). The solvers are weak- or scaled-orthographic, so against this perspective
+//   camera they read angles and positions some 5 to 20 % off and show some cross-talk (the
+//   clip's tz also carries its -8 m F[2][2] term); tests compare signs and rough sizes.
+//   X and Y follow the reference LED, so with the rotation centre away from it
+//   (pivotToReference) rotations also move them.
 //
 // LED positions in the head frame, relative to the reference LED (dimensions as entered):
 //   1P      : the reference LED only.
@@ -82,8 +85,8 @@ struct HeadPose {
 };
 
 struct Camera {
-    double focalPx = 280;   // about 60° across 320 pixels
-    double distance = 600;  // rotation centre to camera at Z = 0, model units
+    double focalPx = 280;  // about 60° across 320 pixels
+    double distance = 600; // rotation centre to camera at Z = 0, model units
     std::int32_t width = 320;
     std::int32_t height = 240;
 };
@@ -152,7 +155,6 @@ double zScale(std::uint8_t method, double focalPx);
 
 // Expected rawPose change for a small move `delta` from the centre pose, rotation centre at
 // the reference LED: the factors listed above.
-std::array<double, 6> expectedRawDelta(std::uint8_t method, const HeadPose& delta,
-                                       double focalPx);
+std::array<double, 6> expectedRawDelta(std::uint8_t method, const HeadPose& delta, double focalPx);
 
 } // namespace projection

@@ -3,15 +3,16 @@
 #include "settings/Parameters.h"
 #include "tracking/Pose.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
+#include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 #include <vector>
 
 // ImagePoint has no comparison of its own; found by argument-dependent lookup.
-static bool operator==(const ImagePoint& a, const ImagePoint& b) { return a.x == b.x && a.y == b.y; }
+static bool operator==(const ImagePoint& a, const ImagePoint& b) {
+    return a.x == b.x && a.y == b.y;
+}
 
 namespace {
 
@@ -44,8 +45,9 @@ struct SortCase {
     bool sorted;
     std::vector<ImagePoint> out;
 };
-void PrintTo(const SortCase& value, std::ostream* os) { *os << value.name; }
-
+void PrintTo(const SortCase& value, std::ostream* os) {
+    *os << value.name;
+}
 
 class PointOrder : public testing::TestWithParam<SortCase> {};
 
@@ -62,23 +64,41 @@ TEST_P(PointOrder, PermutesThePointerEntries) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PointOrder,
     testing::Values(
-        SortCase{"ClipByY", false, {{10, 50}, {30, 20}, {20, 40}}, true,
-                 {{30, 20}, {20, 40}, {10, 50}}},
-        SortCase{"ClipNegativeAndLarge", false, {{0, 2000000000}, {0, -2000000000}, {0, 0}},
-                 true, {{0, -2000000000}, {0, 0}, {0, 2000000000}}},
+        SortCase{
+            "ClipByY", false, {{10, 50}, {30, 20}, {20, 40}}, true, {{30, 20}, {20, 40}, {10, 50}}},
+        SortCase{"ClipNegativeAndLarge",
+                 false,
+                 {{0, 2000000000}, {0, -2000000000}, {0, 0}},
+                 true,
+                 {{0, -2000000000}, {0, 0}, {0, 2000000000}}},
         SortCase{"ClipRefusesTwo", false, {{10, 50}, {30, 20}}, false, {{10, 50}, {30, 20}}},
-        SortCase{"ClipRefusesFour", false, {{4, 4}, {3, 3}, {2, 2}, {1, 1}}, false,
+        SortCase{"ClipRefusesFour",
+                 false,
+                 {{4, 4}, {3, 3}, {2, 2}, {1, 1}},
+                 false,
                  {{4, 4}, {3, 3}, {2, 2}, {1, 1}}},
-        SortCase{"FourPointTopToFront", true, {{10, 50}, {30, 20}, {20, 40}, {40, 60}}, true,
+        SortCase{"FourPointTopToFront",
+                 true,
+                 {{10, 50}, {30, 20}, {20, 40}, {40, 60}},
+                 true,
                  {{30, 20}, {10, 50}, {20, 40}, {40, 60}}},
-        SortCase{"CapThree", true, {{50, 70}, {10, 70}, {30, 10}}, true,
-                 {{30, 10}, {10, 70}, {50, 70}}},
-        SortCase{"CapTopAlreadyLeftmost", true, {{40, 30}, {5, 1}, {20, 30}}, true,
+        SortCase{
+            "CapThree", true, {{50, 70}, {10, 70}, {30, 10}}, true, {{30, 10}, {10, 70}, {50, 70}}},
+        SortCase{"CapTopAlreadyLeftmost",
+                 true,
+                 {{40, 30}, {5, 1}, {20, 30}},
+                 true,
                  {{5, 1}, {20, 30}, {40, 30}}},
-        SortCase{"TieOnTopGoesToSmallerX", true, {{40, 10}, {20, 10}, {30, 50}, {10, 60}},
-                 true, {{20, 10}, {10, 60}, {30, 50}, {40, 10}}},
+        SortCase{"TieOnTopGoesToSmallerX",
+                 true,
+                 {{40, 10}, {20, 10}, {30, 50}, {10, 60}},
+                 true,
+                 {{20, 10}, {10, 60}, {30, 50}, {40, 10}}},
         SortCase{"CapRefusesOne", true, {{1, 2}}, false, {{1, 2}}},
-        SortCase{"CapRefusesFive", true, {{5, 1}, {4, 2}, {3, 3}, {2, 4}, {1, 5}}, false,
+        SortCase{"CapRefusesFive",
+                 true,
+                 {{5, 1}, {4, 2}, {3, 3}, {2, 4}, {1, 5}},
+                 false,
                  {{5, 1}, {4, 2}, {3, 3}, {2, 4}, {1, 5}}}),
     [](const testing::TestParamInfo<SortCase>& info) { return std::string(info.param.name); });
 
@@ -107,8 +127,8 @@ TEST_F(MethodChoice, OnePointClearsPointsAndCentreOffsets) {
 }
 
 TEST_F(MethodChoice, OtherMethodsKeepCentreOffsetsAndSetTheirModel) {
-    for (std::uint8_t method : {TrackingMethod::Method3PClip, TrackingMethod::Method3PCap,
-                                TrackingMethod::Method4P}) {
+    for (std::uint8_t method :
+         {TrackingMethod::Method3PClip, TrackingMethod::Method3PCap, TrackingMethod::Method4P}) {
         imagePoints = {{{1, 2}, {3, 4}, {5, 6}, {7, 8}}};
         applyTrackingMethod(method, config, pose, imagePoints);
         EXPECT_EQ(config.Tracking_Method, method);
@@ -162,10 +182,10 @@ TEST(DimensionText, ParsesDigitsOnlyAndRefusesZero) {
         const char* text;
         std::optional<std::int32_t> value;
     };
-    for (const Case& c : {Case{"", std::nullopt}, Case{"0", std::nullopt}, Case{"00", std::nullopt},
-                          Case{"000", std::nullopt}, Case{"007", 7}, Case{"7", 7},
-                          Case{"999", 999}, Case{"-5", std::nullopt}, Case{"1a", std::nullopt},
-                          Case{" 5", std::nullopt}}) {
+    for (const Case& c :
+         {Case{"", std::nullopt}, Case{"0", std::nullopt}, Case{"00", std::nullopt},
+          Case{"000", std::nullopt}, Case{"007", 7}, Case{"7", 7}, Case{"999", 999},
+          Case{"-5", std::nullopt}, Case{"1a", std::nullopt}, Case{" 5", std::nullopt}}) {
         EXPECT_EQ(parseDimension(c.text), c.value) << '"' << c.text << '"';
     }
     EXPECT_EQ(dimensionText(-45.0f), "45");
@@ -180,8 +200,9 @@ struct ClipEntry {
     int failedField;
     std::int32_t restored;
 };
-void PrintTo(const ClipEntry& value, std::ostream* os) { *os << value.name; }
-
+void PrintTo(const ClipEntry& value, std::ostream* os) {
+    *os << value.name;
+}
 
 class ClipDimensions : public testing::TestWithParam<ClipEntry> {};
 
@@ -204,12 +225,11 @@ TEST_P(ClipDimensions, AreCheckedInTheOrderZ1Z2Y1Y2) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClipDimensions,
-    testing::Values(
-        ClipEntry{"AllValid", {"60", "60", "80", "80"}, true, -1, 0},
-        ClipEntry{"Z1Empty", {"", "0", "0", "0"}, false, ClipField::Z1, 61},
-        ClipEntry{"Z2BeforeY1", {"60", "0", "00", "80"}, false, ClipField::Z2, 84},
-        ClipEntry{"Y1BeforeY2", {"60", "0", "80", ""}, false, ClipField::Y1, 62},
-        ClipEntry{"Y2Last", {"60", "60", "80", "0"}, false, ClipField::Y2, 84}),
+    testing::Values(ClipEntry{"AllValid", {"60", "60", "80", "80"}, true, -1, 0},
+                    ClipEntry{"Z1Empty", {"", "0", "0", "0"}, false, ClipField::Z1, 61},
+                    ClipEntry{"Z2BeforeY1", {"60", "0", "00", "80"}, false, ClipField::Z2, 84},
+                    ClipEntry{"Y1BeforeY2", {"60", "0", "80", ""}, false, ClipField::Y1, 62},
+                    ClipEntry{"Y2Last", {"60", "60", "80", "0"}, false, ClipField::Y2, 84}),
     [](const testing::TestParamInfo<ClipEntry>& info) { return std::string(info.param.name); });
 
 TEST(ClipDimensions, AcceptedValuesAreStoredAndSetTheModel) {

@@ -1,15 +1,15 @@
 #include "tracking/Pose.h"
 
-#include "tests/support/Projection.h"
 #include "settings/Parameters.h"
+#include "tests/support/Projection.h"
 #include "tracking/Models.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <array>
-#include <ostream>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <numbers>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -52,6 +52,62 @@ TEST(InverseSqrt, MatchesOneOverSqrtAcrossMagnitudes) {
     }
 }
 
+TEST(Atan2Float, MatchesTheLibraryInEveryOctantAndOnTheAxes) {
+    float worst = 0;
+    for (int i = -200; i <= 200; ++i) {
+        for (int j = -200; j <= 200; ++j) {
+            const float y = static_cast<float>(i) * 0.37f;
+            const float x = static_cast<float>(j) * 0.41f;
+            const float expected = static_cast<float>(std::atan2(double{y}, double{x}));
+            worst = std::max(worst, std::fabs(atan2Float(y, x) - expected));
+        }
+    }
+    EXPECT_LT(worst, 5e-7f);
+    EXPECT_EQ(atan2Float(0.0f, 1.0f), 0.0f);
+    EXPECT_EQ(atan2Float(0.0f, -1.0f), std::numbers::pi_v<float>);
+    EXPECT_EQ(atan2Float(-0.0f, -1.0f), -std::numbers::pi_v<float>);
+    EXPECT_EQ(atan2Float(1.0f, 0.0f), std::numbers::pi_v<float> / 2);
+    EXPECT_EQ(atan2Float(-1e-30f, 1e30f), -0.0f);
+    EXPECT_EQ(atan2Float(1e30f, 1e-30f), std::numbers::pi_v<float> / 2);
+}
+
+// --- The projection harness the solver tests rely on.
+
+TEST(ProjectionHarness, ReferenceAtTheCentreAndTranslationsInImageDirections) {
+    const projection::Camera camera{500, 1000, 640, 480};
+    projection::Projector projector({}, camera, 3);
+    projector.shuffle = false;
+    const auto neutral = projector.project(TrackingMethod::Method4P, {});
+    EXPECT_EQ(neutral.frame().count, 4);
+    EXPECT_EQ(neutral.points[0].x, 640); // half pixels: the image centre
+    EXPECT_EQ(neutral.points[0].y, 480);
+    const auto moved = projector.project(TrackingMethod::Method4P, {0, 0, 0, 20, 10, 0});
+    EXPECT_FLOAT_EQ(moved.exactPixels[0].x, 320 + 500 * 20 / 1000.0f); // +X: image right
+    EXPECT_FLOAT_EQ(moved.exactPixels[0].y, 240 - 500 * 10 / 1000.0f); // +Y: image up
+    const auto far = projector.project(TrackingMethod::Method4P, {0, 0, 0, 0, 0, 250});
+    EXPECT_LT(std::fabs(far.exactPixels[1].x - 320), std::fabs(neutral.exactPixels[1].x - 320));
+}
+
+TEST(ProjectionHarness, ShuffledFramesAndCopiesKeepTheirOwnPoints) {
+    projection::Projector projector({}, {}, 9);
+    const auto frame =
+        projector.project(TrackingMethod::Method3PCap, {0.1, 0.2, 0.3, 1, 2, 3}, 0.5);
+    ASSERT_EQ(frame.frame().count, 3);
+    std::array<bool, 3> seen{};
+    for (int i = 0; i < 3; ++i) {
+        const auto index = static_cast<std::size_t>(frame.frame().points[i] - frame.points.data());
+        ASSERT_LT(index, 3u);
+        seen[index] = true;
+    }
+    EXPECT_EQ(seen, (std::array<bool, 3>{true, true, true}));
+    const projection::ProjectedFrame copy = frame;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(copy.frame().points[i] - copy.points.data(),
+                  frame.frame().points[i] - frame.points.data());
+    }
+    EXPECT_EQ(copy.centred(), frame.centred());
+}
+
 // --- Model set-ups.
 
 TEST(ThreePointModel, ClipAfterCapGivesTheFrameOfAFreshObject) {
@@ -90,8 +146,11 @@ struct FourPointDims {
 };
 
 TEST(FourPointModel, DeterminantIsTheSquareOfTwiceX1TimesTheCrossTerms) {
-    for (const FourPointDims& d : {FourPointDims{70, 80, 100, 20, 40}, {1, 1, 1, 1, 1},
-                                   {3, 5, 7, 11, 13}, {0.5f, 2, 0.25f, 4, 1}, {0, 80, 100, 20, 40}}) {
+    for (const FourPointDims& d : {FourPointDims{70, 80, 100, 20, 40},
+                                   {1, 1, 1, 1, 1},
+                                   {3, 5, 7, 11, 13},
+                                   {0.5f, 2, 0.25f, 4, 1},
+                                   {0, 80, 100, 20, 40}}) {
         const double expected = std::pow(2.0 * d.x1 * (d.y1 * d.z2 + d.z1 * d.y2), 2);
         EXPECT_NEAR(fourPointModelDeterminant(d.x1, d.y1, d.z1, d.y2, d.z2), expected,
                     1e-5 * expected + 1e-3)
@@ -223,6 +282,11 @@ TEST(ClipPose, MountSideFlipsOnlyTheSignOfTheTermsThatCarryIt) {
     EXPECT_NE(left.tx, right.tx);
     EXPECT_NE(left.ty, right.ty);
     EXPECT_NE(left.tz, right.tz);
+    // The middle entry is the reference: tx, ty = its position / s, with 30 / s the mean tz
+    // of both sides.
+    const float invScale = (none.tz + noneRight.tz) / 60;
+    EXPECT_NEAR(none.tx, pts[1].x * invScale, 1e-3f);
+    EXPECT_NEAR(none.ty, pts[1].y * invScale, 1e-3f);
     // Without offsets tx and ty do not depend on the side; tz keeps its 8 m term.
     EXPECT_EQ(none.tx, noneRight.tx);
     EXPECT_EQ(none.ty, noneRight.ty);
@@ -258,8 +322,9 @@ struct BadTriangle {
     std::uint8_t method;
     std::array<Point2D32f, 3> points;
 };
-void PrintTo(const BadTriangle& value, std::ostream* os) { *os << value.name; }
-
+void PrintTo(const BadTriangle& value, std::ostream* os) {
+    *os << value.name;
+}
 
 class ImpossibleTriangle : public testing::TestWithParam<BadTriangle> {};
 
@@ -292,15 +357,28 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadTriangle{"ClipAllAtOnePoint", TrackingMethod::Method3PClip, {{{5, 5}, {5, 5}, {5, 5}}}},
         BadTriangle{"CapAllAtOnePoint", TrackingMethod::Method3PCap, {{{0, 0}, {0, 0}, {0, 0}}}},
-        BadTriangle{"ClipNoDepthFits", TrackingMethod::Method3PClip,
-                    {{{39, -25}, {7, -9}, {41, 59}}}},
-        BadTriangle{"ClipSwappedReflection", TrackingMethod::Method3PClip,
+        BadTriangle{
+            "ClipNoDepthFits", TrackingMethod::Method3PClip, {{{39, -25}, {7, -9}, {41, 59}}}},
+        BadTriangle{"ClipSwappedReflection",
+                    TrackingMethod::Method3PClip,
                     {{{-44, 16}, {-26, 34}, {39, -31}}}},
-        BadTriangle{"CapNoDepthFits", TrackingMethod::Method3PCap,
-                    {{{-43, -9}, {57, 33}, {31, -34}}}},
-        BadTriangle{"CapSwappedReflection", TrackingMethod::Method3PCap,
+        BadTriangle{
+            "CapNoDepthFits", TrackingMethod::Method3PCap, {{{-43, -9}, {57, 33}, {31, -34}}}},
+        BadTriangle{"CapSwappedReflection",
+                    TrackingMethod::Method3PCap,
                     {{{58, -41}, {-54, -5}, {-1, -17}}}}),
     [](const testing::TestParamInfo<BadTriangle>& info) { return std::string(info.param.name); });
+
+TEST(ThreePointPose, EachSolveFallsBackOnItsOwnLastPose) {
+    TPoseObject pose;
+    pose.setCapModel(70, 80, 100);
+    const std::array<Point2D32f, 3> capPoints{{{0, -20}, {-30, 14}, {30, 14}}};
+    const PoseResult cap = pose.capPose(capPoints);
+    ASSERT_NE(cap, PoseResult{});
+    pose.setClipModel({60, 60}, {80, 80});
+    const std::array<Point2D32f, 3> impossible{{{39, -25}, {7, -9}, {41, 59}}};
+    EXPECT_EQ(pose.clipPose(impossible), PoseResult{}); // not the cap's pose
+}
 
 TEST(ThreePointPose, NoModelYetGivesTheZeroPose) {
     TPoseObject pose;
@@ -356,8 +434,9 @@ struct AxisMove {
     int axis; // AxisIndex
     double amount;
 };
-void PrintTo(const AxisMove& value, std::ostream* os) { *os << value.name; }
-
+void PrintTo(const AxisMove& value, std::ostream* os) {
+    *os << value.name;
+}
 
 std::string moveName(const testing::TestParamInfo<AxisMove>& info) {
     static constexpr const char* methods[] = {"1P", "Clip", "Cap", "FourPoint"};
@@ -398,8 +477,8 @@ TEST_P(SolverAxis, MovesItsOwnOutput) {
     double* field[] = {&hp.yaw, &hp.pitch, &hp.roll, &hp.x, &hp.y, &hp.z};
     *field[move.axis] = move.amount;
     const auto moved = solve(hp);
-    const auto perUnit = projection::expectedRawDelta(move.method, {1, 1, 1, 1, 1, 1},
-                                                      camera.focalPx);
+    const auto perUnit =
+        projection::expectedRawDelta(move.method, {1, 1, 1, 1, 1, 1}, camera.focalPx);
     for (int axis = 0; axis < kAxisCount; ++axis) {
         const auto a = static_cast<std::size_t>(axis);
         const double equivalent = (moved[a] - centre[a]) / perUnit[a]; // in harness units
@@ -420,8 +499,8 @@ TEST_P(SolverAxis, MovesItsOwnOutput) {
 std::vector<AxisMove> allMoves() {
     static constexpr const char* names[] = {"Yaw", "Pitch", "Roll", "X", "Y", "Z"};
     std::vector<AxisMove> moves;
-    for (std::uint8_t method : {TrackingMethod::Method3PClip, TrackingMethod::Method3PCap,
-                                TrackingMethod::Method4P}) {
+    for (std::uint8_t method :
+         {TrackingMethod::Method3PClip, TrackingMethod::Method3PCap, TrackingMethod::Method4P}) {
         for (int axis = 0; axis < kAxisCount; ++axis) {
             for (double sign : {1.0, -1.0}) {
                 moves.push_back({names[axis], method, axis, sign * (axis < 3 ? 0.2 : 20.0)});

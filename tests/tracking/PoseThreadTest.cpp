@@ -2,11 +2,10 @@
 // threads do without a lock: every solve still gives finite numbers.
 #include "tracking/Pose.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace {
