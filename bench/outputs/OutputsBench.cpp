@@ -2,7 +2,7 @@
 // the block holding the new sample. The pass must not allocate: this binary counts every
 // call of operator new and reports the count per pass.
 
-#include "bench/outputs/AllocationCounter.h"
+#include "bench/support/AllocationCounter.h"
 #include "outputs/OutputPass.h"
 #include "outputs/SharedMem.h"
 #include "outputs/UpdateThread.h"

@@ -1,6 +1,6 @@
 // Replaces the global operator new of the benchmark binary with one that counts its calls.
 // Kept in a file of its own so that the compiler never inlines the pairs across each other.
-#include "bench/outputs/AllocationCounter.h"
+#include "bench/support/AllocationCounter.h"
 
 #include <atomic>
 #include <cstdlib>
