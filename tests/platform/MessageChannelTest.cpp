@@ -1,6 +1,6 @@
 #include "platform/MessageChannel.h"
 
-#include "tests/platform/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <chrono>
 #include <climits>

@@ -1,6 +1,6 @@
 #include "platform/Registry.h"
 
-#include "tests/platform/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <cstdlib>
 #include <fstream>

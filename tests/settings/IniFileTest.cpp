@@ -1,6 +1,6 @@
 #include "settings/IniFile.h"
 
-#include "tests/settings/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

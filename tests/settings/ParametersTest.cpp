@@ -1,7 +1,7 @@
 #include "settings/Parameters.h"
 
 #include "settings/IniFile.h"
-#include "tests/settings/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <csignal>
 #include <functional>

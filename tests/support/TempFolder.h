@@ -1,22 +1,31 @@
 #pragma once
 
+// Test helpers for files: a fresh private folder for one test, a scoped environment
+// variable, and whole-file reads and writes.
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <stdlib.h>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 
-// A fresh private folder (mode 0700) for one test, removed with everything in it.
+// A fresh folder (mode 0700) under $TMPDIR or /tmp, removed with everything in it, also
+// when a test left parts of it read-only.
 class TempFolder {
 public:
     TempFolder() {
         const char* base = std::getenv("TMPDIR");
         std::string pattern =
             std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/kelvane-test-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
         }
+        path_ = pattern;
     }
     ~TempFolder() {
         std::error_code ec;
@@ -28,6 +37,7 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
 private:
     std::filesystem::path path_;
@@ -60,3 +70,18 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline ino_t inodeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
