@@ -9,6 +9,7 @@
 #include "platform/Event.h"
 #include "settings/IniFile.h"
 #include "settings/Parameters.h"
+#include "tests/support/FakeFrameHost.h"
 #include "tests/support/Projection.h"
 #include "tracking/FramePipeline.h"
 #include "tracking/Response.h"
@@ -18,18 +19,6 @@
 #include <memory>
 
 namespace {
-
-class BenchHost final : public FrameHost {
-public:
-    bool videoRunning() override { return true; }
-    int videoWidth() override { return 640; }
-    int videoHeight() override { return 480; }
-    bool trayIconShown() override { return false; }
-    void setTrackingStatus(std::uint8_t) override {}
-    void postFrameNotice() override {}
-    std::uint32_t tickCount() override { return tick += 8; }
-    std::uint32_t tick = 0;
-};
 
 // A clock whose advises cost what a real one's bookkeeping costs, without a timer thread.
 class BenchClock final : public ReferenceClock {
@@ -62,7 +51,11 @@ void FrameRoutine(benchmark::State& state) {
     TPoseObject pose;
     OutputSamples samples;
     platform::Event updateOutput, updateComplete;
-    BenchHost host;
+    FakeFrameHost host;
+    host.width = 640;
+    host.height = 480;
+    host.tickStep = 8;
+    host.recordStatuses = false;
     BenchClock clock;
     TFramePipeline pipeline(config, profile, pose,
                             {curves[0].get(), curves[1].get(), curves[2].get(), curves[3].get(),

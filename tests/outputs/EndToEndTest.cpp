@@ -10,6 +10,7 @@
 #include "settings/IniFile.h"
 #include "settings/Parameters.h"
 #include "tests/outputs/SharedMemTestSupport.h"
+#include "tests/support/FakeFrameHost.h"
 #include "tests/support/ManualReferenceClock.h"
 #include "tests/support/Projection.h"
 #include "tracking/FramePipeline.h"
@@ -25,16 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-class RunningHost final : public FrameHost {
-public:
-    bool videoRunning() override { return true; }
-    int videoWidth() override { return 640; }
-    int videoHeight() override { return 480; }
-    bool trayIconShown() override { return false; }
-    void setTrackingStatus(std::uint8_t) override {}
-    void postFrameNotice() override {}
-};
 
 // A reader process, forked before any thread starts: it waits for a byte on `go`, reads the
 // block through the client library and sends the reading back.
@@ -103,7 +94,10 @@ TEST(EndToEnd, AGameReadsWhatThePipelineProduced) {
     OutputSamples samples;
     platform::Event updateOutput("UpdateOutput");
     platform::Event updateComplete("UpdateComplete");
-    RunningHost host;
+    FakeFrameHost host;
+    host.width = 640;
+    host.height = 480;
+    host.recordStatuses = false;
     TFramePipeline pipeline(config, profile, pose,
                             {curves[0].get(), curves[1].get(), curves[2].get(), curves[3].get(),
                              curves[4].get(), curves[5].get()},

@@ -3,6 +3,7 @@
 #include "platform/Event.h"
 #include "settings/IniFile.h"
 #include "settings/Parameters.h"
+#include "tests/support/FakeFrameHost.h"
 #include "tests/support/ManualReferenceClock.h"
 #include "tests/support/Projection.h"
 #include "tracking/Models.h"
@@ -18,25 +19,6 @@
 namespace {
 
 constexpr double kDeg = std::numbers::pi / 180.0;
-
-class FakeHost final : public FrameHost {
-public:
-    bool running = true;
-    bool tray = false;
-    int width = 320;
-    int height = 240;
-    std::uint32_t tick = 5000;
-    std::vector<std::uint8_t> statuses;
-    int notices = 0;
-
-    bool videoRunning() override { return running; }
-    int videoWidth() override { return width; }
-    int videoHeight() override { return height; }
-    bool trayIconShown() override { return tray; }
-    void setTrackingStatus(std::uint8_t status) override { statuses.push_back(status); }
-    void postFrameNotice() override { ++notices; }
-    std::uint32_t tickCount() override { return tick; }
-};
 
 // A frame of explicit points (half pixels from the corner).
 struct Frame {
@@ -108,7 +90,7 @@ protected:
     OutputSamples samples;
     platform::Event updateOutput{"UpdateOutput"};
     platform::Event updateComplete{"UpdateComplete"};
-    FakeHost host;
+    FakeFrameHost host;
     ManualReferenceClock clock;
     std::unique_ptr<TFramePipeline> pipeline;
 };
@@ -295,9 +277,6 @@ TEST_F(PipelineTest, FrameRateWindowAndJitterRule) {
     EXPECT_EQ(pipeline->jitterPerSecond, 30);
 
     // A full window of steady frames, with one interval 20 % long and one 10 % long.
-    struct Step {
-        std::int64_t interval;
-    };
     int jitterExpected = 0;
     for (int i = 0; i < 29; ++i) {
         std::int64_t interval = 333333;
