@@ -4,6 +4,8 @@
 
 #include "capture/filter/KelvaneSpots.h"
 
+#include "capture/filter/KelvaneSpotsInternal.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,43 +17,11 @@
 #define KELVANE_HAVE_X86 0
 #endif
 
-#define KELVANE_INLINE static inline __attribute__((always_inline))
-
-/* A horizontal run of bright pixels [x0, x1) of one row, and the region it belongs to. */
-typedef struct {
-    int32_t x0, x1;
-    int32_t region;
-} Run;
-
-/* A connected region; its sums are valid at roots only (a merged root hands them over). */
-typedef struct {
-    int32_t parent;
-    uint32_t area;
-    uint64_t sw, swx, swy; /* sum of weights, of weight * column, of weight * row */
-} Region;
-
 struct KelvaneSpotFinder {
     int maxWidth;
     Run* runs[2];    /* alternately the previous and the current row, (maxWidth + 1) / 2 each */
     Region* regions; /* KELVANE_MAX_REGIONS */
 };
-
-/* State of one frame's labelling. */
-typedef struct {
-    Region* regions;
-    int32_t regionCount;
-    int overflow;
-    Run* runs[2];
-    const Run* prev;
-    int32_t prevCount, prevScan;
-    Run* cur;
-    int32_t curCount;
-    int32_t y;
-    uint32_t threshold;
-    int32_t x0, x1; /* the open run; x1 is one past the last bright pixel emitted in the row */
-    uint32_t sw;
-    uint64_t swx;
-} Labeller;
 
 KelvaneSpotFinder* kelvane_spot_finder_new(int maxWidth) {
     if (maxWidth < 1) {
@@ -89,9 +59,17 @@ int kelvane_kernel_available(KelvaneKernel kernel) {
 #if KELVANE_HAVE_X86
     case KELVANE_KERNEL_SSE2:
         return 1; /* part of x86-64 */
-    case KELVANE_KERNEL_AVX2:
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? 1 : 0;
+    case KELVANE_KERNEL_AVX2: {
+        /* Asked once: identifying the processor is slow under a hypervisor. */
+        static int known = -1;
+        int has = __atomic_load_n(&known, __ATOMIC_RELAXED);
+        if (has < 0) {
+            __builtin_cpu_init();
+            has = __builtin_cpu_supports("avx2") ? 1 : 0;
+            __atomic_store_n(&known, has, __ATOMIC_RELAXED);
+        }
+        return has;
+    }
 #endif
     default:
         return 0;
@@ -120,154 +98,6 @@ const char* kelvane_kernel_name(KelvaneKernel kernel) {
     return "unknown";
 }
 
-/* ---- Labelling ------------------------------------------------------------------------- */
-
-KELVANE_INLINE int32_t find_root(Region* r, int32_t i) {
-    while (r[i].parent != i) {
-        r[i].parent = r[r[i].parent].parent; /* path halving */
-        i = r[i].parent;
-    }
-    return i;
-}
-
-/* Merges two roots; the older region (lower index) stays the root, so that a region keeps the
- * place where it was first met. */
-KELVANE_INLINE int32_t merge_roots(Region* r, int32_t a, int32_t b) {
-    int32_t lo = a < b ? a : b;
-    int32_t hi = a < b ? b : a;
-    r[hi].parent = lo;
-    r[lo].area += r[hi].area;
-    r[lo].sw += r[hi].sw;
-    r[lo].swx += r[hi].swx;
-    r[lo].swy += r[hi].swy;
-    return lo;
-}
-
-/* Closes the open run: joins it to every 8-connected run of the previous row. */
-static void close_run(Labeller* L) {
-    const int32_t x0 = L->x0;
-    const int32_t x1 = L->x1;
-    int32_t label = -1;
-    /* Previous runs [p0, p1) touch [x0, x1) diagonally or directly when p0 <= x1 and p1 >= x0. */
-    while (L->prevScan < L->prevCount && L->prev[L->prevScan].x1 < x0) {
-        ++L->prevScan;
-    }
-    for (int32_t j = L->prevScan; j < L->prevCount && L->prev[j].x0 <= x1; ++j) {
-        int32_t r = find_root(L->regions, L->prev[j].region);
-        if (label < 0) {
-            label = r;
-        } else if (r != label) {
-            label = merge_roots(L->regions, label, r);
-        }
-    }
-    if (label < 0) {
-        if (L->regionCount == KELVANE_MAX_REGIONS) {
-            L->overflow = 1;
-            return;
-        }
-        label = L->regionCount++;
-        Region* n = &L->regions[label];
-        n->parent = label;
-        n->area = 0;
-        n->sw = n->swx = n->swy = 0;
-    }
-    Region* g = &L->regions[label];
-    g->area += (uint32_t)(x1 - x0);
-    g->sw += L->sw;
-    g->swx += L->swx;
-    g->swy += (uint64_t)L->sw * (uint64_t)L->y;
-    Run* run = &L->cur[L->curCount++];
-    run->x0 = x0;
-    run->x1 = x1;
-    run->region = label;
-}
-
-/* Adds bright pixel x (pixels arrive in increasing x within a row). */
-KELVANE_INLINE void emit(Labeller* L, int32_t x, uint32_t value) {
-    uint32_t w = value - L->threshold;
-    if (x == L->x1) {
-        L->x1 = x + 1;
-        L->sw += w;
-        L->swx += (uint64_t)w * (uint64_t)x;
-    } else {
-        if (L->x1 > L->x0) {
-            close_run(L);
-        }
-        L->x0 = x;
-        L->x1 = x + 1;
-        L->sw = w;
-        L->swx = (uint64_t)w * (uint64_t)x;
-    }
-}
-
-KELVANE_INLINE void begin_row(Labeller* L, int32_t y) {
-    L->y = y;
-    L->cur = L->runs[y & 1];
-    L->curCount = 0;
-    L->x0 = L->x1 = -2;
-}
-
-KELVANE_INLINE void end_row(Labeller* L) {
-    if (L->x1 > L->x0) {
-        close_run(L);
-    }
-    L->prev = L->cur;
-    L->prevCount = L->curCount;
-    L->prevScan = 0;
-}
-
-/* ---- Pixels ---------------------------------------------------------------------------- */
-
-/* A layout as constants: bytes per pixel, offset of the first channel, channel count. */
-KELVANE_INLINE uint32_t pixel_value(const uint8_t* row, int32_t x, int bpp, int c0, int nch) {
-    const uint8_t* p = row + (ptrdiff_t)x * bpp + c0;
-    if (nch == 1) {
-        return p[0];
-    }
-    uint32_t v = p[0] > p[1] ? p[0] : p[1];
-    return v > p[2] ? v : p[2];
-}
-
-/* Byte b of the row is a bright channel byte: its pixel is bright. */
-KELVANE_INLINE void emit_byte(Labeller* L, const uint8_t* row, int32_t b, int bpp, int c0,
-                              int nch) {
-    int32_t x = b / bpp;
-    if (x >= L->x1) {
-        emit(L, x, pixel_value(row, x, bpp, c0, nch));
-    }
-}
-
-/* Pixel by pixel from pixel `from` to the end of the row (the tail the wide loads leave). */
-KELVANE_INLINE void scan_pixels(Labeller* L, const uint8_t* row, int32_t from, int32_t width,
-                                int bpp, int c0, int nch) {
-    for (int32_t x = from; x < width; ++x) {
-        uint32_t v = pixel_value(row, x, bpp, c0, nch);
-        if (v > L->threshold && x >= L->x1) {
-            emit(L, x, v);
-        }
-    }
-}
-
-/* Which bytes of a pixel carry brightness, repeated over 32 bytes (in memory order). */
-static void channel_mask(KelvaneLayout layout, uint8_t mask[32]) {
-    for (int i = 0; i < 32; ++i) {
-        switch (layout) {
-        case KELVANE_LAYOUT_YUY2:
-            mask[i] = (i % 2 == 0) ? 0xff : 0;
-            break;
-        case KELVANE_LAYOUT_RGB32_X_LAST:
-            mask[i] = (i % 4 != 3) ? 0xff : 0;
-            break;
-        case KELVANE_LAYOUT_RGB32_X_FIRST:
-            mask[i] = (i % 4 != 0) ? 0xff : 0;
-            break;
-        default:
-            mask[i] = 0xff;
-            break;
-        }
-    }
-}
-
 /* ---- Portable kernel: eight bytes at a time in a 64-bit word --------------------------- */
 
 #define LOW7 0x7f7f7f7f7f7f7f7full
@@ -288,24 +118,46 @@ KELVANE_INLINE uint64_t swar_bright(uint64_t x, const SwarTest* t) {
     return (t->high ? (s & x) : (s | x)) & HIGH1;
 }
 
+/* Emits the pixels of the bright bytes flagged in h, the word at byte o of the row. */
+KELVANE_INLINE void emit_word(Labeller* L, const uint8_t* row, uint64_t h, int32_t o, int bpp,
+                              int c0, int nch) {
+    while (h != 0) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        int k = __builtin_clzll(h) >> 3;
+        h &= ~(0x8000000000000000ull >> (8 * k));
+#else
+        int k = __builtin_ctzll(h) >> 3;
+        h &= h - 1;
+#endif
+        emit_byte(L, row, o + k, bpp, c0, nch);
+    }
+}
+
+KELVANE_INLINE uint64_t load_word(const uint8_t* p) {
+    uint64_t word;
+    memcpy(&word, p, sizeof word);
+    return word;
+}
+
 KELVANE_INLINE void row_scalar(Labeller* L, const uint8_t* row, int32_t width, int bpp, int c0,
                                int nch, const SwarTest* t) {
     const int32_t rowBytes = width * bpp;
     int32_t o = 0;
-    for (; o + 8 <= rowBytes; o += 8) {
-        uint64_t word;
-        memcpy(&word, row + o, sizeof word);
-        uint64_t h = swar_bright(word, t);
-        while (h != 0) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            int k = __builtin_clzll(h) >> 3;
-            h &= ~(0x8000000000000000ull >> (8 * k));
-#else
-            int k = __builtin_ctzll(h) >> 3;
-            h &= h - 1;
-#endif
-            emit_byte(L, row, o + k, bpp, c0, nch);
+    for (; o + 32 <= rowBytes; o += 32) {
+        uint64_t h0 = swar_bright(load_word(row + o), t);
+        uint64_t h1 = swar_bright(load_word(row + o + 8), t);
+        uint64_t h2 = swar_bright(load_word(row + o + 16), t);
+        uint64_t h3 = swar_bright(load_word(row + o + 24), t);
+        if ((h0 | h1 | h2 | h3) == 0) {
+            continue; /* a dark block, the common case */
         }
+        emit_word(L, row, h0, o, bpp, c0, nch);
+        emit_word(L, row, h1, o + 8, bpp, c0, nch);
+        emit_word(L, row, h2, o + 16, bpp, c0, nch);
+        emit_word(L, row, h3, o + 24, bpp, c0, nch);
+    }
+    for (; o + 8 <= rowBytes; o += 8) {
+        emit_word(L, row, swar_bright(load_word(row + o), t), o, bpp, c0, nch);
     }
     scan_pixels(L, row, o / bpp, width, bpp, c0, nch);
 }
@@ -432,93 +284,6 @@ static void frame_sse2(Labeller* L, KelvaneLayout layout, const uint8_t* data, p
     }
 }
 
-/* ---- AVX2: 128 bytes tested at once, then 32-byte masks -------------------------------- */
-
-#define KELVANE_AVX2 __attribute__((target("avx2")))
-
-KELVANE_AVX2 KELVANE_INLINE void bits_avx2(Labeller* L, const uint8_t* row, __m256i v, __m256i t1,
-                                           int32_t base, int bpp, int c0, int nch) {
-    unsigned m = (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, t1), v));
-    while (m != 0) {
-        int k = __builtin_ctz(m);
-        m &= m - 1;
-        emit_byte(L, row, base + k, bpp, c0, nch);
-    }
-}
-
-KELVANE_AVX2 KELVANE_INLINE void row_avx2(Labeller* L, const uint8_t* row, int32_t width, int bpp,
-                                          int c0, int nch, __m256i mask, __m256i t1) {
-    const int useMask = (bpp == 2 || bpp == 4);
-    const int32_t rowBytes = width * bpp;
-    const __m256i t0 = _mm256_sub_epi8(t1, _mm256_set1_epi8(1));
-    int32_t o = 0;
-    for (; o + 128 <= rowBytes; o += 128) {
-        __m256i v0 = _mm256_loadu_si256((const __m256i*)(const void*)(row + o));
-        __m256i v1 = _mm256_loadu_si256((const __m256i*)(const void*)(row + o + 32));
-        __m256i v2 = _mm256_loadu_si256((const __m256i*)(const void*)(row + o + 64));
-        __m256i v3 = _mm256_loadu_si256((const __m256i*)(const void*)(row + o + 96));
-        if (useMask) {
-            v0 = _mm256_and_si256(v0, mask);
-            v1 = _mm256_and_si256(v1, mask);
-            v2 = _mm256_and_si256(v2, mask);
-            v3 = _mm256_and_si256(v3, mask);
-        }
-        __m256i m = _mm256_max_epu8(_mm256_max_epu8(v0, v1), _mm256_max_epu8(v2, v3));
-        __m256i over = _mm256_subs_epu8(m, t0);
-        if (_mm256_testz_si256(over, over)) {
-            continue;
-        }
-        bits_avx2(L, row, v0, t1, o, bpp, c0, nch);
-        bits_avx2(L, row, v1, t1, o + 32, bpp, c0, nch);
-        bits_avx2(L, row, v2, t1, o + 64, bpp, c0, nch);
-        bits_avx2(L, row, v3, t1, o + 96, bpp, c0, nch);
-    }
-    for (; o + 32 <= rowBytes; o += 32) {
-        __m256i v = _mm256_loadu_si256((const __m256i*)(const void*)(row + o));
-        if (useMask) {
-            v = _mm256_and_si256(v, mask);
-        }
-        bits_avx2(L, row, v, t1, o, bpp, c0, nch);
-    }
-    scan_pixels(L, row, o / bpp, width, bpp, c0, nch);
-}
-
-KELVANE_AVX2 KELVANE_INLINE void frame_avx2_layout(Labeller* L, const uint8_t* data,
-                                                   ptrdiff_t stride, int32_t width, int32_t height,
-                                                   int bpp, int c0, int nch, __m256i mask,
-                                                   __m256i t1) {
-    for (int32_t y = 0; y < height && !L->overflow; ++y) {
-        begin_row(L, y);
-        row_avx2(L, data + stride * y, width, bpp, c0, nch, mask, t1);
-        end_row(L);
-    }
-}
-
-KELVANE_AVX2 static void frame_avx2(Labeller* L, KelvaneLayout layout, const uint8_t* data,
-                                    ptrdiff_t stride, int32_t width, int32_t height) {
-    uint8_t maskBytes[32];
-    channel_mask(layout, maskBytes);
-    const __m256i mask = _mm256_loadu_si256((const __m256i*)(const void*)maskBytes);
-    const __m256i t1 = _mm256_set1_epi8((char)(L->threshold + 1));
-    switch (layout) {
-    case KELVANE_LAYOUT_GRAY8:
-        frame_avx2_layout(L, data, stride, width, height, 1, 0, 1, mask, t1);
-        break;
-    case KELVANE_LAYOUT_YUY2:
-        frame_avx2_layout(L, data, stride, width, height, 2, 0, 1, mask, t1);
-        break;
-    case KELVANE_LAYOUT_RGB24:
-        frame_avx2_layout(L, data, stride, width, height, 3, 0, 3, mask, t1);
-        break;
-    case KELVANE_LAYOUT_RGB32_X_LAST:
-        frame_avx2_layout(L, data, stride, width, height, 4, 0, 3, mask, t1);
-        break;
-    case KELVANE_LAYOUT_RGB32_X_FIRST:
-        frame_avx2_layout(L, data, stride, width, height, 4, 1, 3, mask, t1);
-        break;
-    }
-}
-
 #endif /* KELVANE_HAVE_X86 */
 
 /* ---- Results --------------------------------------------------------------------------- */
@@ -598,6 +363,10 @@ int kelvane_find_spots(KelvaneSpotFinder* finder, KelvaneKernel kernel, KelvaneL
         layout > KELVANE_LAYOUT_RGB32_X_FIRST || !kelvane_kernel_available(kernel)) {
         return -1;
     }
+    static const int bytesPerPixel[] = {1, 2, 3, 4, 4}; /* in KelvaneLayout order */
+    if (stride < (ptrdiff_t)width * bytesPerPixel[layout]) {
+        return -1; /* rows would overlap */
+    }
     if (capacity < 0) {
         capacity = 0;
     }
@@ -616,7 +385,7 @@ int kelvane_find_spots(KelvaneSpotFinder* finder, KelvaneKernel kernel, KelvaneL
         frame_sse2(&L, layout, data, stride, width, height);
         break;
     case KELVANE_KERNEL_AVX2:
-        frame_avx2(&L, layout, data, stride, width, height);
+        kelvane_spots_frame_avx2(&L, layout, data, stride, width, height);
         break;
 #endif
     default:

@@ -80,7 +80,8 @@ const char* kelvane_kernel_name(KelvaneKernel kernel);
  * Writes at most `capacity` spots (no more than KELVANE_MAX_SPOTS are ever kept), the heaviest
  * when there are more, in the order their regions were first met (top to bottom). Returns the
  * number written, or -1 when the arguments are unusable (kernel unavailable, width above the
- * finder's, sizes below 1). `flags` (may be NULL) receives KELVANE_SPOTS_* bits. */
+ * finder's, sizes below 1, rows shorter than the width). `flags` (may be NULL) receives
+ * KELVANE_SPOTS_* bits. */
 int kelvane_find_spots(KelvaneSpotFinder* finder, KelvaneKernel kernel, KelvaneLayout layout,
                        const uint8_t* data, ptrdiff_t stride, int width, int height,
                        uint8_t threshold, KelvaneSpot* out, int capacity, uint32_t* flags);

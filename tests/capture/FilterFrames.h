@@ -45,6 +45,9 @@ public:
           stride_(static_cast<std::ptrdiff_t>(width) * info_.bytesPerPixel + paddingBytes),
           bytes_(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height), 0) {}
 
+    // Grey pixels in RGB layouts (as a camera sees infrared LEDs).
+    void setWhite(bool white) { white_ = white; }
+
     int width() const { return width_; }
     int height() const { return height_; }
     std::ptrdiff_t stride() const { return stride_; }
@@ -63,11 +66,13 @@ public:
     }
 
     // Sets the brightness to v; in RGB layouts one channel (varying with the pixel) carries v
-    // and the others less, so that the largest channel decides.
+    // and the others less, so that the largest channel decides; white frames set all three.
     void setValue(int x, int y, std::uint8_t v) {
         std::uint8_t* p = pixel(x, y);
-        if (info_.channels == 1) {
-            p[0] = v;
+        if (info_.channels == 1 || white_) {
+            for (int c = 0; c < info_.channels; ++c) {
+                p[c] = v;
+            }
             return;
         }
         const int top = (x + 2 * y) % 3;
@@ -132,12 +137,14 @@ private:
     int height_;
     std::ptrdiff_t stride_;
     std::vector<std::uint8_t> bytes_;
+    bool white_ = false;
 };
 
 // The benchmark scene: a dark noisy background, four LED blobs and twenty one-pixel specks.
 inline Frame makeLedScene(KelvaneLayout layout, int width, int height, unsigned seed = 7) {
     std::mt19937 rng(seed);
     Frame f(layout, width, height);
+    f.setWhite(true);
     f.fillNoise(rng, 40);
     const double s = width / 320.0;
     f.addGaussian(80.3 * s, 60.6 * s, 2.0 * s, 250);

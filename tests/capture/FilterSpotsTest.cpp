@@ -387,6 +387,9 @@ TEST(FilterSpots, RefusesUnusableArguments) {
     EXPECT_EQ(kelvane_find_spots(nullptr, KELVANE_KERNEL_SCALAR, KELVANE_LAYOUT_GRAY8, data.data(),
                                  400, 100, 10, 100, out, 4, nullptr),
               -1);
+    EXPECT_EQ(kelvane_find_spots(finder.get(), KELVANE_KERNEL_SCALAR, KELVANE_LAYOUT_RGB24,
+                                 data.data(), 299, 100, 10, 100, out, 4, nullptr),
+              -1); // rows shorter than 100 RGB pixels
     EXPECT_EQ(kelvane_spot_finder_new(0), nullptr);
     if (!kelvane_kernel_available(KELVANE_KERNEL_AVX2)) {
         EXPECT_EQ(kelvane_find_spots(finder.get(), KELVANE_KERNEL_AVX2, KELVANE_LAYOUT_GRAY8,
