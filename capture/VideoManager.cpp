@@ -636,6 +636,34 @@ void TVideoManager::playGraph() {
         GstMessage* error = gst_bus_pop_filtered(graph_->bus, GST_MESSAGE_ERROR);
         raiseGraphError(error);
     }
+    adoptNegotiatedSize();
+}
+
+// The frame routine centres the points on the video window's size, so the window takes the
+// size the frames really have: a camera that refused the stored format, or another demo file,
+// may deliver another size than the settings say.
+void TVideoManager::adoptNegotiatedSize() {
+    if (!graph_ || graph_->filter == nullptr) {
+        return;
+    }
+    GstPad* pad = gst_element_get_static_pad(graph_->filter, "sink");
+    if (pad == nullptr) {
+        return;
+    }
+    if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+        gint width = 0;
+        gint height = 0;
+        if (gst_caps_get_size(caps) > 0) {
+            const GstStructure* format = gst_caps_get_structure(caps, 0);
+            if (gst_structure_get_int(format, "width", &width) &&
+                gst_structure_get_int(format, "height", &height) && width > 0 && height > 0 &&
+                (width != view_.VideoWidth() || height != view_.VideoHeight())) {
+                view_.SetVideoSize(width, height);
+            }
+        }
+        gst_caps_unref(caps);
+    }
+    gst_object_unref(pad);
 }
 
 void TVideoManager::clearGraph() {

@@ -193,6 +193,7 @@ private:
     void playGraph();
     void clearGraph();
     void cacheNegotiatedRate();
+    void adoptNegotiatedSize();
     bool sendThreshold();
     [[noreturn]] void raiseGraphError(GstMessage* error);
 

@@ -599,7 +599,9 @@ TEST_F(VideoManagerTest, CameraThatRefusesTheFormatKeepsItsOwn) {
     ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(frame.get())));
     EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&info), 160);
     EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&info), 120);
-    EXPECT_EQ(view_.videoWidth, 320);
+    // The window takes the size the frames have: the frame routine centres points on it.
+    EXPECT_EQ(view_.videoWidth, 160);
+    EXPECT_EQ(view_.videoHeight, 120);
     manager->StartClick();
 }
 
