@@ -19,7 +19,7 @@ struct FramePoints {
     std::uint32_t filterWord = 0;  // the filter's own; not read
     ImagePoint** points = nullptr; // `count` pointers to the frame's points
     std::int32_t count = 0;
-    std::int32_t capacity = 0;        // entries of `points`, at least `count`
+    std::int32_t capacity = 0;       // entries of `points`, at least `count`
     ReferenceClock* clock = nullptr; // the graph's clock; null before the graph has one
 };
 

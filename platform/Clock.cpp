@@ -13,8 +13,12 @@ std::uint64_t monotonicNs() {
 }
 } // namespace
 
-std::uint32_t tickCount() { return static_cast<std::uint32_t>(monotonicNs() / 1'000'000u); }
+std::uint32_t tickCount() {
+    return static_cast<std::uint32_t>(monotonicNs() / 1'000'000u);
+}
 
-std::uint64_t performanceCounter() { return monotonicNs(); }
+std::uint64_t performanceCounter() {
+    return monotonicNs();
+}
 
 } // namespace platform::Clock

@@ -16,8 +16,8 @@ void Event::set() {
 
 bool Event::wait(unsigned timeoutMs) {
     std::unique_lock lock(mutex_);
-    const bool set = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [this] { return signalled_; });
+    const bool set =
+        cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return signalled_; });
     signalled_ = false;
     return set;
 }

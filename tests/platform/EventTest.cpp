@@ -1,9 +1,9 @@
-#include "platform/Clock.h"
 #include "platform/Event.h"
 
-#include <gtest/gtest.h>
+#include "platform/Clock.h"
 
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace {
