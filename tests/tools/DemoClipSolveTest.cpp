@@ -2,6 +2,7 @@
 // scripted motion with the signs the frame routine publishes: each axis of the ground truth
 // moves its published axis the same way.
 
+#include "tests/support/Csv.h"
 #include "tracking/Pose.h"
 
 #include <array>
@@ -15,22 +16,6 @@
 
 namespace {
 
-std::vector<std::vector<double>> readCsv(const char* path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line); // header
-    std::vector<std::vector<double>> rows;
-    while (std::getline(in, line)) {
-        std::vector<double> row;
-        std::stringstream fields(line);
-        for (std::string field; std::getline(fields, field, ',');) {
-            row.push_back(std::stod(field));
-        }
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 // The six values as the frame routine publishes them from a clip pose (before centring):
 // Yaw 5 yaw, Pitch 5 pitch, Roll 2 roll (radians), X tx, Y -ty, Z 10 tz.
 std::array<double, 6> published(const PoseResult& p) {
@@ -40,8 +25,8 @@ std::array<double, 6> published(const PoseResult& p) {
 class DemoClipSolve : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const auto poses = readCsv(KELVANE_DEMO_CSV);
-        const auto spots = readCsv(KELVANE_DEMO_SPOTS_CSV);
+        const auto poses = readCsv(KELVANE_DEMO_CSV).rows;
+        const auto spots = readCsv(KELVANE_DEMO_SPOTS_CSV).rows;
         ASSERT_EQ(poses.size(), spots.size());
         TPoseObject solver;
         solver.setClipModel({60, 60}, {80, 80});

@@ -1,6 +1,8 @@
 // The demo video as the application will read it: decoded by GStreamer (filesrc ! decodebin)
 // and checked against the ground truth written beside it.
 
+#include "tests/support/Csv.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -19,21 +21,6 @@
 namespace {
 
 constexpr int kThreshold = 100; // the point filter's default threshold
-
-std::vector<std::vector<double>> readCsv(const char* path, std::string& header) {
-    std::ifstream in(path);
-    std::getline(in, header);
-    std::vector<std::vector<double>> rows;
-    for (std::string line; std::getline(in, line);) {
-        std::vector<double> row;
-        std::stringstream fields(line);
-        for (std::string field; std::getline(fields, field, ',');) {
-            row.push_back(std::stod(field));
-        }
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 struct Blob {
     double x = 0, y = 0; // intensity centroid, pixel-index coordinates
@@ -108,11 +95,12 @@ protected:
         setenv("GST_REGISTRY", registry_.c_str(), 1);
         gst_init(nullptr, nullptr);
 
-        std::string header;
-        poses_ = readCsv(KELVANE_DEMO_CSV, header);
-        poseHeader_ = header;
-        spots_ = readCsv(KELVANE_DEMO_SPOTS_CSV, header);
-        spotHeader_ = header;
+        auto poses = readCsv(KELVANE_DEMO_CSV);
+        poses_ = std::move(poses.rows);
+        poseHeader_ = std::move(poses.header);
+        auto spots = readCsv(KELVANE_DEMO_SPOTS_CSV);
+        spots_ = std::move(spots.rows);
+        spotHeader_ = std::move(spots.header);
         // Every 15th frame, and the frame where two spots come closest.
         for (int n = 0; n < static_cast<int>(spots_.size()); n += 15) {
             wanted_.insert(n);

@@ -7,6 +7,7 @@
 #include "client/NPClient.h"
 #include "settings/IniFile.h"
 #include "tests/outputs/SharedMemTestSupport.h"
+#include "tests/support/Csv.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -38,23 +39,6 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b) {
         sbb += (b[i] - mb) * (b[i] - mb);
     }
     return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
-}
-
-// The demo's true pose per frame: yaw, pitch, roll (degrees), x, y, z.
-std::vector<std::array<double, 6>> readTruth() {
-    std::ifstream in(kAppDir / "demo.csv");
-    std::string line;
-    std::getline(in, line); // header
-    std::vector<std::array<double, 6>> rows;
-    while (std::getline(in, line)) {
-        std::replace(line.begin(), line.end(), ',', ' ');
-        std::istringstream fields(line);
-        double frame = 0, time = 0;
-        std::array<double, 6> r{};
-        fields >> frame >> time >> r[0] >> r[1] >> r[2] >> r[3] >> r[4] >> r[5];
-        rows.push_back(r);
-    }
-    return rows;
 }
 
 class EngineTest : public ::testing::Test {
@@ -120,7 +104,7 @@ TEST_F(EngineTest, TracksTheDemoAndPublishesWhatTheTruthSays) {
     }
     engine.Close();
 
-    const auto truth = readTruth();
+    const auto truth = readCsv(kAppDir / "demo.csv").rows; // frame, time, yaw, pitch, ...
     ASSERT_GE(truth.size(), 900u);
     std::vector<std::array<float, kAxisCount>> outputs;
     {
@@ -139,7 +123,7 @@ TEST_F(EngineTest, TracksTheDemoAndPublishesWhatTheTruthSays) {
         std::vector<double> tracked, real;
         for (std::size_t f = s.first; f < s.last; ++f) {
             tracked.push_back(outputs[f][s.axis]);
-            real.push_back(truth[f][s.axis]);
+            real.push_back(truth[f][2 + s.axis]);
         }
         EXPECT_GT(correlation(tracked, real), 0.9) << kAxisNames[s.axis];
     }
