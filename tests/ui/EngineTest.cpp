@@ -9,12 +9,11 @@
 #include "tests/outputs/SharedMemTestSupport.h"
 #include "tests/support/Csv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
