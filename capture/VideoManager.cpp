@@ -728,6 +728,9 @@ bool TVideoManager::sendThreshold() {
 // Start, stop, threshold
 
 void TVideoManager::Start() {
+    if (cameraName_.empty()) {
+        throw VideoError("No video source is selected.");
+    }
     runState_ = Running;
     view_.SetStartCaption("Stop");
     view_.SetCameraButtonEnabled(CameraButton::Stream, false);

@@ -4,6 +4,7 @@
 #include "tracking/Models.h"
 
 #include <cstdio>
+#include <fstream>
 #include <system_error>
 
 namespace {
@@ -55,6 +56,14 @@ void TEngine::Start() {
     std::error_code ec;
     std::filesystem::create_directories(options_.applicationFolder, ec);
     settingsPath_ = options_.applicationFolder / "Kelvane.ini";
+    // A settings file that is there but cannot be read would run on defaults and could not
+    // be saved at close: say so now rather than lose the user's settings later.
+    if (std::filesystem::exists(settingsPath_, ec)) {
+        std::ifstream probe(settingsPath_);
+        if (!std::filesystem::is_regular_file(settingsPath_, ec) || !probe) {
+            throw EngineError("Unable to read " + settingsPath_.string());
+        }
+    }
     settings_ = std::make_unique<IniFile>(settingsPath_);
 
     // The game client library: NPClient.so beside the program, registered for games.
@@ -161,6 +170,15 @@ void TEngine::LoadProfile() {
 }
 
 void TEngine::StartCapture() {
+    if (video_->CameraName().empty()) {
+        // The saved camera is not connected (or no source was ever chosen).
+        const std::string name = settings_->ReadString("Camera", "Name", "");
+        throw EngineError((name.empty() ? std::string("No video source is selected")
+                                        : "The camera \"" + name + "\" is not connected") +
+                          "; set Name=" + TVideoManager::kDemoName +
+                          " in the [Camera] section of " + settingsPath_.string() +
+                          " to track the demo video.");
+    }
     try {
         if (video_->RunState() == TVideoManager::Stopped) {
             video_->StartClick();

@@ -159,6 +159,38 @@ TEST_F(EngineTest, AMissingDemoFileIsAClearError) {
     engine.Close();
 }
 
+TEST_F(EngineTest, ASavedCameraThatIsGoneIsAClearError) {
+    std::filesystem::create_directories(options.applicationFolder);
+    {
+        IniFile ini(options.applicationFolder / "Kelvane.ini");
+        ini.WriteString("Camera", "Name", "Logitech C920");
+    }
+    TEngine engine(options);
+    engine.Start();
+    try {
+        engine.StartCapture();
+        ADD_FAILURE() << "capture started without its camera";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("The camera \"Logitech C920\" is not connected"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(engine.video().RunState(), TVideoManager::Stopped);
+    engine.Close();
+}
+
+TEST_F(EngineTest, ASettingsFileThatCannotBeReadStopsTheStart) {
+    std::filesystem::create_directories(options.applicationFolder / "Kelvane.ini");
+    TEngine engine(options);
+    try {
+        engine.Start();
+        ADD_FAILURE() << "started on a settings file it cannot read";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Unable to read " + (options.applicationFolder / "Kelvane.ini").string());
+    }
+}
+
 TEST_F(EngineTest, WithoutTheGameClientLibraryStartUpEndsWithItsError) {
     options.executableFolder = temp / "nothing-here";
     std::filesystem::create_directories(options.executableFolder);
