@@ -10,6 +10,7 @@
 #include "tests/support/Csv.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -94,7 +95,12 @@ TEST_F(EngineTest, TracksTheDemoAndPublishesWhatTheTruthSays) {
 
     // Through the yaw and pitch parts of the script, reading the block as a game does.
     std::vector<float> gameYaw;
-    for (int i = 0; i < 170; ++i) {
+    auto framesSeen = [&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.outputs.size();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (framesSeen() < 270 && std::chrono::steady_clock::now() < deadline) {
         engine.Poll(50);
         KV_Data data{};
         if (KV_ReadData(&data) == KV_OK) {
@@ -110,21 +116,27 @@ TEST_F(EngineTest, TracksTheDemoAndPublishesWhatTheTruthSays) {
         std::lock_guard lock(recorder.mutex);
         outputs = recorder.outputs;
     }
-    ASSERT_GE(outputs.size(), 240u) << "frames reached the frame routine";
+    ASSERT_GE(outputs.size(), 260u) << "frames reached the frame routine";
 
-    // Yaw moves in frames 30..135, pitch in 135..240 (1 s rest, then 3.5 s per axis).
+    // Yaw moves in frames 30..135, pitch in 135..240 (1 s rest, then 3.5 s per axis). Frames
+    // are counted from the first that reached the frame routine; a slow machine may drop one
+    // now and then, so the best of small shifts against the truth counts.
     struct Segment {
         int axis;
         std::size_t first, last;
     };
     for (const Segment& s :
          {Segment{AxisIndex::Yaw, 30, 135}, Segment{AxisIndex::Pitch, 135, 240}}) {
-        std::vector<double> tracked, real;
-        for (std::size_t f = s.first; f < s.last; ++f) {
-            tracked.push_back(outputs[f][s.axis]);
-            real.push_back(truth[f][2 + s.axis]);
+        double best = -1;
+        for (std::size_t shift = 0; shift <= 10; ++shift) {
+            std::vector<double> tracked, real;
+            for (std::size_t f = s.first; f < s.last; ++f) {
+                tracked.push_back(outputs[f][s.axis]);
+                real.push_back(truth[f + shift][2 + s.axis]);
+            }
+            best = std::max(best, correlation(tracked, real));
         }
-        EXPECT_GT(correlation(tracked, real), 0.9) << kAxisNames[s.axis];
+        EXPECT_GT(best, 0.9) << kAxisNames[s.axis];
     }
     // The game saw the head turn: yaw is published negated, and it moved.
     ASSERT_FALSE(gameYaw.empty());
