@@ -1,19 +1,25 @@
 #include "client/NPClient.h"
 
 #include "outputs/SharedMem.h"
+#include "platform/MessageChannel.h"
 #include "tests/outputs/SharedMemTestSupport.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -173,6 +179,34 @@ TEST_F(GameIdTest, ReportsWhenNothingListens) {
     close(receiver); // a socket file left behind by a dead Kelvane
     receiver = -1;
     EXPECT_EQ(KV_SendGameID(5), KV_NO_RECEIVER);
+}
+
+// A game's announcement through the client library reaches Kelvane's receiver, negative
+// identities included, hooks first, then the default handler.
+TEST_F(GameIdTest, AnnouncementsReachKelvanesReceiverInOrder) {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> seen;
+    platform::MessageChannel channel([](std::function<void()> call) { call(); },
+                                     platform::MessageChannel::defaultPath());
+    ASSERT_EQ(channel.path(), socketPath);
+    channel.addHook([&](std::int32_t id) {
+        std::lock_guard lock(mutex);
+        seen.push_back("hook " + std::to_string(id));
+    });
+    channel.setDefaultHandler([&](std::int32_t id) {
+        std::lock_guard lock(mutex);
+        seen.push_back("default " + std::to_string(id));
+        arrived.notify_all();
+    });
+    ASSERT_TRUE(channel.open()) << channel.errorText();
+    for (std::int32_t id : {-7, 1234}) {
+        ASSERT_EQ(KV_SendGameID(id), KV_OK);
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() == 4; }));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"hook -7", "default -7", "hook 1234", "default 1234"}));
 }
 
 // kvread, the command-line reader, through the same client library.
