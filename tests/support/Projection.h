@@ -26,7 +26,11 @@
 //   published Yaw, Pitch and Roll (rawPose, after centring), so a test can compare signs
 //   directly. One point (1P) publishes Yaw = -(x / (W/2)) 0.4π and Pitch = -(y / (H/2)) 0.4π,
 //   which move the other way for the same turn of an LED in front of the rotation centre
-//   (the frame routine's tests account for it).
+//   (the frame routine's tests account for it). The three-LED solvers cannot tell a model
+//   from its mirror image in depth: the demo video (tools/mkdemo) puts the clip's outer LEDs
+//   nearest the camera instead, which gives the same images with yaw and pitch reversed in
+//   the physical description and agrees with the one-point sense. Which layout real
+//   hardware has decides which description is physical; the solvers' numbers are the same.
 //
 //   Magnitudes, for small moves from the centre pose: the three-LED models publish
 //   5 × yaw, 5 × pitch, 2 × roll, the four-LED model 1 × each. X and Y come out in harness
