@@ -26,6 +26,21 @@ inline void initGstForTests() {
     });
 }
 
+// Plays a pipeline (already PLAYING) until its end of stream; false on an error or after
+// 20 s. Leaves the pipeline stopped (NULL).
+inline bool runToEos(GstElement* pipeline) {
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* msg = gst_bus_timed_pop_filtered(
+        bus, 20 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool eos = msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+    if (msg != nullptr) {
+        gst_message_unref(msg);
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    return eos;
+}
+
 // Collects what the frame callback receives; the callback runs on the streaming thread.
 struct CallbackRecorder {
     struct Frame {

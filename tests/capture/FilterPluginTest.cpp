@@ -64,14 +64,7 @@ void run() {
     kelvane_filter_set_callback(filter, &CallbackRecorder::callback, &recorder);
     kelvane_filter_enable_callback(filter, 1);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* msg = gst_bus_timed_pop_filtered(
-        bus, 20 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    ASSERT_NE(msg, nullptr);
-    EXPECT_EQ(GST_MESSAGE_TYPE(msg), GST_MESSAGE_EOS);
-    gst_message_unref(msg);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
+    ASSERT_TRUE(kelvane::test::runToEos(pipeline));
     EXPECT_EQ(recorder.take().size(), 5u);
     if (factoryPlugin() == "KelvaneFilterMMX") {
         EXPECT_EQ(kernelOf(filter), "scalar");

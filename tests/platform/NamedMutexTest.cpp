@@ -1,5 +1,7 @@
 #include "platform/NamedMutex.h"
 
+#include "tests/support/MutexHolder.h"
+
 #include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -21,41 +23,6 @@ struct Unlinker {
     ~Unlinker() { platform::NamedMutex::unlink(name); }
 };
 
-// A child process that locks the mutex, reports, then waits to be told to go (or killed).
-struct Holder {
-    Holder(const std::string& name) {
-        int up[2];
-        int go[2];
-        if (pipe(up) != 0 || pipe(go) != 0) {
-            return;
-        }
-        pid = fork();
-        if (pid == 0) {
-            close(up[0]);
-            close(go[1]); // else the read below never sees the end of the pipe
-            platform::NamedMutex m;
-            char c = m.open(name) && m.lock(5000) == Result::Obtained ? 'L' : 'N';
-            [[maybe_unused]] auto w = write(up[1], &c, 1);
-            [[maybe_unused]] auto r = read(go[0], &c, 1);
-            m.unlock();
-            _exit(0);
-        }
-        close(up[1]);
-        close(go[0]);
-        goFd = go[1];
-        char c = 0;
-        locked = read(up[0], &c, 1) == 1 && c == 'L';
-        close(up[0]);
-    }
-    ~Holder() {
-        close(goFd);
-        waitpid(pid, nullptr, 0);
-    }
-    pid_t pid = -1;
-    int goFd = -1;
-    bool locked = false;
-};
-
 TEST(NamedMutex, LocksAndUnlocksAcrossOpeningsOfOneName) {
     const Unlinker name{uniqueName("mutex")};
     platform::NamedMutex a;
@@ -73,10 +40,11 @@ TEST(NamedMutex, TimesOutWhileAnotherProcessHoldsIt) {
     platform::NamedMutex m;
     ASSERT_TRUE(m.open(name.name));
     {
-        Holder holder(name.name);
-        ASSERT_TRUE(holder.locked);
+        MutexHolder holder(name.name);
+        ASSERT_TRUE(holder.holding());
         EXPECT_EQ(m.lock(20), Result::TimedOut);
-    } // the holder unlocks and exits
+        holder.release(); // the holder unlocks and exits
+    }
     EXPECT_EQ(m.lock(1000), Result::Obtained);
     m.unlock();
 }
@@ -86,9 +54,9 @@ TEST(NamedMutex, AMutexWhoseHolderDiedIsAbandonedOnceThenNormal) {
     platform::NamedMutex m;
     ASSERT_TRUE(m.open(name.name));
     {
-        Holder holder(name.name);
-        ASSERT_TRUE(holder.locked);
-        kill(holder.pid, SIGKILL);
+        MutexHolder holder(name.name);
+        ASSERT_TRUE(holder.holding());
+        holder.kill();
     }
     EXPECT_EQ(m.lock(1000), Result::Abandoned);
     m.unlock();
