@@ -51,3 +51,26 @@ function(kelvane_add_bench name)
     target_link_libraries(${name} PRIVATE kelvane_options ${B_LIBS} benchmark::benchmark)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
+
+# kelvane_add_widget_test(<name> SOURCES <files...> LIBS <targets...> [DISPLAY])
+# A widget test: GoogleTest inside a QApplication (tests/support/QtTestMain.cpp) with Qt
+# Test's event functions. It runs on Qt's offscreen platform; DISPLAY runs it on a private
+# Xvfb server with the xcb platform instead (OpenGL, XTest, anything that needs X).
+function(kelvane_add_widget_test name)
+    cmake_parse_arguments(T "DISPLAY" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/QtTestMain.cpp)
+    target_link_libraries(${name} PRIVATE kelvane_options ${T_LIBS} Qt6::Widgets Qt6::Test
+        GTest::gmock GTest::gtest)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
+        AUTOMOC ON AUTOUIC ON AUTORCC ON)
+    if(T_DISPLAY)
+        # The wrapper also serves test discovery, which creates the QApplication.
+        set_target_properties(${name} PROPERTIES
+            CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb.sh)
+        set(label display)
+    else()
+        set(label widgets)
+    endif()
+    gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests
+        DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${label})
+endfunction()

@@ -2,9 +2,9 @@
 // configured source (the demo video on a fresh installation), publishes to games through the
 // shared-memory block and prints one status line a second.
 
+#include "engine/Engine.h"
 #include "settings/AppFolder.h"
 #include "settings/IniFile.h"
-#include "ui/Engine.h"
 
 #include <atomic>
 #include <chrono>

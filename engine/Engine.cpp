@@ -1,4 +1,4 @@
-#include "ui/Engine.h"
+#include "engine/Engine.h"
 
 #include "platform/Registry.h"
 #include "tracking/Models.h"

@@ -4,7 +4,7 @@
 // (every thread, GStreamer's included) divided by the frames the frame routine saw.
 
 #include "settings/IniFile.h"
-#include "ui/Engine.h"
+#include "engine/Engine.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

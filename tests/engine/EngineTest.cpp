@@ -2,7 +2,7 @@
 // output worker -> shared-memory block read by the client library, with the tracked motion
 // following the demo's true pose.
 
-#include "ui/Engine.h"
+#include "engine/Engine.h"
 
 #include "client/NPClient.h"
 #include "settings/IniFile.h"

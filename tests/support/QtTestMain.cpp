@@ -1,0 +1,14 @@
+// Entry point of the widget tests: GoogleTest inside a QApplication, so that the tests can
+// create widgets and drive them with Qt Test's event functions (QTest::mouseClick, ...).
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    // Offscreen unless a display was set up for the test (tests/support/with-xvfb.sh).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
