@@ -21,6 +21,8 @@ struct FramePoints {
     std::int32_t count = 0;
     std::int32_t capacity = 0;       // entries of `points`, at least `count`
     ReferenceClock* clock = nullptr; // the graph's clock; null before the graph has one
+    std::int32_t width = 0;          // the frame's size in pixels, as captured
+    std::int32_t height = 0;
 };
 
 // The filter's frame callback: the routine and the context it was registered with.

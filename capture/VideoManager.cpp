@@ -5,6 +5,7 @@
 #include "capture/filter/KelvaneFilter.h"
 #include "settings/AppFolder.h"
 #include "settings/IniFile.h"
+#include "settings/Rounding.h"
 
 #include <algorithm>
 #include <cctype>
@@ -154,7 +155,8 @@ std::int32_t RoundedFrameRate(std::int32_t numerator, std::int32_t denominator) 
     if (denominator <= 0 || numerator <= 0) {
         return 0;
     }
-    return static_cast<std::int32_t>(std::lround(static_cast<double>(numerator) / denominator));
+    // Ties to even, like every other value the settings store (25/2 gives 12).
+    return roundHalfEven(static_cast<double>(numerator) / denominator);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -287,11 +289,39 @@ void TVideoManager::SetFrameReadyNotify(std::function<void()> notify) {
     frameReadyNotify_ = std::move(notify);
 }
 
+void TVideoManager::SetBusNotify(BusNotify notify, void* context) {
+    busNotify_ = notify;
+    busNotifyContext_ = context;
+    installBusNotify();
+}
+
+namespace {
+GstBusSyncReply onBusMessage(GstBus* /*bus*/, GstMessage* /*message*/, gpointer data) {
+    auto* manager = static_cast<TVideoManager*>(data);
+    manager->NotifyBus();
+    return GST_BUS_PASS; // queued as usual for PollBus
+}
+} // namespace
+
+void TVideoManager::NotifyBus() const {
+    if (busNotify_ != nullptr) {
+        busNotify_(busNotifyContext_);
+    }
+}
+
+void TVideoManager::installBusNotify() {
+    if (graph_) {
+        gst_bus_set_sync_handler(graph_->bus, busNotify_ != nullptr ? onBusMessage : nullptr,
+                                 busNotify_ != nullptr ? this : nullptr, nullptr);
+    }
+}
+
 // The filter's record becomes the frame routine's: the same point arrays, the GStreamer
 // clock replaced by its wrapper (made again only when the graph's clock changes, so a frame
 // allocates nothing), or null on the preroll frame, which comes before the graph has a clock.
 void TVideoManager::deliverFrame(void* record) {
     auto* frame = static_cast<KelvaneFilterFrame*>(record);
+    framesDelivered_.fetch_add(1, std::memory_order_relaxed);
     static_assert(sizeof(KelvaneImagePoint) == sizeof(ImagePoint));
     static_assert(offsetof(KelvaneImagePoint, x) == offsetof(ImagePoint, x));
     static_assert(offsetof(KelvaneImagePoint, y) == offsetof(ImagePoint, y));
@@ -312,6 +342,8 @@ void TVideoManager::deliverFrame(void* record) {
     points.count = frame->count;
     points.capacity = frame->capacity;
     points.clock = clock;
+    points.width = frame->width;
+    points.height = frame->height;
     frameRoutine_(frameContext_, &points);
 }
 
@@ -566,6 +598,9 @@ void TVideoManager::buildDemoGraph(const std::filesystem::path& file) {
     graph->filter = filter;
     graph->sink = sink;
     graph_ = std::move(graph);
+    sourceDescription_ = "the demo video " + file.string();
+    framesAtLoopStart_ = FramesDelivered();
+    installBusNotify();
 }
 
 void TVideoManager::buildCameraGraph() {
@@ -615,6 +650,9 @@ void TVideoManager::buildCameraGraph() {
     graph->filter = filter;
     graph->sink = sink;
     graph_ = std::move(graph);
+    sourceDescription_ = "the camera " + camera_.name +
+                         (camera_.path.empty() ? std::string() : " (" + camera_.path + ")");
+    installBusNotify();
 }
 
 void TVideoManager::playGraph() {
@@ -697,12 +735,13 @@ void TVideoManager::cacheNegotiatedRate() {
 }
 
 void TVideoManager::raiseGraphError(GstMessage* error) {
-    std::string text = "The capture graph failed.";
+    // The source first, GStreamer's own text on the next line.
+    std::string text = "Capture from " + sourceDescription_ + " failed.";
     if (error != nullptr) {
         GError* gerror = nullptr;
         gst_message_parse_error(error, &gerror, nullptr);
         if (gerror != nullptr) {
-            text = errorText(gerror);
+            text += "\n" + errorText(gerror);
             g_error_free(gerror);
         }
         gst_message_unref(error);
@@ -900,6 +939,19 @@ void TVideoManager::PollBus(unsigned timeoutMs) {
         switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_EOS:
             if (graph_->demo) {
+                if (FramesDelivered() == framesAtLoopStart_) {
+                    // Not one frame since the start or the last loop: seeking again would
+                    // spin at full speed on a file that has no frames (any more).
+                    gst_message_unref(message);
+                    SetFrameCallback(nullptr, nullptr);
+                    runState_ = Stopped;
+                    Stop();
+                    view_.SetStartImage(StartImage::Start);
+                    host_.ShowTracking(false);
+                    throw VideoError("The demo video " + DemoFile().string() +
+                                     " has no frames to play.");
+                }
+                framesAtLoopStart_ = FramesDelivered();
                 // The demo loops: back to the start, centring on the first frames again.
                 host_.SetCentringCountdown(10);
                 gst_element_seek_simple(

@@ -168,6 +168,16 @@ public:
     // first message. The owner calls it periodically (a timer of the UI thread).
     void PollBus(unsigned timeoutMs = 0);
 
+    // Called on a streaming thread whenever the running graph posts a message: it should only
+    // wake the user-interface thread, which then calls PollBus(0). Set before Start.
+    using BusNotify = void (*)(void* context);
+    void SetBusNotify(BusNotify notify, void* context);
+    void NotifyBus() const; // the sync handler's call (streaming threads)
+    // Frames the filter has delivered since the manager was created (any thread).
+    std::uint32_t FramesDelivered() const { return framesDelivered_.load(std::memory_order_relaxed); }
+    // What the running graph plays, for messages: the demo file or the camera's name.
+    const std::string& SourceDescription() const { return sourceDescription_; }
+
     // The newest frame that reached the video sink since the last call, or null.
     GstSamplePtr LatestFrame();
     // Called on the streaming thread when a new frame is kept; it should only wake the UI
@@ -191,6 +201,7 @@ private:
     void buildDemoGraph(const std::filesystem::path& file);
     void buildCameraGraph();
     void playGraph();
+    void installBusNotify();
     void clearGraph();
     void cacheNegotiatedRate();
     void adoptNegotiatedSize();
@@ -228,5 +239,10 @@ private:
     std::unique_ptr<GstReferenceClock> clock_;
 
     std::function<void()> frameReadyNotify_;
+    BusNotify busNotify_ = nullptr;
+    void* busNotifyContext_ = nullptr;
+    std::atomic<std::uint32_t> framesDelivered_{0};
+    std::uint32_t framesAtLoopStart_ = 0; // FramesDelivered when the demo last (re)started
+    std::string sourceDescription_;
     std::unique_ptr<Graph> graph_; // the running graph (demo or camera), null when cleared
 };

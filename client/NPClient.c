@@ -4,6 +4,8 @@
 
 #include "client/NPClient.h"
 
+#include "client/KelvaneBlock.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -29,10 +31,6 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-/* Layout of the mutex object, shared with Kelvane (see NPClient.h). */
-#define KV_MUTEX_OBJECT_SIZE 64
-#define KV_MUTEX_OFFSET 8
-#define KV_MUTEX_READY 2u
 /* Long enough for Kelvane's few stores, short enough not to hold up a game's frame. */
 #define KV_READ_WAIT_MS 15
 
@@ -41,6 +39,14 @@ _Static_assert(KV_MUTEX_OFFSET + sizeof(pthread_mutex_t) <= KV_MUTEX_OBJECT_SIZE
 
 KV_API const char* KV_Provider(void) {
     return "Kelvane";
+}
+
+#ifndef KELVANE_VERSION
+#define KELVANE_VERSION "0.0.0"
+#endif
+
+KV_API const char* KV_Version(void) {
+    return KELVANE_VERSION;
 }
 
 /* "/name" from the environment variable, or from the default name. */
@@ -53,24 +59,30 @@ static int objectName(const char* variable, const char* fallback, char* out, siz
     return n > 0 && (size_t)n < size;
 }
 
-/* Maps an existing object of at least `size` bytes; NULL with errno set otherwise. An object
- * still smaller than that is being set up by its creator and counts as missing. */
-static void* mapExisting(const char* name, size_t size, int writable) {
+/* Opens an existing object of at least `size` bytes that belongs to this user and allows no
+ * group or other access: another user's object could feed the game forged values. -1 with
+ * errno set otherwise (EPERM for an object that is not trusted). An object still smaller than
+ * `size` is being set up by its creator and counts as missing. */
+static int openTrusted(const char* name, size_t size, int writable) {
     const int fd = shm_open(name, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
     if (fd < 0) {
-        return NULL;
+        return -1;
     }
     struct stat st;
-    void* p = MAP_FAILED;
-    if (fstat(fd, &st) == 0 && st.st_size >= (off_t)size) {
-        p = mmap(NULL, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
-    } else {
-        errno = ENOENT;
+    int error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        error = EPERM;
+    } else if (st.st_size < (off_t)size) {
+        error = ENOENT;
     }
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return p == MAP_FAILED ? NULL : p;
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 /* Locks with a deadline on the monotonic clock. ThreadSanitizer does not intercept
@@ -95,17 +107,27 @@ KV_API int KV_ReadBlock(unsigned char block[KV_BLOCK_SIZE]) {
     }
     char blockName[256];
     char mutexName[256];
-    if (!objectName("KELVANE_SHM_NAME", "KelvaneSharedMem", blockName, sizeof blockName) ||
-        !objectName("KELVANE_MUTEX_NAME", "KelvaneMutex", mutexName, sizeof mutexName)) {
+    if (!objectName(KV_BLOCK_NAME_ENV, KV_BLOCK_NAME, blockName, sizeof blockName) ||
+        !objectName(KV_MUTEX_NAME_ENV, KV_MUTEX_NAME, mutexName, sizeof mutexName)) {
         return KV_ERROR;
     }
-    void* view = mapExisting(blockName, KV_BLOCK_SIZE, 0);
-    if (view == NULL) {
-        return errno == ENOENT ? KV_NO_BLOCK : KV_ERROR;
+    /* The block is read with pread, not mapped: a block truncated by another process then
+     * gives a short read instead of killing the game with SIGBUS. */
+    const int blockFd = openTrusted(blockName, KV_BLOCK_SIZE, 0);
+    if (blockFd < 0) {
+        return errno == ENOENT ? KV_NO_BLOCK : (errno == EPERM ? KV_NOT_TRUSTED : KV_ERROR);
     }
     /* The block without its mutex: Kelvane is between creating the two. */
     int result = KV_BUSY;
-    unsigned char* object = mapExisting(mutexName, KV_MUTEX_OBJECT_SIZE, 1);
+    unsigned char* object = NULL;
+    const int mutexFd = openTrusted(mutexName, KV_MUTEX_OBJECT_SIZE, 1);
+    if (mutexFd < 0 && errno == EPERM) {
+        result = KV_NOT_TRUSTED;
+    } else if (mutexFd >= 0) {
+        void* p = mmap(NULL, KV_MUTEX_OBJECT_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, mutexFd, 0);
+        close(mutexFd);
+        object = p == MAP_FAILED ? NULL : p;
+    }
     if (object != NULL) {
         atomic_uint* state = (atomic_uint*)(void*)object;
         pthread_mutex_t* mutex = (pthread_mutex_t*)(void*)(object + KV_MUTEX_OFFSET);
@@ -123,14 +145,14 @@ KV_API int KV_ReadBlock(unsigned char block[KV_BLOCK_SIZE]) {
                     /* The holder died: make the mutex usable again, read what the block holds. */
                     pthread_mutex_consistent(mutex);
                 }
-                memcpy(block, view, KV_BLOCK_SIZE);
+                const ssize_t n = pread(blockFd, block, KV_BLOCK_SIZE, 0);
                 pthread_mutex_unlock(mutex);
-                result = KV_OK;
+                result = n == KV_BLOCK_SIZE ? KV_OK : KV_NO_BLOCK;
             }
         }
         munmap(object, KV_MUTEX_OBJECT_SIZE);
     }
-    munmap(view, KV_BLOCK_SIZE);
+    close(blockFd);
     return result;
 }
 
@@ -150,14 +172,14 @@ KV_API int KV_ReadData(KV_Data* data) {
         return result;
     }
     uint16_t counter;
-    memcpy(&counter, block + 2, sizeof counter);
+    memcpy(&counter, block + KV_OFFSET_COUNTER, sizeof counter);
     data->counter = counter;
-    data->roll = floatAt(block, 8);
-    data->pitch = floatAt(block, 12);
-    data->yaw = floatAt(block, 16);
-    data->x = floatAt(block, 20);
-    data->y = floatAt(block, 24);
-    data->z = floatAt(block, 28);
+    data->roll = floatAt(block, KV_OFFSET_ROLL);
+    data->pitch = floatAt(block, KV_OFFSET_PITCH);
+    data->yaw = floatAt(block, KV_OFFSET_YAW);
+    data->x = floatAt(block, KV_OFFSET_X);
+    data->y = floatAt(block, KV_OFFSET_Y);
+    data->z = floatAt(block, KV_OFFSET_Z);
     return KV_OK;
 }
 

@@ -31,7 +31,12 @@
  * The mutex. Writes happen under the process-shared robust pthread mutex in the POSIX
  * shared-memory object "/KelvaneMutex" (64 bytes): a uint32 state word at offset 0 (2 once
  * the mutex is initialised) and the pthread_mutex_t at offset 8. Readers take the same mutex.
- * KV_ReadData does all of this.
+ * KV_ReadData does all of this. The names, offsets, signs and factors are defined once in
+ * client/KelvaneBlock.h.
+ *
+ * Trust. Both objects are used only when they belong to the calling user and allow no group
+ * or other access (Kelvane creates them with mode 0600); otherwise the calls answer
+ * KV_NOT_TRUSTED and read nothing.
  *
  * Testing: the environment variables KELVANE_SHM_NAME and KELVANE_MUTEX_NAME, when set and
  * not empty, replace the object names "KelvaneSharedMem" and "KelvaneMutex" (with or without
@@ -39,6 +44,8 @@
  */
 #ifndef KELVANE_NPCLIENT_H
 #define KELVANE_NPCLIENT_H
+
+#include "client/KelvaneBlock.h"
 
 #include <stdint.h>
 
@@ -52,15 +59,15 @@
 extern "C" {
 #endif
 
-#define KV_BLOCK_SIZE 68
-
 /* Results of the calls. */
 enum {
     KV_OK = 0,
     KV_NO_BLOCK = 1,    /* KV_ReadData: the block does not exist (Kelvane is not running) */
     KV_BUSY = 2,        /* the mutex was not obtained in time, or Kelvane's queue is full: retry */
     KV_NO_RECEIVER = 3, /* KV_SendGameID: nothing listens (Kelvane is not running) */
-    KV_ERROR = 4        /* a bad argument, or a system call failed */
+    KV_ERROR = 4,       /* a bad argument, or a system call failed */
+    KV_NOT_TRUSTED = 5  /* the block or its mutex belongs to another user or is open to other
+                           users: it is not read (someone else could forge the values) */
 };
 
 /* One reading of the block, values exactly as stored (see the table above). */
@@ -76,6 +83,11 @@ typedef struct KV_Data {
 
 /* The identity of this library: always "Kelvane". */
 KV_API const char* KV_Provider(void);
+
+/* The version of this library: the Kelvane version it was built with, as four or fewer
+ * decimal numbers separated by '.', e.g. "0.1.0". Kelvane's About page shows it as the
+ * client library's version (the file version of the library's Windows counterpart). */
+KV_API const char* KV_Version(void);
 
 /* Reads the block under Kelvane's mutex, waiting at most 15 ms for it, so that a game's
  * frame is never held up for long. KV_OK fills *data; KV_NO_BLOCK and KV_BUSY leave it as it

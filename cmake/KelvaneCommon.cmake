@@ -40,7 +40,9 @@ function(kelvane_add_test name)
     if(T_LABELS)
         list(GET T_LABELS 0 labels)
     endif()
-    gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests
+    # Names without printed parameter values: values holding pointers would put memory
+    # addresses into the names, which then change from build to build.
+    gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests NO_PRETTY_VALUES
         DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS "${labels}")
 endfunction()
 
@@ -71,6 +73,6 @@ function(kelvane_add_widget_test name)
     else()
         set(label widgets)
     endif()
-    gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests
+    gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests NO_PRETTY_VALUES
         DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${label})
 endfunction()

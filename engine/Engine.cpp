@@ -1,11 +1,13 @@
 #include "engine/Engine.h"
 
+#include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "tracking/Models.h"
 
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -18,7 +20,7 @@ class HeadlessGameClientUi final : public GameClientUi {
 public:
     void beep() override {}
     WarningAnswer warn(const std::string& text) override {
-        std::fprintf(stderr, "kelvane: %s\n", text.c_str());
+        error = text;
         return WarningAnswer::Abort;
     }
     std::optional<std::string> chooseFile(const FileFilter&) override { return std::nullopt; }
@@ -29,7 +31,18 @@ public:
 
 } // namespace
 
-TEngine::TEngine(EngineOptions options) : options_(std::move(options)) {
+void EngineOptions::namesFromEnvironment() {
+    if (const char* name = std::getenv(KV_BLOCK_NAME_ENV); name != nullptr && name[0] != '\0') {
+        sharedMemName = name;
+    }
+    if (const char* name = std::getenv(KV_MUTEX_NAME_ENV); name != nullptr && name[0] != '\0') {
+        sharedMutexName = name;
+    }
+}
+
+TEngine::TEngine(EngineOptions options)
+    : options_(std::move(options)),
+      listener_(options_.listener != nullptr ? options_.listener : &defaultListener_) {
     for (auto& curve : curves_) {
         curve = std::make_unique<TResponseCurve>();
     }
@@ -48,22 +61,46 @@ TEngine::~TEngine() {
     }
 }
 
+void TEngine::refuseUnreadableSettings() {
+    // A settings file that is there but cannot be read would run on defaults and could not
+    // be saved at close: say so now rather than lose the user's settings later. The check
+    // looks without opening: a FIFO in its place would block or consume someone's data.
+    std::error_code ec;
+    const auto status = std::filesystem::status(settingsPath_, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        return;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        throw EngineError(settingsPath_.string() + " is not a regular file; move it away.");
+    }
+    if (::access(settingsPath_.c_str(), R_OK) != 0) {
+        throw EngineError("Unable to read " + settingsPath_.string());
+    }
+}
+
 void TEngine::Start() {
     if (started_) {
         return;
     }
+    // One copy per user, before anything is created, read or written.
+    instance_ = std::make_unique<platform::SingleInstance>(options_.programName,
+                                                           options_.instanceLockFolder);
+    switch (instance_->acquire()) {
+    case platform::SingleInstance::Result::Acquired:
+        break;
+    case platform::SingleInstance::Result::AlreadyRunning:
+        throw AlreadyRunningError();
+    case platform::SingleInstance::Result::Failed:
+        throw EngineError("Cannot make sure that Kelvane runs only once:\n" +
+                          instance_->errorText());
+    }
     started_ = true;
+
     std::error_code ec;
     std::filesystem::create_directories(options_.applicationFolder, ec);
     settingsPath_ = options_.applicationFolder / "Kelvane.ini";
-    // A settings file that is there but cannot be read would run on defaults and could not
-    // be saved at close: say so now rather than lose the user's settings later.
-    if (std::filesystem::exists(settingsPath_, ec)) {
-        std::ifstream probe(settingsPath_);
-        if (!std::filesystem::is_regular_file(settingsPath_, ec) || !probe) {
-            throw EngineError("Unable to read " + settingsPath_.string());
-        }
-    }
+    refuseUnreadableSettings();
+    IniFile::RemoveStaleTemporaries(settingsPath_);
     settings_ = std::make_unique<IniFile>(settingsPath_);
 
     // The game client library: NPClient.so beside the program, registered for games.
@@ -87,13 +124,14 @@ void TEngine::Start() {
     videoOptions.applicationFolder = options_.executableFolder;
     videoOptions.enumerateDevices = options_.enumerateDevices;
     videoOptions.makeCameraSource = options_.makeCameraSource;
+    VideoView& view = options_.view != nullptr ? *options_.view : headlessView_;
     try {
-        video_ = std::make_unique<TVideoManager>(view_, static_cast<VideoHost&>(*this),
+        video_ = std::make_unique<TVideoManager>(view, static_cast<VideoHost&>(*this),
                                                  std::move(videoOptions));
         video_->SetFrameRoutine(&TFramePipeline::FrameCallback, pipeline_.get());
-        video_->SetStateNotification([this](TVideoManager&, bool started) {
-            samples_.trackingStatus = started ? TrackingStatus::Searching : TrackingStatus::Stopped;
-        });
+        video_->SetStateNotification(
+            [this](TVideoManager&, bool started) { runStateChanged(started); });
+        video_->SetBusNotify(&TEngine::wakeFromBus, this);
         video_->LoadSettings(*settings_);
     } catch (const VideoError& e) {
         throw EngineError(e.what());
@@ -101,75 +139,154 @@ void TEngine::Start() {
 
     // The shared-memory block, then the worker, created suspended at the highest priority.
     sharedMem_ = std::make_unique<SharedMem>(options_.sharedMemName, options_.sharedMutexName);
-    sharedMem_->MapSharedMem();
+    if (!sharedMem_->MapSharedMem()) {
+        throw EngineError(sharedMem_->errorText());
+    }
     outputPass_ = std::make_unique<OutputPass>(samples_, profile_, sharedMem_.get());
     worker_ =
         std::make_unique<TUpdateThread>(updateOutput_, [this] { outputPass_->SendOutputs(); });
 
     // The configuration, then the profile it names.
     config_.LoadSettings(*settings_);
-    if (config_.Tracking_Method >= kTrackingMethodCount) {
-        config_.Tracking_Method = TrackingMethod::Method1P; // an unknown method reads as 1P
+    applyConfiguration();
+    std::filesystem::path name = std::filesystem::path(config_.Profile).stem();
+    if (name.empty()) {
+        name = "Default";
     }
-    try {
-        applyModelOfMethod(config_, pose_);
-    } catch (const CoplanarModelError& e) {
-        throw EngineError(e.what());
-    }
-    LoadProfile();
+    const std::filesystem::path folder = options_.applicationFolder / "Profiles";
+    std::filesystem::create_directories(folder, ec);
+    loadProfile(folder / (name.string() + ".kvx"));
 
-    // Game announcements, delivered on this (the user-interface) thread by Poll.
+    // Game announcements, queued for this (the user-interface) thread.
     gameIds_ = std::make_unique<platform::MessageChannel>(
-        [this](std::function<void()> call) {
-            std::lock_guard lock(queueMutex_);
-            queue_.push_back(std::move(call));
-        },
+        [this](std::function<void()> call) { queue(std::move(call)); },
         options_.gameIdSocket.empty() ? platform::MessageChannel::defaultPath()
                                       : options_.gameIdSocket);
     gameIds_->setDefaultHandler([this](std::int32_t id) {
         lastGameId_ = id;
-        if (gameAnnounced_) {
-            gameAnnounced_(id);
-        }
+        listener_->gameAnnounced(id);
     });
     if (!gameIds_->open()) {
         std::fprintf(stderr, "kelvane: game announcements are off: %s\n",
                      gameIds_->errorText().c_str());
     }
 
+    lastProgressMs_ = platform::Clock::tickCount();
     worker_->Resume();
 }
 
-void TEngine::LoadProfile() {
-    // Only the name of the stored profile counts: a moved folder still finds it.
-    std::filesystem::path name = std::filesystem::path(config_.Profile).stem();
-    if (name.empty()) {
-        name = "Default";
+void TEngine::applyConfiguration() {
+    // An unknown method reads as 1P.
+    if (config_.Tracking_Method >= kTrackingMethodCount) {
+        config_.Tracking_Method = TrackingMethod::Method1P;
     }
-    const std::filesystem::path folder = options_.applicationFolder / "Profiles";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    profilePath_ = folder / (name.string() + ".kvx");
-
-    IniFile file(profilePath_);
-    profile_.LoadProfile(file);
-    if (std::filesystem::exists(profilePath_, ec)) {
-        for (int a = 0; a < kAxisCount; ++a) {
-            curves_[a]->SetControlPoints(profile_.CurvePointsOf(a));
-        }
-    } else {
-        // No file: the default profile's values and curves.
-        for (int a = 0; a < kAxisCount; ++a) {
-            const int preset = a <= AxisIndex::Roll ? kLinearPreset : kMediumDeadzonePreset;
-            curves_[a]->SetControlPoints(TResponseCurve::PresetPoints(preset));
-            curves_[a]->GetControlPoints(profile_.CurvePointsOf(a));
-        }
+    // 1. The tracking model (its solver model is set below, as the solver step does).
+    try {
+        pipeline_->SelectTrackingMethod(config_.Tracking_Method);
+    } catch (const CoplanarModelError& e) {
+        throw EngineError(e.what());
     }
-    config_.Profile = profilePath_.string();
-    pipeline_->ApplyProfileSmoothing();
+    // 2. The filter's threshold.
+    const std::int32_t threshold = config_.Threshold;
+    try {
+        video_->SetThreshold(
+            static_cast<std::uint8_t>(threshold < 0 ? 0 : (threshold > 255 ? 255 : threshold)));
+    } catch (const VideoError& e) {
+        throw EngineError(e.what());
+    }
+    // 3. Clip mount and the four rotation offsets, in their order.
+    applyClipMount(config_.LeftClipMount, config_, pose_);
+    for (int i = 0; i < kRotationOffsetCount; ++i) {
+        applyRotationOffset(i, config_.GetOffset3Pts(i), config_, pose_);
+    }
+    // 5. Interpolation: the extra samples, the automatic rule, the camera rate.
+    pipeline_->SetExtraInterpSamples(config_.NumberInterpolationSamples - 1);
+    pipeline_->SetAutoInterp(config_.AutoNumberInterpolationSamples);
+    pipeline_->SetInterpWebcamFPS(config_.InterpWebcamFPS);
+    // 6. The solver's model of the method.
+    try {
+        applyModelOfMethod(config_, pose_);
+    } catch (const CoplanarModelError& e) {
+        throw EngineError(e.what());
+    }
+    // The centre offsets belong to the frame routine from here until the close.
+    pipeline_->LoadCentre(config_);
+    pipeline_->PublishSettings();
 }
 
-void TEngine::StartCapture() {
+void TEngine::setProfileCurves(bool fromFile) {
+    for (int a = 0; a < kAxisCount; ++a) {
+        auto& curve = *curves_[static_cast<std::size_t>(a)];
+        if (fromFile) {
+            curve.SetControlPoints(profile_.CurvePointsOf(a));
+        } else {
+            // No file: the default profile's curves.
+            const int preset = a <= AxisIndex::Roll ? kLinearPreset : kMediumDeadzonePreset;
+            curve.SetControlPoints(TResponseCurve::PresetPoints(preset));
+            curve.GetControlPoints(profile_.CurvePointsOf(a));
+        }
+    }
+}
+
+void TEngine::applyProfile() {
+    // The point filters, the dynamic scale, both smoothing modes off, the zoom multiplier 1
+    // and no centring; the curves from the profile's points.
+    pipeline_->ApplyProfileSmoothing();
+    setProfileCurves(true);
+    pipeline_->PublishSettings();
+}
+
+void TEngine::loadProfile(const std::filesystem::path& file) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(file, ec);
+    IniFile ini(file);
+    profile_.LoadProfile(ini);
+    profilePath_ = file;
+    config_.Profile = file.string();
+    if (exists) {
+        applyProfile();
+    } else {
+        setProfileCurves(false);
+        pipeline_->ApplyProfileSmoothing();
+        pipeline_->PublishSettings();
+    }
+}
+
+void TEngine::saveProfile(const std::filesystem::path& file) {
+    for (int a = 0; a < kAxisCount; ++a) {
+        curves_[static_cast<std::size_t>(a)]->GetControlPoints(profile_.CurvePointsOf(a));
+    }
+    IniFile ini(file);
+    profile_.SaveProfile(ini);
+}
+
+void TEngine::updateConfig(const std::function<void(TConfig&)>& change) {
+    change(config_);
+    pipeline_->PublishSettings();
+}
+
+void TEngine::updateProfile(const std::function<void(TProfile&)>& change) {
+    change(profile_);
+    pipeline_->PublishSettings();
+}
+
+void TEngine::centre() {
+    if (video_ && video_->RunState() == TVideoManager::Running) {
+        pipeline_->btCenterClick();
+    } else {
+        pipeline_->CentreWhileStopped();
+    }
+}
+
+void TEngine::startStop() {
+    try {
+        video_->StartClick();
+    } catch (const VideoError& e) {
+        throw EngineError(e.what());
+    }
+}
+
+void TEngine::startCapture() {
     if (video_->CameraName().empty()) {
         // The saved camera is not connected (or no source was ever chosen).
         const std::string name = settings_->ReadString("Camera", "Name", "");
@@ -179,25 +296,137 @@ void TEngine::StartCapture() {
                           " in the [Camera] section of " + settingsPath_.string() +
                           " to track the demo video.");
     }
+    if (video_->RunState() == TVideoManager::Stopped) {
+        startStop();
+    }
+}
+
+void TEngine::pauseResume() {
     try {
-        if (video_->RunState() == TVideoManager::Stopped) {
-            video_->StartClick();
-        }
+        video_->PauseHotkey();
     } catch (const VideoError& e) {
         throw EngineError(e.what());
     }
 }
 
-void TEngine::Poll(unsigned timeoutMs) {
+void TEngine::selectSource(int index) {
+    if (options_.view == nullptr) {
+        headlessView_.SetSourceIndex(index);
+    }
     try {
-        video_->PollBus(timeoutMs);
+        video_->DevicesChange();
     } catch (const VideoError& e) {
         throw EngineError(e.what());
     }
-    RunQueued();
 }
 
-void TEngine::RunQueued() {
+void TEngine::selectTrackingMethod(std::uint8_t method) {
+    pipeline_->SelectTrackingMethod(method);
+}
+
+void TEngine::setThreshold(std::int32_t threshold) {
+    const std::int32_t t = threshold < 0 ? 0 : (threshold > 255 ? 255 : threshold);
+    config_.Threshold = t;
+    try {
+        video_->SetThreshold(static_cast<std::uint8_t>(t));
+    } catch (const VideoError& e) {
+        throw EngineError(e.what());
+    }
+}
+
+void TEngine::setTrayShown(bool shown) {
+    pipeline_->SetTrayShown(shown);
+}
+
+void TEngine::setSmoothStableMultiplier(std::int32_t position) {
+    pipeline_->SetSmoothStableMultiplier(position);
+}
+void TEngine::setSmoothRawMultiplier(std::int32_t position) {
+    pipeline_->SetSmoothRawMultiplier(position);
+}
+bool TEngine::toggleSmoothStable() {
+    return pipeline_->ToggleSmoothStable();
+}
+bool TEngine::toggleSmoothRaw() {
+    return pipeline_->ToggleSmoothRaw();
+}
+void TEngine::setAverage(std::int32_t position) {
+    pipeline_->SetAverage(position);
+}
+void TEngine::setDynamic(std::int32_t position) {
+    pipeline_->SetDynamic(position);
+}
+void TEngine::setInterpWebcamFPS(std::int32_t fps) {
+    pipeline_->SetInterpWebcamFPS(fps);
+}
+void TEngine::setAutoInterp(bool on) {
+    pipeline_->SetAutoInterp(on);
+}
+void TEngine::setExtraInterpSamples(std::int32_t position) {
+    pipeline_->SetExtraInterpSamples(position);
+}
+void TEngine::setClipMount(std::int32_t side) {
+    applyClipMount(side, config_, pose_);
+}
+std::string TEngine::setRotationOffset(int index, std::int32_t position) {
+    return applyRotationOffset(index, position, config_, pose_);
+}
+void TEngine::setRotationOffsetDefaults() {
+    applyRotationOffsetDefaults(config_, pose_);
+}
+DimensionCheck TEngine::apply3PClipChanges(const std::array<std::string_view, 4>& texts) {
+    return ::apply3PClipChanges(texts, config_, pose_);
+}
+DimensionCheck TEngine::apply3PCapChanges(const std::array<std::string_view, 3>& texts) {
+    return ::apply3PCapChanges(texts, config_, pose_);
+}
+DimensionCheck TEngine::apply4PChanges(const std::array<std::string_view, 5>& texts) {
+    return ::apply4PChanges(texts, config_);
+}
+
+// --- The owner's loop.
+
+void TEngine::queue(std::function<void()> call) {
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back(std::move(call));
+    }
+    wake_.signal();
+}
+
+void TEngine::reportOutputFailure(OutputFailure output, std::string text) {
+    queue([this, output, text = std::move(text)] { listener_->outputFailed(output, text); });
+}
+
+void TEngine::wakeFromBus(void* context) {
+    static_cast<TEngine*>(context)->wake_.signal();
+}
+
+void TEngine::postFrameNotice() {
+    frameNotices_.fetch_add(1, std::memory_order_relaxed);
+    // One pending notice at most: the owner's refresh reads the newest values anyway.
+    if (!framePending_.exchange(true, std::memory_order_acq_rel)) {
+        wake_.signal();
+    }
+}
+
+void TEngine::pollBus() {
+    if (!video_) {
+        return;
+    }
+    try {
+        video_->PollBus(0);
+    } catch (const VideoError& e) {
+        listener_->captureFailed(e.what());
+    }
+}
+
+void TEngine::dispatch() {
+    wake_.drain();
+    pollBus();
+    if (framePending_.exchange(false, std::memory_order_acq_rel)) {
+        listener_->frameProcessed();
+    }
     std::vector<std::function<void()>> calls;
     {
         std::lock_guard lock(queueMutex_);
@@ -208,12 +437,64 @@ void TEngine::RunQueued() {
     }
 }
 
+void TEngine::runOnce(int timeoutMs) {
+    wake_.wait(timeoutMs);
+    dispatch();
+}
+
+void TEngine::tick() {
+    if (!video_) {
+        return;
+    }
+    const std::uint32_t now = platform::Clock::tickCount();
+    const std::uint32_t frames = video_->FramesDelivered();
+    if (video_->RunState() != TVideoManager::Running || frames != framesAtLastTick_) {
+        framesAtLastTick_ = frames;
+        lastProgressMs_ = now;
+        return;
+    }
+    const auto stalledMs = static_cast<std::int64_t>(options_.stallSeconds) * 1000;
+    if (platform::Clock::tickDiff(now, lastProgressMs_) < stalledMs) {
+        return;
+    }
+    // A source that stopped delivering: stop it, rather than publish a frozen pose that games
+    // would take as live.
+    const std::string source = video_->SourceDescription();
+    try {
+        video_->StartClick(); // running: this stops
+    } catch (const VideoError&) {
+    }
+    lastProgressMs_ = now;
+    listener_->captureFailed("Capture stopped: " + source + " delivered no frame for " +
+                             std::to_string(options_.stallSeconds) + " seconds.");
+}
+
+void TEngine::runStateChanged(bool started) {
+    const std::uint8_t state = video_->RunState();
+    pipeline_->SetRunState(state);
+    samples_.trackingStatus = started ? TrackingStatus::Searching : TrackingStatus::Stopped;
+    if (!started) {
+        pipeline_->jitterPerSecond = 0;
+    }
+    queue([this, state] { listener_->runStateChanged(state); });
+}
+
 void TEngine::Close() {
     if (!started_ || closed_) {
         return;
     }
     closed_ = true;
     if (video_) {
+        // Paused capture is resumed, then stopped.
+        try {
+            if (video_->RunState() == TVideoManager::Paused) {
+                video_->StartClick();
+            }
+            if (video_->RunState() == TVideoManager::Running) {
+                video_->StartClick();
+            }
+        } catch (const VideoError&) {
+        }
         video_->Stop();
     }
     if (worker_) {
@@ -228,30 +509,47 @@ void TEngine::Close() {
     if (!settings_) {
         return;
     }
+    // The camera settings and the configuration in one replacement of the file: a kill in
+    // between can leave only the old file or the new one.
+    pipeline_->StoreCentre(config_);
+    IniFile::Batch batch(*settings_);
     if (video_) {
         video_->SaveSettings(*settings_);
         video_->SetFrameRoutine(nullptr, nullptr);
         video_->SetStateNotification({});
+        video_->SetBusNotify(nullptr, nullptr);
     }
     config_.SaveSettings(*settings_);
+    batch.commit();
 }
 
 TEngine::Status TEngine::status() const {
     Status s;
-    s.framesPerSecond = pipeline_->framesPerSecond;
+    const std::uint32_t now = platform::Clock::tickCount();
+    const bool recent = platform::Clock::tickDiff(now, pipeline_->lastFrameTick) <= 1000 &&
+                        pipeline_->lastFrameTick.load() != 0;
+    s.framesPerSecond = recent ? pipeline_->framesPerSecond.load() : 0;
     s.jitterPerSecond = pipeline_->jitterPerSecond;
     s.pointCount = pipeline_->pointCount;
     s.trackingStatus = samples_.trackingStatus;
+    s.runState = video_ ? video_->RunState() : 0;
     for (int a = 0; a < kAxisCount; ++a) {
-        s.axisValue[a] = pipeline_->axisValue[a];
+        const auto i = static_cast<std::size_t>(a);
+        s.axisValue[i] = pipeline_->axisValue[i];
+        s.smoothingWeight[i] = pipeline_->smoothing.smoothingWeight[i];
     }
+    for (std::size_t p = 0; p < 4; ++p) {
+        s.imagePoints[p] = {pipeline_->imagePoints[p][0], pipeline_->imagePoints[p][1]};
+    }
+    s.modesProduct = pipeline_->smoothing.ModesProduct();
+    s.stableActive = pipeline_->smoothing.stableActive;
+    s.rawActive = pipeline_->smoothing.rawActive;
+    s.centring = pipeline_->centringCountdown > 0;
     s.frames = frameNotices_.load(std::memory_order_relaxed);
     return s;
 }
 
-bool TEngine::videoRunning() {
-    return video_ && video_->RunState() == TVideoManager::Running;
-}
+// --- VideoHost.
 
 void TEngine::SetCentringCountdown(std::int32_t frames) {
     pipeline_->centringCountdown = frames;
@@ -267,10 +565,12 @@ void TEngine::SelectThreePointClip() {
 
 void TEngine::PrepareStart() {
     pipeline_->ApplyAutoSampleCount();
+    // Frames flow as soon as the graph plays: the routine learns the state before the first.
+    pipeline_->SetRunState(TVideoManager::Running);
 }
 
-void TEngine::View::SetVideoSize(int width, int height) {
-    HeadlessVideoView::SetVideoSize(width, height);
-    engine_.videoWidth_ = width;
-    engine_.videoHeight_ = height;
+void TEngine::ShowTracking(bool shown) {
+    if (!shown) {
+        pipeline_->SetRunState(video_ ? video_->RunState() : 0);
+    }
 }

@@ -3,14 +3,23 @@
 // TEngine: what the main window owns for the whole run, without any widget: the settings
 // file, TConfig and TProfile, the response curves, the pose solver, the frame routine, the
 // video manager, the shared-memory block, the output worker and the game announcements.
-// The headless program drives it; the main window owns the same engine.
+// The Qt window and the headless program both own one and drive it through the commands
+// below; the engine never calls into its owner except through the listener.
 //
-// Start-up (Start) and shut-down (Close) follow the application's fixed order: the game
-// client library located, the video manager created and its camera settings loaded, the
-// pipeline objects and the shared-memory block created, the named events, the output worker
-// created suspended at the highest priority, TConfig loaded, the profile loaded and applied,
-// the worker resumed. Close stops capture, stops the worker, releases the block and writes
-// the camera settings and the configuration.
+// Start-up (Start) and shut-down (Close) follow the application's fixed order: one copy per
+// user, the game client library located, the video manager created and its camera settings
+// loaded, the pipeline objects and the shared-memory block created, the named events, the
+// output worker created suspended at the highest priority, TConfig loaded and applied, the
+// profile loaded and applied, the worker resumed. Close stops capture, stops the worker,
+// releases the block and writes the camera settings and the configuration in one atomic
+// replacement of "Kelvane.ini".
+//
+// Threads. Every method runs on the owner's user-interface thread. The capture thread and
+// the output worker never call the owner: they leave values and signal the wake-up (wakeFd);
+// the owner watches that descriptor in its event loop (a QSocketNotifier, poll) and calls
+// dispatch(), which delivers the notifications to the listener on that thread. Settings
+// changes reach the frame routine as one snapshot per change (updateConfig, updateProfile),
+// so a frame never mixes two profiles.
 
 #include "capture/VideoManager.h"
 #include "capture/VideoView.h"
@@ -20,12 +29,14 @@
 #include "outputs/UpdateThread.h"
 #include "platform/Event.h"
 #include "platform/MessageChannel.h"
-#include "platform/Relaxed.h"
+#include "platform/SingleInstance.h"
+#include "platform/WakeEvent.h"
 #include "settings/IniFile.h"
 #include "settings/Parameters.h"
 #include "tracking/FramePipeline.h"
 #include "tracking/OutputSamples.h"
 #include "tracking/Pose.h"
+#include "tracking/Models.h"
 #include "tracking/Response.h"
 
 #include <array>
@@ -35,13 +46,43 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-// A start-up failure the user must see; the program ends with it.
+// A start-up or command failure the user must see; the text is the one to show.
 class EngineError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Start-up found another running copy ("Another instance is running. Terminating").
+class AlreadyRunningError : public EngineError {
+public:
+    AlreadyRunningError() : EngineError(kText) {}
+    static constexpr const char* kText = "Another instance is running. Terminating";
+};
+
+// An output that failed while the worker ran.
+enum class OutputFailure { Joystick, Mouse, Keys, Fsuipc, SimConnect };
+
+// What the engine tells its owner. Every call comes on the owner's thread, from dispatch().
+class EngineListener {
+public:
+    virtual ~EngineListener() = default;
+    // A frame was processed since the last call (at most one is pending: a listener that
+    // falls behind skips refreshes rather than queueing them).
+    virtual void frameProcessed() {}
+    // The video manager's run state changed: 0 stopped, 1 running, 2 paused.
+    virtual void runStateChanged(std::uint8_t /*runState*/) {}
+    // A game announced its identity (after the engine's own hooks).
+    virtual void gameAnnounced(std::int32_t /*gameId*/) {}
+    // An output failed on the worker; the worker went on without waiting.
+    virtual void outputFailed(OutputFailure /*output*/, const std::string& /*text*/) {}
+    // Capture stopped on an error of the graph, or because the source delivers no frames.
+    virtual void captureFailed(const std::string& /*text*/) {}
+    // A settings file could not be written ("Unable to write to %s").
+    virtual void settingsRefused(const std::string& /*text*/) {}
 };
 
 struct EngineOptions {
@@ -49,20 +90,33 @@ struct EngineOptions {
     std::filesystem::path applicationFolder;
     // Folder of the program, the filter plugins, NPClient.so and "demo.avi".
     std::filesystem::path executableFolder;
+    // The window's controls that the video manager drives; null: a view without widgets.
+    VideoView* view = nullptr;
     // Questions about the game client library; null: answered as a headless run must
     // (no dialog: a missing library ends the start-up with the error text).
     GameClientUi* gameClientUi = nullptr;
-    // Names of the shared-memory block and its mutex (tests use their own).
+    EngineListener* listener = nullptr;
+    // Names of the shared-memory block and its mutex; fromEnvironment() takes
+    // KELVANE_SHM_NAME and KELVANE_MUTEX_NAME when set, as NPClient.so and kvread do.
     std::string sharedMemName = kSharedMemName;
     std::string sharedMutexName = kSharedMutexName;
     // Where "KV_GameID" datagrams arrive; empty: the user's default socket.
     std::filesystem::path gameIdSocket;
     // The registry file; empty: the user's default.
     std::filesystem::path registryFile;
+    // The single-instance lock's folder; empty: the user's run-time folder. The lock is
+    // named after the program's file name.
+    std::filesystem::path instanceLockFolder;
+    std::string programName = "kelvane";
     // The camera list and the camera's source element (tests and benchmarks put
     // videotestsrc in place of a camera); empty: the device monitor and v4l2src.
     std::function<std::vector<CameraDevice>()> enumerateDevices;
     std::function<GstElement*(const CameraDevice&)> makeCameraSource;
+    // Seconds without a frame after which a running source counts as stalled.
+    int stallSeconds = 3;
+
+    // The block names from the environment, where set.
+    void namesFromEnvironment();
 };
 
 class TEngine final : private FrameHost, private VideoHost {
@@ -72,50 +126,114 @@ public:
     TEngine(const TEngine&) = delete;
     TEngine& operator=(const TEngine&) = delete;
 
-    // The start-up sequence. Throws EngineError with the text to show.
+    // The start-up sequence. Throws AlreadyRunningError before touching anything when
+    // another copy runs, EngineError with the text to show otherwise.
     void Start();
-    // Starts capture on the configured source (as the start button does).
-    void StartCapture();
-    // Runs the user-interface thread's periodic work: the capture graph's messages and the
-    // queued calls (game announcements). Waits up to timeoutMs.
-    void Poll(unsigned timeoutMs);
-    // The close sequence; writes the settings. Safe to call twice. Throws IniWriteError when
-    // the settings file cannot be written (after everything else has been released).
+    // The close sequence; writes the settings in one replacement. Safe to call twice. Throws
+    // IniWriteError when the settings file cannot be written (after everything else has been
+    // released).
     void Close();
+    bool started() const { return started_ && !closed_; }
 
-    // A snapshot for the status line (user-interface thread).
+    // --- The owner's event loop.
+
+    // Readable when dispatch() has something to deliver.
+    int wakeFd() const { return wake_.fd(); }
+    // Delivers what is pending to the listener: the capture graph's messages (the demo's
+    // loop, errors), the frame notice, run-state changes, game announcements and output
+    // failures. Never blocks.
+    void dispatch();
+    // A loop without an event framework (the headless program, tests): waits up to timeoutMs
+    // for the wake-up, then dispatches.
+    void runOnce(int timeoutMs);
+    // Periodic checks (the owner's timer, at least once a second): a running source that has
+    // delivered no frame for stallSeconds is stopped with a message (captureFailed).
+    void tick();
+
+    // --- Commands (the window's handlers and the headless program).
+
+    // Apply configuration and apply profile: the steps that have a meaning without widgets,
+    // in their order. Both publish the new settings to the frame routine.
+    void applyConfiguration();
+    void applyProfile();
+    // Reads the profile file into the profile, applies it and makes it the configured one.
+    // A missing file gives the default profile's values and curves.
+    void loadProfile(const std::filesystem::path& file);
+    // Writes the profile (its curves from the six curves first). Throws IniWriteError.
+    void saveProfile(const std::filesystem::path& file);
+    // Changes of the records: the function edits them, then the engine publishes.
+    void updateConfig(const std::function<void(TConfig&)>& change);
+    void updateProfile(const std::function<void(TProfile&)>& change);
+
+    // Starts capture on the configured source when it is stopped (the headless program);
+    // a saved camera that is not connected is a clear error naming the setting to change.
+    void startCapture();
+    void centre();                       // the Center button
+    void startStop();                    // the start button: start, stop, or resume
+    void pauseResume();                  // the pause hotkey
+    void selectSource(int index);        // the source combo: 0 demo, i camera i - 1
+    void selectTrackingMethod(std::uint8_t method); // throws CoplanarModelError (refused 4P)
+    void setThreshold(std::int32_t threshold);       // tbSeuil; throws EngineError
+    void setTrayShown(bool shown);                  // the window went to or left the tray
+    void setSmoothStableMultiplier(std::int32_t position);
+    void setSmoothRawMultiplier(std::int32_t position);
+    bool toggleSmoothStable();
+    bool toggleSmoothRaw();
+    void setAverage(std::int32_t position);
+    void setDynamic(std::int32_t position);
+    void setInterpWebcamFPS(std::int32_t fps);
+    void setAutoInterp(bool on);
+    void setExtraInterpSamples(std::int32_t position);
+    void setClipMount(std::int32_t side);
+    std::string setRotationOffset(int index, std::int32_t position); // the label's text
+    void setRotationOffsetDefaults();
+    // The three model-dimension fields' texts (see tracking/Models.h for the checks).
+    DimensionCheck apply3PClipChanges(const std::array<std::string_view, 4>& texts);
+    DimensionCheck apply3PCapChanges(const std::array<std::string_view, 3>& texts);
+    DimensionCheck apply4PChanges(const std::array<std::string_view, 5>& texts);
+
+    // --- What the owner reads.
+
     struct Status {
-        std::int32_t framesPerSecond = 0;
+        std::int32_t framesPerSecond = 0; // 0 when no frame came for a second
         std::int32_t jitterPerSecond = 0;
         std::int32_t pointCount = 0;
         std::uint8_t trackingStatus = 0;
-        std::array<float, kAxisCount> axisValue{}; // output units
-        std::uint64_t frames = 0;                  // frame notices so far
+        std::uint8_t runState = 0;
+        std::array<float, kAxisCount> axisValue{};       // output units
+        std::array<float, kAxisCount> smoothingWeight{};
+        std::array<std::array<float, 2>, 4> imagePoints{};
+        float modesProduct = 1;
+        bool stableActive = false;
+        bool rawActive = false;
+        bool centring = false;
+        std::uint64_t frames = 0; // frame notices so far
     };
     Status status() const;
 
-    // The last game identity announced through "KV_GameID" (0: none yet).
-    std::int32_t lastGameId() const { return lastGameId_; }
-    void setGameAnnouncedHandler(std::function<void(std::int32_t)> handler) {
-        gameAnnounced_ = std::move(handler);
-    }
+    const TConfig& config() const { return config_; }
+    const TProfile& profile() const { return profile_; }
+    const TVideoManager& video() const { return *video_; }
+    TVideoManager& videoManager() { return *video_; }
+    const TFramePipeline& pipeline() const { return *pipeline_; }
+    TFramePipeline& pipeline() { return *pipeline_; }
+    TResponseCurve& curve(int axis) { return *curves_[static_cast<std::size_t>(axis)]; }
+    const OutputSamples& samples() const { return samples_; }
+    platform::MessageChannel* gameIds() { return gameIds_.get(); }
 
     const std::filesystem::path& settingsPath() const { return settingsPath_; }
     const std::filesystem::path& profilePath() const { return profilePath_; }
-    TConfig& config() { return config_; }
-    TProfile& profile() { return profile_; }
-    TVideoManager& video() { return *video_; }
-    TFramePipeline& pipeline() { return *pipeline_; }
-    const OutputSamples& samples() const { return samples_; }
+    std::string profileName() const { return profilePath_.stem().string(); }
+    const std::string& gameClientPath() const { return gameClientPath_; }
+    // The last game identity announced through "KV_GameID" (0: none yet).
+    std::int32_t lastGameId() const { return lastGameId_; }
+
+    // Output failures from the worker's stages (any thread): queued for the listener.
+    void reportOutputFailure(OutputFailure output, std::string text);
 
 private:
     // FrameHost (capture thread).
-    bool videoRunning() override;
-    int videoWidth() override { return videoWidth_; }
-    int videoHeight() override { return videoHeight_; }
-    bool trayIconShown() override { return false; }
-    void setTrackingStatus(std::uint8_t status) override { samples_.trackingStatus = status; }
-    void postFrameNotice() override { frameNotices_.fetch_add(1, std::memory_order_relaxed); }
+    void postFrameNotice() override;
 
     // VideoHost (user-interface thread).
     void SetCentringCountdown(std::int32_t frames) override;
@@ -123,23 +241,22 @@ private:
     void SelectThreePointClip() override;
     void ApplyExposureForcing() override {}
     void PrepareStart() override;
+    void ShowTracking(bool shown) override;
 
-    // The headless view keeps the capture size where the capture thread can read it.
-    class View final : public HeadlessVideoView {
-    public:
-        explicit View(TEngine& engine) : engine_(engine) {}
-        void SetVideoSize(int width, int height) override;
-
-    private:
-        TEngine& engine_;
-    };
-
-    void LoadProfile();
-    void RunQueued();
+    static void wakeFromBus(void* context);
+    void refuseUnreadableSettings();
+    void queue(std::function<void()> call);
+    void runStateChanged(bool started);
+    void pollBus();
+    void setProfileCurves(bool fromFile);
 
     EngineOptions options_;
+    EngineListener defaultListener_;
+    EngineListener* listener_;
+    HeadlessVideoView headlessView_;
     std::filesystem::path settingsPath_;
     std::filesystem::path profilePath_;
+    std::unique_ptr<platform::SingleInstance> instance_;
     std::unique_ptr<IniFile> settings_;
     std::string gameClientPath_;
 
@@ -150,23 +267,27 @@ private:
     OutputSamples samples_;
     platform::Event updateOutput_{"UpdateOutput"};
     platform::Event updateComplete_{"UpdateComplete"};
+    platform::Event finishedFrame_{"FinishedFrame"}; // created and never signalled
     std::unique_ptr<TFramePipeline> pipeline_;
-    View view_{*this};
     std::unique_ptr<TVideoManager> video_;
     std::unique_ptr<SharedMem> sharedMem_;
     std::unique_ptr<OutputPass> outputPass_;
     std::unique_ptr<TUpdateThread> worker_;
     std::unique_ptr<platform::MessageChannel> gameIds_;
 
-    platform::Relaxed<std::int32_t> videoWidth_{0};
-    platform::Relaxed<std::int32_t> videoHeight_{0};
+    // Wake-ups of the owner's loop; frame notices merge into one pending flag.
+    platform::WakeEvent wake_;
+    std::atomic<bool> framePending_{false};
     std::atomic<std::uint64_t> frameNotices_{0};
     std::int32_t lastGameId_ = 0;
-    std::function<void(std::int32_t)> gameAnnounced_;
 
-    // Calls queued for the user-interface thread by other threads (game announcements).
+    // Calls queued for the user-interface thread by other threads.
     std::mutex queueMutex_;
     std::vector<std::function<void()>> queue_;
+
+    // The stall watch (user-interface thread).
+    std::uint32_t framesAtLastTick_ = 0;
+    std::uint32_t lastProgressMs_ = 0;
 
     bool started_ = false;
     bool closed_ = false;

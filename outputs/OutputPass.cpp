@@ -21,28 +21,38 @@ void OutputPass::SendOutputs() {
         profile_.GetOutput(OutputSwitch::TIR)) {
         const int k = context.index();
         const auto s = [&](int axis) { return samples_.sampleBuffers[axis][k].load(); };
-        // Products in extended precision, rounded once to float32.
-        sharedMem_->WriteSharedMem(context.counter, -s(AxisIndex::Yaw), -s(AxisIndex::Pitch),
-                                   s(AxisIndex::Roll), static_cast<float>(1.5L * s(AxisIndex::X)),
-                                   static_cast<float>(1.5L * s(AxisIndex::Y)),
-                                   static_cast<float>(2.5L * s(AxisIndex::Z)));
+        // The block's signs and factors (client/KelvaneBlock.h); each product is rounded once.
+        sharedMem_->WriteSharedMem(
+            context.counter, KV_SIGN_YAW * s(AxisIndex::Yaw), KV_SIGN_PITCH * s(AxisIndex::Pitch),
+            KV_SIGN_ROLL * s(AxisIndex::Roll), KV_FACTOR_XY * s(AxisIndex::X),
+            KV_FACTOR_XY * s(AxisIndex::Y), KV_FACTOR_Z * s(AxisIndex::Z));
     }
     if (stages_.joystick != nullptr && stages_.joystick->isDeviceOpen() &&
         profile_.GetOutput(OutputSwitch::PPJoy)) {
         stages_.joystick->run(context);
+    } else if (stages_.joystick != nullptr) {
+        stages_.joystick->idle(context);
     }
     if (stages_.mouse != nullptr && profile_.GetOutput(OutputSwitch::Mouse) && tracking()) {
         stages_.mouse->run(context);
+    } else if (stages_.mouse != nullptr) {
+        stages_.mouse->idle(context);
     }
     if (stages_.fsuipc != nullptr && profile_.GetOutput(OutputSwitch::FS) && tracking()) {
         stages_.fsuipc->run(context);
+    } else if (stages_.fsuipc != nullptr) {
+        stages_.fsuipc->idle(context);
     }
     if (stages_.simConnect != nullptr && profile_.GetOutput(OutputSwitch::SimConnect)) {
         stages_.simConnect->run(context);
+    } else if (stages_.simConnect != nullptr) {
+        stages_.simConnect->idle(context);
     }
     if (stages_.keys != nullptr && profile_.GetOutput(OutputSwitch::Keys) && tracking() &&
         context.index() == 0) {
         stages_.keys->run(context);
+    } else if (stages_.keys != nullptr) {
+        stages_.keys->idle(context);
     }
     samples_.advance(start);
 }

@@ -33,6 +33,10 @@ class OutputStage {
 public:
     virtual ~OutputStage() = default;
     virtual void run(const OutputPassContext& context) = 0;
+    // Called instead of run on the passes where the stage does not run (its switch off, its
+    // device closed, not tracking, not the first pass of a run): a stage that holds
+    // something in the system (a key down) lets go of it here.
+    virtual void idle(const OutputPassContext& context) { static_cast<void>(context); }
 };
 
 // The virtual joystick stage runs only while its device is open.

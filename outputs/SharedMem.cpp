@@ -5,15 +5,22 @@
 SharedMem::SharedMem(std::string blockName, std::string mutexName)
     : blockName_(std::move(blockName)), mutexName_(std::move(mutexName)) {}
 
-void SharedMem::MapSharedMem() {
+bool SharedMem::MapSharedMem() {
     if (block_.isOpen()) {
-        return;
+        return true;
     }
     if (!block_.open(blockName_, sizeof(SharedMemBlock))) {
-        return;
+        error_ = block_.errorText();
+        return false;
     }
-    mapped_ = true;
-    mutex_.open(mutexName_);
+    if (!mutex_.open(mutexName_)) {
+        error_ = mutex_.errorText().empty() ? "Cannot open the mutex " + mutexName_
+                                            : mutex_.errorText();
+        block_.close();
+        block_.unlinkIfCreated(blockName_);
+        return false;
+    }
+    return true;
 }
 
 void SharedMem::WriteSharedMem(std::uint16_t counter, float yaw, float pitch, float roll, float x,
@@ -48,8 +55,6 @@ void SharedMem::WriteSharedMem(std::uint16_t counter, float yaw, float pitch, fl
 void SharedMem::UnmapSharedMem() {
     block_.close();
     mutex_.close();
-    if (std::exchange(mapped_, false)) {
-        platform::SharedMemory::unlink(blockName_);
-        platform::NamedMutex::unlink(mutexName_);
-    }
+    block_.unlinkIfCreated(blockName_);
+    mutex_.unlinkIfCreated(mutexName_);
 }

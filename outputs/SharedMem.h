@@ -3,6 +3,7 @@
 // The shared-memory block "KelvaneSharedMem" that the game-side client library (NPClient.so)
 // reads, and the mutex "KelvaneMutex" that guards it.
 
+#include "client/KelvaneBlock.h"
 #include "platform/NamedMutex.h"
 #include "platform/SharedMemory.h"
 
@@ -27,20 +28,22 @@ struct SharedMemBlock {
     float copies[3][3];      // 32, 44, 56: three copies of x, y, z
 };
 static_assert(std::endian::native == std::endian::little, "the block is little-endian");
-static_assert(offsetof(SharedMemBlock, reserved0) == 0);
-static_assert(offsetof(SharedMemBlock, counter) == 2);
-static_assert(offsetof(SharedMemBlock, reserved4) == 4);
-static_assert(offsetof(SharedMemBlock, roll) == 8);
-static_assert(offsetof(SharedMemBlock, pitch) == 12);
-static_assert(offsetof(SharedMemBlock, yaw) == 16);
-static_assert(offsetof(SharedMemBlock, x) == 20);
-static_assert(offsetof(SharedMemBlock, y) == 24);
-static_assert(offsetof(SharedMemBlock, z) == 28);
-static_assert(offsetof(SharedMemBlock, copies) == 32);
-static_assert(sizeof(SharedMemBlock) == 68);
+static_assert(offsetof(SharedMemBlock, reserved0) == KV_OFFSET_RESERVED0);
+static_assert(offsetof(SharedMemBlock, counter) == KV_OFFSET_COUNTER);
+static_assert(offsetof(SharedMemBlock, reserved4) == KV_OFFSET_RESERVED4);
+static_assert(offsetof(SharedMemBlock, roll) == KV_OFFSET_ROLL);
+static_assert(offsetof(SharedMemBlock, pitch) == KV_OFFSET_PITCH);
+static_assert(offsetof(SharedMemBlock, yaw) == KV_OFFSET_YAW);
+static_assert(offsetof(SharedMemBlock, x) == KV_OFFSET_X);
+static_assert(offsetof(SharedMemBlock, y) == KV_OFFSET_Y);
+static_assert(offsetof(SharedMemBlock, z) == KV_OFFSET_Z);
+static_assert(offsetof(SharedMemBlock, copies) == KV_OFFSET_COPIES);
+static_assert(sizeof(SharedMemBlock) == KV_BLOCK_SIZE);
+static_assert(platform::NamedMutex::kMutexOffset == KV_MUTEX_OFFSET);
+static_assert(platform::NamedMutex::kObjectSize == KV_MUTEX_OBJECT_SIZE);
 
-inline constexpr const char* kSharedMemName = "KelvaneSharedMem";
-inline constexpr const char* kSharedMutexName = "KelvaneMutex";
+inline constexpr const char* kSharedMemName = KV_BLOCK_NAME;
+inline constexpr const char* kSharedMutexName = KV_MUTEX_NAME;
 inline constexpr unsigned kSharedMutexWaitMs = 100;
 
 // Owner of the mapping and its mutex (the main window holds one for the whole run). The
@@ -54,17 +57,20 @@ public:
     SharedMem(const SharedMem&) = delete;
     SharedMem& operator=(const SharedMem&) = delete;
 
-    // Creates or opens the block (a block that a reader created first is used as it is) and
-    // maps it, then creates or opens the mutex. Does nothing when already mapped. When the
-    // block cannot be mapped, no mutex is made either and the block is never written.
-    void MapSharedMem();
+    // Creates or opens the block and maps it, then creates or opens the mutex. Does nothing
+    // when already mapped. False, with errorText(), when either cannot be had (among others
+    // when an object of that name belongs to another user or is open to others): the block
+    // is then never written.
+    bool MapSharedMem();
+    const std::string& errorText() const { return error_; }
     bool SharedMemMapped() const { return block_.isOpen(); }
     // Stores one sample under the mutex, waiting for it at most 100 ms; on a time-out the
     // block is left as it was. A mutex abandoned by a dead holder counts as obtained.
     void WriteSharedMem(std::uint16_t counter, float yaw, float pitch, float roll, float x, float y,
                         float z);
-    // Unmaps the block and closes the mutex, then removes both names so that readers
-    // starting later see no block; readers that still have them mapped keep the last values.
+    // Unmaps the block and closes the mutex, then removes the names of the objects this
+    // process created, so that readers starting later see no block; readers that still have
+    // them mapped keep the last values. Objects found already there are left in place.
     void UnmapSharedMem();
 
     const std::string& blockName() const { return blockName_; }
@@ -75,5 +81,5 @@ private:
     std::string mutexName_;
     platform::SharedMemory block_;
     platform::NamedMutex mutex_;
-    bool mapped_ = false; // MapSharedMem ran with success; UnmapSharedMem owes the unlinks
+    std::string error_;
 };

@@ -7,10 +7,10 @@ namespace platform {
 Event::Event(std::string name) : name_(std::move(name)) {}
 
 void Event::set() {
-    {
-        std::lock_guard lock(mutex_);
-        signalled_ = true;
-    }
+    // Notified under the mutex: a waiter that wakes, returns and destroys the event cannot
+    // do so before this call has finished with the condition variable.
+    std::lock_guard lock(mutex_);
+    signalled_ = true;
     cv_.notify_one();
 }
 

@@ -1,5 +1,7 @@
 #include "platform/MessageChannel.h"
 
+#include "platform/RuntimeFolder.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -61,34 +63,6 @@ bool makeAddress(const std::filesystem::path& path, sockaddr_un& address, sockle
     return true;
 }
 
-// Creates the folder with mode 0700, or accepts an existing one only when it is a real
-// folder (not a link) owned by this user with mode 0700. A folder that someone else made in
-// a shared place such as /tmp is refused.
-bool prepareFolder(const std::filesystem::path& folder, std::string& error) {
-    const bool created = ::mkdir(folder.c_str(), 0700) == 0;
-    if (!created && errno != EEXIST) {
-        error = systemError("cannot create " + folder.string(), errno);
-        return false;
-    }
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        error = systemError("cannot open folder " + folder.string(), errno);
-        return false;
-    }
-    if (created) {
-        ::fchmod(fd, 0700); // mkdir's mode was masked by the umask
-    }
-    struct stat st {};
-    const bool statted = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (!statted || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 07777) != 0700) {
-        error = folder.string() + " is not a private folder of this user (owner and mode 0700)";
-        return false;
-    }
-    return true;
-}
-
 // True when a receiver is bound and listening at the address.
 bool someoneListens(const sockaddr_un& address, socklen_t length) {
     const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -106,11 +80,7 @@ bool someoneListens(const sockaddr_un& address, socklen_t length) {
 
 std::filesystem::path MessageChannel::defaultPath() {
     // Only an absolute XDG_RUNTIME_DIR counts; a relative one is ignored.
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime != nullptr && runtime[0] == '/') {
-        return std::filesystem::path(runtime) / "kelvane" / messageName;
-    }
-    return std::filesystem::path("/tmp") / ("kelvane-" + std::to_string(::getuid())) / messageName;
+    return runtimeFolder() / messageName;
 }
 
 bool MessageChannel::send(std::int32_t id, const std::filesystem::path& socketPath,
@@ -165,7 +135,7 @@ bool MessageChannel::open() {
         error_ = "socket path is empty or too long: " + path_.string();
         return false;
     }
-    if (!prepareFolder(path_.has_parent_path() ? path_.parent_path() : ".", error_)) {
+    if (!preparePrivateFolder(path_.has_parent_path() ? path_.parent_path() : ".", error_)) {
         return false;
     }
     socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -43,7 +43,10 @@ public:
     LockResult lock(unsigned timeoutMs);
     void unlock();
 
+    const std::string& errorText() const { return memory_.errorText(); }
     static void unlink(const std::string& name) { SharedMemory::unlink(name); }
+    // Removes the name only when this instance created the object it still names.
+    void unlinkIfCreated(const std::string& name) const { memory_.unlinkIfCreated(name); }
 
 private:
     SharedMemory memory_;

@@ -1,6 +1,7 @@
 #include "platform/SharedMemory.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -46,7 +47,9 @@ int openOrCreate(const std::string& objectName, bool& created) {
 
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      fd_(std::exchange(other.fd_, -1)), created_(std::exchange(other.created_, false)) {}
+      fd_(std::exchange(other.fd_, -1)), created_(std::exchange(other.created_, false)),
+      createdIdentity_(std::exchange(other.createdIdentity_, false)), device_(other.device_),
+      inode_(other.inode_), error_(std::move(other.error_)) {}
 
 SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
     if (this != &other) {
@@ -55,8 +58,27 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
         size_ = std::exchange(other.size_, 0);
         fd_ = std::exchange(other.fd_, -1);
         created_ = std::exchange(other.created_, false);
+        createdIdentity_ = std::exchange(other.createdIdentity_, false);
+        device_ = other.device_;
+        inode_ = other.inode_;
+        error_ = std::move(other.error_);
     }
     return *this;
+}
+
+bool SharedMemory::trusted(int fd, const std::string& objectName) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        error_ = objectName + ": " + std::strerror(errno);
+        return false;
+    }
+    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        error_ = "The shared memory object " + objectName +
+                 " belongs to another user or is open to other users; it is not used. Remove "
+                 "it (or have its owner remove it) from /dev/shm.";
+        return false;
+    }
+    return true;
 }
 
 std::string SharedMemory::objectName(const std::string& name) {
@@ -65,32 +87,72 @@ std::string SharedMemory::objectName(const std::string& name) {
 
 bool SharedMemory::open(const std::string& name, std::size_t size) {
     close();
+    error_.clear();
+    const std::string object = objectName(name);
     bool created = false;
-    const int fd = openOrCreate(objectName(name), created);
+    const int fd = openOrCreate(object, created);
     if (fd < 0) {
+        error_ = "Cannot open the shared memory object " + object + ": " + std::strerror(errno);
         return false;
     }
-    // A creator (ours or a reader's) may not have sized the object yet: grow it. Two
-    // processes doing this race harmlessly, both set the same size and new bytes are zero.
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || (static_cast<std::size_t>(st.st_size) < size &&
-                                ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+    if (!trusted(fd, object)) {
         ::close(fd);
         return false;
     }
-    if (!map(fd, size, Access::ReadWrite)) {
+    // Reserve the space (a fresh object is empty): a sparse object on a full /dev/shm would
+    // raise SIGBUS at the first store. Two openers doing this race harmlessly.
+    if (const int rc = posix_fallocate(fd, 0, static_cast<off_t>(size)); rc != 0) {
+        error_ = "Cannot reserve " + std::to_string(size) + " bytes for the shared memory object " +
+                 object + ": " + std::strerror(rc);
+        ::close(fd);
+        if (created) {
+            shm_unlink(object.c_str());
+        }
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !map(fd, size, Access::ReadWrite)) {
+        error_ = "Cannot map the shared memory object " + object + ": " + std::strerror(errno);
         ::close(fd);
         return false;
     }
     created_ = created;
+    createdIdentity_ = created;
+    device_ = static_cast<unsigned long>(st.st_dev);
+    inode_ = static_cast<unsigned long>(st.st_ino);
     return true;
+}
+
+void SharedMemory::unlinkIfCreated(const std::string& name) const {
+    if (!createdIdentity_) {
+        return;
+    }
+    const std::string object = objectName(name);
+    const int fd = shm_open(object.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return;
+    }
+    struct stat st {};
+    const bool same = fstat(fd, &st) == 0 && static_cast<unsigned long>(st.st_dev) == device_ &&
+                      static_cast<unsigned long>(st.st_ino) == inode_;
+    ::close(fd);
+    if (same) {
+        shm_unlink(object.c_str());
+    }
 }
 
 bool SharedMemory::openExisting(const std::string& name, std::size_t size, Access access) {
     close();
+    error_.clear();
+    const std::string object = objectName(name);
     const int flags = (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-    const int fd = shm_open(objectName(name).c_str(), flags, 0);
+    const int fd = shm_open(object.c_str(), flags, 0);
     if (fd < 0) {
+        error_ = object + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!trusted(fd, object)) {
+        ::close(fd);
         return false;
     }
     struct stat st {};

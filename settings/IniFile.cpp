@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -153,7 +155,7 @@ struct Line {
             ++valueOffset;
         }
         std::string_view v = trim(all.substr(eq + 1));
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
             v = v.substr(1, v.size() - 2);
         }
         value = v;
@@ -360,6 +362,11 @@ struct IniFile::Impl {
         // A file that exists but cannot be read gives defaults to every read, and refuses
         // writes: replacing it would lose what it holds.
         unreadable = now.exists;
+        // Only a regular file is opened: opening a FIFO or a device could block or consume
+        // someone else's data.
+        if (now.exists && !S_ISREG(st.st_mode)) {
+            return;
+        }
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             return;
@@ -454,6 +461,11 @@ struct IniFile::Impl {
         if (!ok) {
             ::unlink(temp.c_str());
             throw IniWriteError(path);
+        }
+        // The rename itself reaches the disk only with the folder.
+        if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
         }
         struct stat st {};
         stamp = ::stat(path.c_str(), &st) == 0 ? FileStamp::of(st) : FileStamp{};
@@ -602,4 +614,32 @@ void IniFile::WriteBool(std::string_view section, std::string_view key, bool val
 
 void IniFile::EraseSection(std::string_view section) {
     impl_->modify([&](Content& c) { return c.eraseSection(section); });
+}
+
+void IniFile::RemoveStaleTemporaries(const std::filesystem::path& file) {
+    // ".<name>.tmp-<pid>-<n>": left behind when a writer was killed between creating and
+    // renaming it. Only files of processes that no longer run are removed.
+    const std::string prefix = "." + file.filename().string() + ".tmp-";
+    std::error_code ec;
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || !entry.is_regular_file(ec)) {
+            continue;
+        }
+        const std::string rest = name.substr(prefix.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos ||
+            rest.find_first_not_of("0123456789-") != std::string::npos) {
+            continue;
+        }
+        const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+        if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+            errno == ESRCH) {
+            std::filesystem::remove(entry.path(), ec);
+        }
+    }
 }

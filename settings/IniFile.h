@@ -2,7 +2,8 @@
 
 // One INI file, read and written by its path with the rules of the platform's
 // private-profile functions: section and key names match without regard to (ASCII) case,
-// spaces around names and values are ignored, a value in double quotes reads without them,
+// spaces around names and values are ignored, a value in a matching pair of double or single
+// quotes reads without them,
 // ";" starts a comment line, lines not understood are kept as they are. A write takes
 // effect in the file at once; every write replaces the file atomically (temporary file in
 // the same folder, then rename), so a crash never leaves half a file. The parsed file is
@@ -35,6 +36,10 @@ public:
     IniFile& operator=(const IniFile&) = delete;
 
     const std::filesystem::path& path() const;
+
+    // Removes the temporary files that writes of `file` left behind when their process was
+    // killed before the rename (their process no longer runs).
+    static void RemoveStaleTemporaries(const std::filesystem::path& file);
 
     std::string ReadString(std::string_view section, std::string_view key,
                            std::string_view defaultValue);

@@ -36,6 +36,26 @@ TFramePipeline::TFramePipeline(TConfig& config, TProfile& profile, TPoseObject& 
             throw std::invalid_argument("the frame routine needs six response curves");
         }
     }
+    PublishSettings();
+    settings_ = published_;
+    LoadCentre(config_);
+}
+
+void TFramePipeline::PublishSettings() {
+    published_ = PipelineSettings::From(config_, profile_);
+    settingsCell_.publish(published_);
+}
+
+void TFramePipeline::LoadCentre(const TConfig& config) {
+    for (int a = 0; a < kAxisCount; ++a) {
+        centreOffset[a] = config.GetCenter(a);
+    }
+}
+
+void TFramePipeline::StoreCentre(TConfig& config) const {
+    for (int a = 0; a < kAxisCount; ++a) {
+        config.SetCenter(a, centreOffset[a]);
+    }
 }
 
 void TFramePipeline::FrameCallback(void* context, FramePoints* frame) {
@@ -43,8 +63,11 @@ void TFramePipeline::FrameCallback(void* context, FramePoints* frame) {
 }
 
 void TFramePipeline::OnFrame(FramePoints& frame) {
+    // One set of settings for the whole frame; a publication under way is taken next frame.
+    settingsCell_.tryRead(settings_);
+    const bool tray = trayShown;
     CountFrame();
-    if (!host_.trayIconShown() && frame.clock != nullptr) {
+    if (!tray && frame.clock != nullptr) {
         // Jitter: a frame whose instantaneous rate is more than 15 % off the last second's
         // frame count. An interval of 0 (or a clock that went back) always counts.
         frameTime_ = frame.clock->GetTime();
@@ -62,12 +85,14 @@ void TFramePipeline::OnFrame(FramePoints& frame) {
         }
     }
 
-    const std::uint8_t method = config_.Tracking_Method;
+    const std::uint8_t method = settings_.trackingMethod;
     pointCount = frame.count;
-    const bool running = host_.videoRunning();
+    frameWidth = frame.width;
+    frameHeight = frame.height;
+    const bool running = Running();
     if (frame.count != requiredPointCount(method) || frame.points == nullptr) {
         if (running) {
-            host_.setTrackingStatus(TrackingStatus::Searching);
+            samples_.trackingStatus = TrackingStatus::Searching;
         }
     } else {
         if (method == TrackingMethod::Method3PClip) {
@@ -76,8 +101,8 @@ void TFramePipeline::OnFrame(FramePoints& frame) {
             SortCapPoints(frame);
         }
 
-        const int width = host_.videoWidth();
-        const int height = host_.videoHeight();
+        const int width = frame.width;
+        const int height = frame.height;
         const float halfW = static_cast<float>(width) / 2;
         const float halfH = static_cast<float>(height) / 2;
         for (int i = 0; i < frame.count; ++i) {
@@ -89,12 +114,12 @@ void TFramePipeline::OnFrame(FramePoints& frame) {
             imagePoints[i][1] = points_[i].y;
         }
         if (running) {
-            host_.setTrackingStatus(TrackingStatus::Tracking);
+            samples_.trackingStatus = TrackingStatus::Tracking;
         }
 
         ComputePose(method, width, height);
         Centre();
-        smoothing.SmoothFrame(work_, config_, profile_, centringCountdown > 0);
+        smoothing.SmoothFrame(work_, settings_, centringCountdown > 0);
         ApplyCurves();
         for (int a = 0; a < kAxisCount; ++a) {
             axisValue[a] = work_[a];
@@ -103,14 +128,14 @@ void TFramePipeline::OnFrame(FramePoints& frame) {
 
     FinishCentring();
 
-    if (host_.trayIconShown()) {
+    if (tray) {
         // Hold the new ramp until the previous frame period has passed, so samples that
         // are still due are not overwritten.
         updateComplete_.wait(kTrayWaitMs);
     }
     if (running) {
         WriteSamples(frame.clock);
-        if (!host_.trayIconShown()) {
+        if (!tray) {
             host_.postFrameNotice();
         }
     }
@@ -120,7 +145,7 @@ void TFramePipeline::CountFrame() {
     // The one-second window. Ticks are compared by their wrapping difference, so the window
     // keeps working when the 32-bit tick count wraps; the first frame always opens a window.
     const std::uint32_t t = host_.tickCount();
-    lastTick_ = t;
+    lastFrameTick = t;
     if (!windowOpened_ || platform::Clock::tickDiff(t, windowDeadline_) > 0) {
         windowOpened_ = true;
         framesPerSecond = framesInWindow_;
@@ -133,7 +158,7 @@ void TFramePipeline::CountFrame() {
 
 void TFramePipeline::ComputePose(std::uint8_t method, int width, int height) {
     auto set = [this](int axis, float value) {
-        if (profile_.GetAxisEnabled(axis)) {
+        if (settings_.axisEnabled[static_cast<std::size_t>(axis)]) {
             rawPose[axis] = value;
         }
     };
@@ -183,37 +208,42 @@ void TFramePipeline::ComputePose(std::uint8_t method, int width, int height) {
 void TFramePipeline::Centre() {
     if (centringCountdown > 0) {
         for (int a = 0; a < kAxisCount; ++a) {
-            config_.SetCenter(a, rawPose[a]);
+            centreOffset[a] = rawPose[a];
         }
     }
-    if (config_.AutoCentering) {
+    if (settings_.autoCentering) {
         // Slow drift of the centre towards the pose: the previous frame's output pulls it.
-        const float speed = static_cast<float>(config_.AutoCenteringSpeed.load());
+        const float speed = static_cast<float>(settings_.autoCenteringSpeed);
         for (int a = 0; a < kAxisCount; ++a) {
             const float k = (a == AxisIndex::X || a == AxisIndex::Y) ? 0.01f : 1e-5f;
             const float v = work_[a];
-            config_.SetCenter(a, config_.GetCenter(a) + speed * k * v / (std::fabs(v) + 1000));
+            centreOffset[a] = centreOffset[a] + speed * k * v / (std::fabs(v) + 1000);
         }
     }
     for (int a = 0; a < kAxisCount; ++a) {
-        work_[a] = rawPose[a] - config_.GetCenter(a);
+        work_[a] = rawPose[a] - centreOffset[a];
     }
 }
 
 void TFramePipeline::ApplyCurves() {
     for (int a = 0; a < kAxisCount; ++a) {
+        const auto i = static_cast<std::size_t>(a);
         // 1000 per degree (rotations) or per pipeline unit at 100 % x 100 % sensitivity.
-        const std::int32_t gain = profile_.GetSensitivity(a) * 1000 * config_.GetSensitivity(a);
+        // The product is taken in 64 bits: values out of the controls' range from a settings
+        // file (21475 x 1000 x 100 overflows 32 bits) give a large index, limited below.
+        const std::int64_t gain = static_cast<std::int64_t>(settings_.profileSensitivity[i]) *
+                                  1000 * settings_.globalSensitivity[i];
         double u = static_cast<double>(gain) * 0.0001 * work_[a];
         if (isRotation(a)) {
             u *= kRadToDeg;
         }
-        std::int32_t index = roundHalfEven(u);
-        index = index < -TResponseCurve::kLookupLimit
-                    ? -TResponseCurve::kLookupLimit
-                    : (index > TResponseCurve::kLookupLimit ? TResponseCurve::kLookupLimit : index);
+        // Limited before rounding, so that no value (however large, or not a number) is
+        // converted to an integer out of range.
+        constexpr double kLimit = TResponseCurve::kLookupLimit;
+        u = u < -kLimit ? -kLimit : (u > kLimit ? kLimit : (u == u ? u : 0.0));
+        const std::int32_t index = roundHalfEven(u);
         work_[a] = curves_[a]->Lookup(index);
-        if (profile_.GetInverted(a) != config_.GetInverted(a)) {
+        if (settings_.profileInverted[i] != settings_.globalInverted[i]) {
             work_[a] = -work_[a];
         }
     }
@@ -234,7 +264,7 @@ void TFramePipeline::FinishCentring() {
 }
 
 void TFramePipeline::WriteSamples(ReferenceClock* clock) {
-    const std::int32_t n = ClampSampleCount(config_.NumberInterpolationSamples);
+    const std::int32_t n = ClampSampleCount(settings_.sampleCount);
     // The last sample of the previous run is at that run's count, which may differ from
     // this one's when the setting changed in between.
     const std::int32_t previousN = ClampSampleCount(samples_.sampleCount);
@@ -243,9 +273,10 @@ void TFramePipeline::WriteSamples(ReferenceClock* clock) {
         samples_.previousLastSample[a] = buffer[previousN - 1].load();
         const float start = samples_.interpolationStart[a];
         const float delta = work_[a] - start;
-        for (int l = 0; l < n; ++l) {
+        for (int l = 0; l + 1 < n; ++l) {
             buffer[l] = start + static_cast<float>(l + 1) / static_cast<float>(n) * delta;
         }
+        buffer[n - 1] = work_[a]; // the last sample is the frame's value itself, exactly
         samples_.interpolationStart[a] = work_[a];
     }
     samples_.sampleCount = n;
@@ -259,7 +290,7 @@ void TFramePipeline::WriteSamples(ReferenceClock* clock) {
     // Sample l is due l/n of a slightly faster camera's period (F + 2) after the frame, so
     // the whole run is out before the next frame; the period ends 1/F after it.
     const std::int64_t t0 = clock->GetTime();
-    const double fps = ScheduleFps(config_.InterpWebcamFPS);
+    const double fps = ScheduleFps(settings_.webcamFps);
     for (int l = 0; l < n; ++l) {
         const std::int64_t offset = roundHalfEven(static_cast<double>(kSecond100ns) / (fps + 2) *
                                                   l / static_cast<double>(n));
@@ -294,7 +325,7 @@ void TFramePipeline::CentreHotkeyHold(bool pressed) {
 
 void TFramePipeline::CentreWhileStopped() {
     for (int a = 0; a < kAxisCount; ++a) {
-        config_.SetCenter(a, rawPose[a]);
+        centreOffset[a] = rawPose[a];
         smoothing.smoothedPrevious[a] = 0;
         samples_.interpolationStart[a] = 0;
         samples_.previousLastSample[a] = 0;
@@ -362,21 +393,25 @@ std::int32_t TFramePipeline::AutoSampleCount(std::int32_t webcamFps) {
 void TFramePipeline::SetInterpWebcamFPS(std::int32_t fps) {
     config_.InterpWebcamFPS = fps;
     ApplyAutoSampleCount();
+    PublishSettings();
 }
 
 void TFramePipeline::SetAutoInterp(bool on) {
     config_.AutoNumberInterpolationSamples = on;
     ApplyAutoSampleCount();
+    PublishSettings();
 }
 
 void TFramePipeline::ApplyAutoSampleCount() {
     if (config_.AutoNumberInterpolationSamples) {
         config_.NumberInterpolationSamples = AutoSampleCount(config_.InterpWebcamFPS);
+        PublishSettings();
     }
 }
 
 void TFramePipeline::SetExtraInterpSamples(std::int32_t position) {
     config_.NumberInterpolationSamples = position + 1;
+    PublishSettings();
 }
 
 void TFramePipeline::SelectTrackingMethod(std::uint8_t method) {
@@ -387,5 +422,11 @@ void TFramePipeline::SelectTrackingMethod(std::uint8_t method) {
         p[0] = 0;
         p[1] = 0;
     }
-    applyTrackingMethod(method, config_, pose_, cleared);
+    try {
+        applyTrackingMethod(method, config_, pose_, cleared);
+    } catch (...) {
+        PublishSettings(); // the method has changed even when its model was refused
+        throw;
+    }
+    PublishSettings();
 }

@@ -16,9 +16,11 @@
 #include "capture/FramePoints.h"
 #include "platform/Clock.h"
 #include "platform/Relaxed.h"
+#include "platform/SnapshotCell.h"
 #include "settings/Types.h"
 #include "tracking/Average.h"
 #include "tracking/OutputSamples.h"
+#include "tracking/PipelineSettings.h"
 #include "tracking/Pose.h"
 #include "tracking/Smoothing.h"
 
@@ -33,21 +35,11 @@ namespace platform {
 class Event;
 }
 
-// What the frame routine needs from its owner (the main window, the headless engine, tests).
-// Called on the capture thread: implementations must be safe to call from there.
+// What the frame routine tells its owner (the engine, tests). Called on the capture thread:
+// implementations must only queue or wake, never block.
 class FrameHost {
 public:
     virtual ~FrameHost() = default;
-
-    // The video manager's run state is 1 (running).
-    virtual bool videoRunning() = 0;
-    // Width and height in pixels of the video display, equal to the capture size.
-    virtual int videoWidth() = 0;
-    virtual int videoHeight() = 0;
-    // The tray icon is shown, i.e. the main window is minimised into the tray.
-    virtual bool trayIconShown() = 0;
-    // The tray's TrackingStatus (1 tracking, 2 searching).
-    virtual void setTrackingStatus(std::uint8_t status) = 0;
     // The frame notice to the main window; it must only queue (never block the frame).
     virtual void postFrameNotice() = 0;
     // The system tick count in milliseconds (wrapping 32 bits).
@@ -60,7 +52,9 @@ public:
 
     // The collaborators are owned by the caller and outlive the pipeline. `curves` are the six
     // response curves in axis order. The output worker waits on `updateOutput`; the frame
-    // routine waits on `updateComplete` while the tray icon is shown.
+    // routine waits on `updateComplete` while the tray icon is shown. The configuration and
+    // the profile are the owner's records: the frame routine reads them only through the
+    // snapshot that PublishSettings takes (and takes one at construction).
     TFramePipeline(TConfig& config, TProfile& profile, TPoseObject& pose, const Curves& curves,
                    OutputSamples& samples, platform::Event& updateOutput,
                    platform::Event& updateComplete, FrameHost& host);
@@ -73,6 +67,20 @@ public:
     static void FrameCallback(void* context, FramePoints* frame);
 
     // --- User-interface thread.
+
+    // Takes a new snapshot of what the frame routine reads of the configuration and the
+    // profile; the next frame uses it whole. Call after every change of either record.
+    void PublishSettings();
+    const PipelineSettings& PublishedSettings() const { return published_; }
+
+    // The video manager's run state (0 stopped, 1 running, 2 paused), as the owner learns it.
+    void SetRunState(std::uint8_t state) { runState = state; }
+    // The main window is minimised into the tray.
+    void SetTrayShown(bool shown) { trayShown = shown; }
+
+    // The centre offsets from the configuration (applying it), and back into it (closing).
+    void LoadCentre(const TConfig& config);
+    void StoreCentre(TConfig& config) const;
 
     // Center button: the next frame with the right point count takes its raw pose as centre;
     // a frame with the wrong count drops the request.
@@ -140,17 +148,27 @@ public:
     platform::Relaxed<bool> centreOnce{false};            // both
     platform::Relaxed<std::int32_t> framesPerSecond{30};  // frame
     platform::Relaxed<std::int32_t> jitterPerSecond{0};   // frame
+    std::array<platform::Relaxed<float>, kAxisCount> centreOffset{}; // both
+    platform::Relaxed<std::uint8_t> runState{0};          // UI
+    platform::Relaxed<bool> trayShown{false};             // UI
+    platform::Relaxed<std::uint32_t> lastFrameTick{0};    // frame: tick count of the last frame
+    platform::Relaxed<std::int32_t> frameWidth{0};        // frame: the last frame's size
+    platform::Relaxed<std::int32_t> frameHeight{0};       // frame
 
 private:
     void CountFrame();
     void ComputePose(std::uint8_t method, int width, int height);
     void Centre();
     void ApplyCurves();
+    bool Running() const { return runState.load() == 1; }
     void FinishCentring();
     void WriteSamples(ReferenceClock* clock);
 
-    TConfig& config_;
-    TProfile& profile_;
+    TConfig& config_;   // user-interface thread only
+    TProfile& profile_; // user-interface thread only
+    PipelineSettings published_;                 // user-interface thread: the last snapshot
+    platform::SnapshotCell<PipelineSettings> settingsCell_;
+    PipelineSettings settings_;                  // capture: this frame's copy
     TPoseObject& pose_;
     Curves curves_;
     OutputSamples& samples_;
@@ -162,7 +180,6 @@ private:
     std::int32_t framesInWindow_ = 0;
     bool windowOpened_ = false; // the first frame opens the first window
     std::uint32_t windowDeadline_ = 0;
-    std::uint32_t lastTick_ = 0;
     std::int32_t jitterCounter_ = 0;
     std::int64_t previousFrameTime_ = 0;
     std::int64_t frameTime_ = 0;

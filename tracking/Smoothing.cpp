@@ -40,7 +40,9 @@ float zoomMultiplierFor(float centredZ, std::int32_t profileZooming, std::int32_
     }
     const double zoom = static_cast<double>(profileZooming) * static_cast<double>(globalZooming);
     const auto m = static_cast<float>(1.0 + (std::fabs(centredZ) - 20.0) * 5.0 * zoom * 0.0001);
-    return (m < 1.01f && m > 0.99f) ? 1.0f : m;
+    // The stored float against the decimal bounds: float(1.01) is 1.0099999905, inside them.
+    const double stored = m;
+    return (stored < 1.01 && stored > 0.99) ? 1.0f : m;
 }
 
 float dynamicScaleFor(std::int32_t dynamic) {
@@ -141,18 +143,19 @@ SmoothingModes TSmoothingState::Modes() const {
     return {dynamicScale, stableActive, stableFactor, rawActive, rawFactor};
 }
 
-void TSmoothingState::SmoothFrame(std::array<float, kAxisCount>& axisValue, const TConfig& config,
-                                  const TProfile& profile, bool centring) {
+void TSmoothingState::SmoothFrame(std::array<float, kAxisCount>& axisValue,
+                                  const PipelineSettings& settings, bool centring) {
     // Read and cleared once, so the first frame after start passes unsmoothed on all axes.
     const bool passThrough = skipSmoothingOnce.exchange(false) || centring;
-    const float zoom = zoomMultiplierFor(axisValue[AxisIndex::Z], profile.Zooming, config.Zooming);
+    const float zoom = zoomMultiplierFor(axisValue[AxisIndex::Z], settings.profileZooming,
+                                         settings.globalZooming);
     zoomMultiplier = zoom;
     const SmoothingModes modes = Modes();
     for (int a = 0; a < kAxisCount; ++a) {
         const auto i = static_cast<std::size_t>(a);
         const AxisSmoothing r =
-            smoothAxis(a, axisValue[i], smoothedPrevious[i], profile.GetDeadzone(a),
-                       config.GetDeadzone(a), zoom, modes, passThrough);
+            smoothAxis(a, axisValue[i], smoothedPrevious[i], settings.profileSmoothing[i],
+                       settings.globalSmoothing[i], zoom, modes, passThrough);
         axisValue[i] = r.value;
         smoothingWeight[i] = r.weight;
         smoothedPrevious[i] = r.value;

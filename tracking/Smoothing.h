@@ -9,7 +9,7 @@
 //     image:  imagePoints[i] := conditionPoint(pointFilters[i], centred, previousImagePoints[i]);
 //     (the filter's Add, then blendPoint, which also updates previousImagePoints[i]).
 //  2. Pose, centring and the subtraction of the centre (not here).
-//  3. Axes: state.SmoothFrame(axisValue, config, profile, centringCountdown > 0);
+//  3. Axes: state.SmoothFrame(axisValue, settings, centringCountdown > 0);
 //     axisValue holds the six centred values on entry and the smoothed values on return.
 //     It sets zoomMultiplier from the centred Z, then for each axis smoothingWeight and
 //     smoothedPrevious. When centringCountdown > 0, or skipSmoothingOnce was set, all six
@@ -34,9 +34,9 @@
 // Nothing here allocates except TAverage while its array grows.
 
 #include "platform/Relaxed.h"
-#include "settings/Parameters.h"
 #include "settings/Types.h"
 #include "tracking/Average.h"
+#include "tracking/PipelineSettings.h"
 
 #include <array>
 #include <atomic>
@@ -141,6 +141,6 @@ public:
     SmoothingModes Modes() const;
 
     // The frame routine's axis smoothing of one frame (see the top of this file).
-    void SmoothFrame(std::array<float, kAxisCount>& axisValue, const TConfig& config,
-                     const TProfile& profile, bool centring);
+    void SmoothFrame(std::array<float, kAxisCount>& axisValue, const PipelineSettings& settings,
+                     bool centring);
 };

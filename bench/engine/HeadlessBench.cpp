@@ -57,15 +57,15 @@ void HeadlessPath(benchmark::State& state) {
     for (auto _ : state) {
         TEngine engine(options);
         engine.Start();
-        engine.StartCapture();
+        engine.startCapture();
         for (int i = 0; i < 10; ++i) { // let the graph settle
-            engine.Poll(50);
+            engine.runOnce(50);
         }
         const auto frames0 = engine.status().frames;
         const double cpu0 = processCpuSeconds();
         const auto wall0 = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - wall0 < std::chrono::seconds(3)) {
-            engine.Poll(50);
+            engine.runOnce(50);
         }
         const double cpu = processCpuSeconds() - cpu0;
         const auto frames = engine.status().frames - frames0;

@@ -52,10 +52,7 @@ void FrameRoutine(benchmark::State& state) {
     OutputSamples samples;
     platform::Event updateOutput, updateComplete;
     FakeFrameHost host;
-    host.width = 640;
-    host.height = 480;
     host.tickStep = 8;
-    host.recordStatuses = false;
     BenchClock clock;
     TFramePipeline pipeline(config, profile, pose,
                             {curves[0].get(), curves[1].get(), curves[2].get(), curves[3].get(),
@@ -63,9 +60,11 @@ void FrameRoutine(benchmark::State& state) {
                             samples, updateOutput, updateComplete, host);
     pipeline.SelectTrackingMethod(method);
     pipeline.ApplyProfileSmoothing();
+    pipeline.SetRunState(1);
     pipeline.ToggleSmoothStable();
     pipeline.ToggleSmoothRaw();
     config.SetInverted(AxisIndex::Roll, true);
+    pipeline.PublishSettings();
 
     projection::Projector projector(projection::ModelDimensions::fromConfig(config),
                                     {560, 600, 640, 480}, 9);

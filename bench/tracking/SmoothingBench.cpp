@@ -2,6 +2,8 @@
 // six-axis smoothing.
 #include "tracking/Smoothing.h"
 
+#include "settings/Parameters.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -32,6 +34,7 @@ void BM_SmoothFrame(benchmark::State& state) {
     profile.Zooming = 1;
     TSmoothingState smoothing;
     smoothing.SetDynamic(15);
+    const PipelineSettings settings = PipelineSettings::From(config, profile);
     std::array<float, kAxisCount> values{};
     float t = 0;
     for (auto _ : state) {
@@ -39,7 +42,7 @@ void BM_SmoothFrame(benchmark::State& state) {
             values[i] = t * static_cast<float>(i + 1);
         }
         values[AxisIndex::Z] = -30 - t;
-        smoothing.SmoothFrame(values, config, profile, false);
+        smoothing.SmoothFrame(values, settings, false);
         benchmark::DoNotOptimize(values);
         t = t > 1 ? 0 : t + 0.001f;
     }

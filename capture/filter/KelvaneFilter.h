@@ -44,6 +44,8 @@ typedef struct {
     int32_t count;
     int32_t capacity; /* entries of `points`, at least `count` */
     GstClock* clock;  /* the element's clock; NULL before it has one (preroll of a file) */
+    int32_t width;    /* the frame's size in pixels */
+    int32_t height;
 } KelvaneFilterFrame;
 
 typedef void (*KelvaneFilterCallback)(void* context, KelvaneFilterFrame* frame);

@@ -261,6 +261,8 @@ static GstFlowReturn gst_kelvane_filter_transform_frame_ip(GstVideoFilter* filte
         record.points = self->pointers;
         record.count = count;
         record.capacity = KELVANE_MAX_SPOTS;
+        record.width = width;
+        record.height = height;
         record.clock = gst_element_get_clock(GST_ELEMENT(self));
         callback.routine(callback.context, &record);
         if (record.clock != NULL) {

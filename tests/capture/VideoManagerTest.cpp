@@ -360,7 +360,8 @@ TEST(HasSSE2Test, EveryX86_64ProcessorHasSSE2) {
 TEST(RoundedFrameRateTest, RatesRoundToTheNearestInteger) {
     EXPECT_EQ(RoundedFrameRate(10'000'000, 333'333), 30); // 333 333 units per frame
     EXPECT_EQ(RoundedFrameRate(30000, 1001), 30);
-    EXPECT_EQ(RoundedFrameRate(15, 2), 8);
+    EXPECT_EQ(RoundedFrameRate(15, 2), 8);  // 7.5: ties to even
+    EXPECT_EQ(RoundedFrameRate(25, 2), 12); // 12.5: ties to even, as every stored value
     EXPECT_EQ(RoundedFrameRate(25, 1), 25);
     EXPECT_EQ(RoundedFrameRate(0, 1), 0);
     EXPECT_EQ(RoundedFrameRate(30, 0), 0);

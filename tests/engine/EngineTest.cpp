@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -56,6 +57,7 @@ protected:
         options.sharedMutexName = names.mutex;
         options.gameIdSocket = temp / "run" / "KV_GameID";
         options.registryFile = temp / "registry.ini";
+        options.instanceLockFolder = temp / "lock";
     }
     void TearDown() override { std::filesystem::remove_all(temp); }
 
@@ -87,8 +89,8 @@ TEST_F(EngineTest, TracksTheDemoAndPublishesWhatTheTruthSays) {
     EXPECT_EQ(engine.video().CameraName(), "Demo Video");
     Recorder recorder;
     recorder.engine = &engine;
-    engine.video().SetFrameRoutine(&Recorder::onFrame, &recorder);
-    engine.StartCapture();
+    engine.videoManager().SetFrameRoutine(&Recorder::onFrame, &recorder);
+    engine.startCapture();
     ASSERT_EQ(engine.video().RunState(), TVideoManager::Running);
     // The demo switches the model to the three-point clip.
     EXPECT_EQ(engine.config().Tracking_Method, TrackingMethod::Method3PClip);
@@ -101,7 +103,7 @@ TEST_F(EngineTest, TracksTheDemoAndPublishesWhatTheTruthSays) {
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (framesSeen() < 270 && std::chrono::steady_clock::now() < deadline) {
-        engine.Poll(50);
+        engine.runOnce(50);
         KV_Data data{};
         if (KV_ReadData(&data) == KV_OK) {
             gameYaw.push_back(data.yaw);
@@ -162,7 +164,7 @@ TEST_F(EngineTest, AMissingDemoFileIsAClearError) {
     TEngine engine(options);
     engine.Start();
     try {
-        engine.StartCapture();
+        engine.startCapture();
         ADD_FAILURE() << "capture started without a demo file";
     } catch (const EngineError& e) {
         EXPECT_STREQ(e.what(), "Missing demo.avi file");
@@ -180,7 +182,7 @@ TEST_F(EngineTest, ASavedCameraThatIsGoneIsAClearError) {
     TEngine engine(options);
     engine.Start();
     try {
-        engine.StartCapture();
+        engine.startCapture();
         ADD_FAILURE() << "capture started without its camera";
     } catch (const EngineError& e) {
         EXPECT_NE(std::string(e.what()).find("The camera \"Logitech C920\" is not connected"),
@@ -191,15 +193,25 @@ TEST_F(EngineTest, ASavedCameraThatIsGoneIsAClearError) {
     engine.Close();
 }
 
-TEST_F(EngineTest, ASettingsFileThatCannotBeReadStopsTheStart) {
-    std::filesystem::create_directories(options.applicationFolder / "Kelvane.ini");
-    TEngine engine(options);
-    try {
-        engine.Start();
-        ADD_FAILURE() << "started on a settings file it cannot read";
-    } catch (const EngineError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Unable to read " + (options.applicationFolder / "Kelvane.ini").string());
+TEST_F(EngineTest, ASettingsFileThatIsNotARegularFileStopsTheStartWithoutOpeningIt) {
+    const auto file = options.applicationFolder / "Kelvane.ini";
+    for (const bool fifo : {false, true}) {
+        std::filesystem::remove_all(options.applicationFolder);
+        std::filesystem::create_directories(options.applicationFolder);
+        if (fifo) {
+            // Opening a FIFO for reading would block the start for ever.
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_directories(file);
+        }
+        TEngine engine(options);
+        try {
+            engine.Start();
+            ADD_FAILURE() << "started on a settings file it cannot read";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      file.string() + " is not a regular file; move it away.");
+        }
     }
 }
 

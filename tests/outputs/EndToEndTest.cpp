@@ -95,16 +95,15 @@ TEST(EndToEnd, AGameReadsWhatThePipelineProduced) {
     platform::Event updateOutput("UpdateOutput");
     platform::Event updateComplete("UpdateComplete");
     FakeFrameHost host;
-    host.width = 640;
-    host.height = 480;
-    host.recordStatuses = false;
     TFramePipeline pipeline(config, profile, pose,
                             {curves[0].get(), curves[1].get(), curves[2].get(), curves[3].get(),
                              curves[4].get(), curves[5].get()},
                             samples, updateOutput, updateComplete, host);
     pipeline.ApplyProfileSmoothing();
+    pipeline.SetRunState(1);
     pipeline.SelectTrackingMethod(TrackingMethod::Method4P);
     config.NumberInterpolationSamples = 4;
+    pipeline.PublishSettings();
 
     SharedMem block(names.block, names.mutex);
     block.MapSharedMem();

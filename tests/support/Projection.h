@@ -110,7 +110,12 @@ public:
     ProjectedFrame(const ProjectedFrame& other);
     ProjectedFrame& operator=(const ProjectedFrame& other);
 
-    FramePoints& frame() { return frame_; }
+    // The record as the filter hands it, carrying the capture size.
+    FramePoints& frame() {
+        frame_.width = width;
+        frame_.height = height;
+        return frame_;
+    }
     const FramePoints& frame() const { return frame_; }
     // The points centred on the image, in the current order of the pointer array: from
     // the half-pixel integers as the frame routine sees them ((x/2 - W/2, y/2 - H/2)), or,

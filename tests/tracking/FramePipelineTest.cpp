@@ -22,7 +22,8 @@ constexpr double kDeg = std::numbers::pi / 180.0;
 
 // A frame of explicit points (half pixels from the corner).
 struct Frame {
-    explicit Frame(std::vector<ImagePoint> p, ReferenceClock* clock) : pts(std::move(p)) {
+    Frame(std::vector<ImagePoint> p, ReferenceClock* clock, int width, int height)
+        : pts(std::move(p)) {
         for (auto& q : pts) {
             ptrs.push_back(&q);
         }
@@ -30,6 +31,8 @@ struct Frame {
         fp.count = static_cast<std::int32_t>(pts.size());
         fp.capacity = fp.count;
         fp.clock = clock;
+        fp.width = width;
+        fp.height = height;
     }
     std::vector<ImagePoint> pts;
     std::vector<ImagePoint*> ptrs;
@@ -54,18 +57,24 @@ protected:
                                    curves[3].get(), curves[4].get(), curves[5].get()},
             samples, updateOutput, updateComplete, host);
         pipeline->ApplyProfileSmoothing();
+        pipeline->SetRunState(1);
     }
 
     // One frame at the manual clock's current time; then the clock moves one period on.
     void feed(std::vector<ImagePoint> points, std::int64_t period100ns = 333333,
               std::uint32_t periodMs = 33) {
-        Frame f(std::move(points), &clock);
+        // The tests change the records directly; an owner publishes after each change.
+        pipeline->PublishSettings();
+        Frame f(std::move(points), &clock, frameWidth, frameHeight);
         pipeline->OnFrame(f.fp);
         clock.advance(period100ns);
         host.tick += periodMs;
     }
     void feed(FramePoints& fp) {
         fp.clock = &clock;
+        fp.width = frameWidth;
+        fp.height = frameHeight;
+        pipeline->PublishSettings();
         pipeline->OnFrame(fp);
         clock.advance(333333);
         host.tick += 33;
@@ -75,8 +84,8 @@ protected:
     // frame's value is exact.
     void feedOnePoint(double px, double py, bool settled = false) {
         if (settled) {
-            pipeline->previousImagePoints[0] = {static_cast<float>(px - host.width / 2.0),
-                                                static_cast<float>(py - host.height / 2.0)};
+            pipeline->previousImagePoints[0] = {static_cast<float>(px - frameWidth / 2.0),
+                                                static_cast<float>(py - frameHeight / 2.0)};
         }
         feed({{static_cast<std::int32_t>(std::lround(px * 2)),
                static_cast<std::int32_t>(std::lround(py * 2))}});
@@ -92,6 +101,8 @@ protected:
     platform::Event updateComplete{"UpdateComplete"};
     FakeFrameHost host;
     ManualReferenceClock clock;
+    int frameWidth = 320;
+    int frameHeight = 240;
     std::unique_ptr<TFramePipeline> pipeline;
 };
 
@@ -109,7 +120,7 @@ TEST_F(PipelineTest, CentringCountdownOfTenCentresNineFrames) {
     EXPECT_EQ(after, (std::vector<std::int32_t>{9, 8, 7, 6, 5, 4, 3, 2, 0, 0, 0, 0}));
     EXPECT_EQ(centringFrames, 9);
     // The ninth frame (x = 168) became the centre.
-    EXPECT_FLOAT_EQ(config.GetCenter(AxisIndex::Yaw),
+    EXPECT_FLOAT_EQ(pipeline->centreOffset[AxisIndex::Yaw],
                     static_cast<float>(-(8.0 / 160.0) * 0.4 * std::numbers::pi));
 }
 
@@ -127,12 +138,12 @@ TEST_F(PipelineTest, CenterButtonCentresOnExactlyOneValidFrame) {
     EXPECT_LT(pipeline->axisValue[AxisIndex::Yaw], 0);
 
     // A frame with the wrong count drops the request without centring.
-    const float centre = config.GetCenter(AxisIndex::Yaw);
+    const float centre = pipeline->centreOffset[AxisIndex::Yaw];
     pipeline->btCenterClick();
     feed({});
     EXPECT_EQ(pipeline->centringCountdown, 0);
     feedOnePoint(230, 120);
-    EXPECT_FLOAT_EQ(config.GetCenter(AxisIndex::Yaw), centre);
+    EXPECT_FLOAT_EQ(pipeline->centreOffset[AxisIndex::Yaw], centre);
 }
 
 TEST_F(PipelineTest, OnePointAtTheRightEdgeGivesMinusPointFourPi) {
@@ -228,23 +239,22 @@ TEST_F(PipelineTest, WrongPointCountHoldsEveryOutputAndReportsSearching) {
     feedOnePoint(200, 100);
     feedOnePoint(200, 100);
     const float held = pipeline->axisValue[AxisIndex::Yaw];
-    host.statuses.clear();
     feed({{10, 10}, {30, 30}});
-    EXPECT_EQ(host.statuses, (std::vector<std::uint8_t>{TrackingStatus::Searching}));
+    EXPECT_EQ(samples.trackingStatus, TrackingStatus::Searching);
     EXPECT_EQ(pipeline->pointCount, 2);
     EXPECT_EQ(pipeline->axisValue[AxisIndex::Yaw], held);
     for (int l = 0; l < samples.sampleCount; ++l) {
         EXPECT_EQ(sample(AxisIndex::Yaw, l), held);
     }
-    host.statuses.clear();
     feedOnePoint(200, 100);
-    EXPECT_EQ(host.statuses, (std::vector<std::uint8_t>{TrackingStatus::Tracking}));
+    EXPECT_EQ(samples.trackingStatus, TrackingStatus::Tracking);
 }
 
 TEST_F(PipelineTest, NoSamplesNoticeOrStatusWhileVideoIsNotRunning) {
-    host.running = false;
+    pipeline->SetRunState(2);
+    samples.trackingStatus = TrackingStatus::Stopped;
     feedOnePoint(200, 100);
-    EXPECT_TRUE(host.statuses.empty());
+    EXPECT_EQ(samples.trackingStatus, TrackingStatus::Stopped);
     EXPECT_EQ(host.notices, 0);
     EXPECT_TRUE(clock.advises().empty());
     EXPECT_EQ(sample(AxisIndex::Yaw, 0), 0);
@@ -313,7 +323,7 @@ TEST_F(PipelineTest, TrayShownFreezesJitterAndPostsNoNotice) {
     }
     const int notices = host.notices;
     const std::int32_t jitter = pipeline->jitterPerSecond;
-    host.tray = true;
+    pipeline->SetTrayShown(true);
     updateComplete.set(); // the end of the previous period has come
     for (int i = 0; i < 40; ++i) {
         clock.advance(1000); // irregular intervals would be jitter
@@ -328,10 +338,10 @@ TEST_F(PipelineTest, CentreWhileStoppedClearsOutputsAndPublishesOnce) {
     feedOnePoint(250, 100);
     feedOnePoint(250, 100);
     ASSERT_NE(sample(AxisIndex::Yaw, 0), 0);
-    host.running = false;
+    pipeline->SetRunState(0);
     updateOutput.reset();
     pipeline->CentreWhileStopped();
-    EXPECT_EQ(config.GetCenter(AxisIndex::Yaw), pipeline->rawPose[AxisIndex::Yaw]);
+    EXPECT_EQ(pipeline->centreOffset[AxisIndex::Yaw], pipeline->rawPose[AxisIndex::Yaw]);
     for (int a = 0; a < kAxisCount; ++a) {
         EXPECT_EQ(samples.interpolationStart[a], 0);
         EXPECT_EQ(pipeline->smoothing.smoothedPrevious[a], 0);
@@ -398,8 +408,8 @@ TEST_P(PipelineMotionTest, EachMotionMovesItsOwnAxis) {
         profile.SetSensitivity(a, 20); // keep the curve index inside the table
     }
     const projection::Camera camera{560, 600, 640, 480};
-    host.width = camera.width;
-    host.height = camera.height;
+    frameWidth = camera.width;
+    frameHeight = camera.height;
     projection::Projector projector(projection::ModelDimensions::fromConfig(config), camera, 5);
     const auto perUnit = projection::expectedRawDelta(method, {1, 1, 1, 1, 1, 1}, camera.focalPx);
 

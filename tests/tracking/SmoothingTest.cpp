@@ -1,5 +1,7 @@
 #include "tracking/Smoothing.h"
 
+#include "settings/Parameters.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -73,6 +75,7 @@ TEST_P(ZoomTest, Multiplier) {
 
 INSTANTIATE_TEST_SUITE_P(Values, ZoomTest,
                          testing::Values(ZoomCase{-20, 1, 1, 1},      // at the threshold
+                                         ZoomCase{-40, 1, 1, 1},      // float(1.01) is inside
                                          ZoomCase{0, 200, 200, 1},    // nearer only counts
                                          ZoomCase{500, 200, 200, 1},  // farther: 1
                                          ZoomCase{-60, 1, 1, 1.02f},  // stays
@@ -313,7 +316,7 @@ TEST_F(SmoothingStateTest, FirstFrameAfterStartPassesOnAllAxesThenSmooths) {
     state.RequestSkipSmoothing();
     std::array<float, kAxisCount> values{0.1f, 0.2f, 0.3f, 4, 5, 6};
     const std::array<float, kAxisCount> first = values;
-    state.SmoothFrame(values, config, profile, false);
+    state.SmoothFrame(values, PipelineSettings::From(config, profile), false);
     EXPECT_FALSE(state.skipSmoothingOnce);
     for (int a = 0; a < kAxisCount; ++a) {
         const auto i = static_cast<std::size_t>(a);
@@ -327,7 +330,7 @@ TEST_F(SmoothingStateTest, FirstFrameAfterStartPassesOnAllAxesThenSmooths) {
         v += 0.001f;
     }
     const std::array<float, kAxisCount> previous = values;
-    state.SmoothFrame(next, config, profile, false);
+    state.SmoothFrame(next, PipelineSettings::From(config, profile), false);
     for (int a = 0; a < kAxisCount; ++a) {
         const auto i = static_cast<std::size_t>(a);
         EXPECT_GT(state.smoothingWeight[i], 1.0f) << a;
@@ -338,8 +341,8 @@ TEST_F(SmoothingStateTest, FirstFrameAfterStartPassesOnAllAxesThenSmooths) {
 
 TEST_F(SmoothingStateTest, CentringPassesEveryFrame) {
     std::array<float, kAxisCount> values{1, 1, 1, 1, 1, 1};
-    state.SmoothFrame(values, config, profile, true);
-    state.SmoothFrame(values, config, profile, true);
+    state.SmoothFrame(values, PipelineSettings::From(config, profile), true);
+    state.SmoothFrame(values, PipelineSettings::From(config, profile), true);
     for (std::size_t i = 0; i < values.size(); ++i) {
         EXPECT_FLOAT_EQ(state.smoothingWeight[i], 0.0001f);
     }
@@ -350,7 +353,7 @@ TEST_F(SmoothingStateTest, ZoomFromCentredZEntersRotationAndXYWeights) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         state.smoothedPrevious[i] = values[i];
     }
-    state.SmoothFrame(values, config, profile, false);
+    state.SmoothFrame(values, PipelineSettings::From(config, profile), false);
     EXPECT_FLOAT_EQ(state.zoomMultiplier, 1.02f);
     // A still head: base x 10 (D over D).
     EXPECT_FLOAT_EQ(state.smoothingWeight[AxisIndex::Yaw], 0.5f * 1.02f * 10);

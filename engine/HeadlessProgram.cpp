@@ -1,0 +1,231 @@
+// kelvane --headless: the tracker without a window. It tracks the configured source (the demo
+// video on a fresh installation), publishes to games through the shared-memory block and
+// prints one status line a second (or one JSON object a second with --json).
+
+#include "engine/HeadlessProgram.h"
+
+#include "engine/Engine.h"
+#include "settings/AppFolder.h"
+#include "settings/IniFile.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+extern "C" void onStopSignal(int) {
+    stopRequested.store(true);
+}
+
+void usage(std::FILE* out) {
+    std::fputs("Usage: kelvane --headless [--seconds N] [--json] [--profile NAME]\n"
+               "  --headless      track without a window\n"
+               "  --seconds N     stop after N seconds (a number >= 0; default: until Ctrl+C)\n"
+               "  --json          one JSON object a second instead of the status line\n"
+               "  --profile NAME  use the profile Profiles/NAME.kvx\n"
+               "Settings: Kelvane.ini in the application's folder (KELVANE_APP_DIR overrides).\n"
+               "Exit codes: 0 done, 1 error, 2 bad arguments, 3 another copy is running.\n",
+               out);
+}
+
+const char* trackingText(std::uint8_t status) {
+    switch (status) {
+    case TrackingStatus::Tracking:
+        return "tracking";
+    case TrackingStatus::Searching:
+        return "searching";
+    default:
+        return "stopped";
+    }
+}
+
+// Rotations leave the curves with 180 degrees = 16383; translations stay in output units.
+constexpr double kDegreesPerUnit = 180.0 / 16383.0;
+
+void printStatus(const TEngine::Status& s) {
+    std::printf("fps %3d  jitter %3d  points %d %-9s  yaw %7.2f°  pitch %7.2f°  roll %7.2f°  "
+                "x %8.1f  y %8.1f  z %8.1f (output units)\n",
+                s.framesPerSecond, s.jitterPerSecond, s.pointCount, trackingText(s.trackingStatus),
+                s.axisValue[AxisIndex::Yaw] * kDegreesPerUnit,
+                s.axisValue[AxisIndex::Pitch] * kDegreesPerUnit,
+                s.axisValue[AxisIndex::Roll] * kDegreesPerUnit, s.axisValue[AxisIndex::X],
+                s.axisValue[AxisIndex::Y], s.axisValue[AxisIndex::Z]);
+    std::fflush(stdout);
+}
+
+// A JSON string literal of UTF-8 text.
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out + "\"";
+}
+
+void printJson(const TEngine::Status& s, const std::string& profile) {
+    std::printf("{\"fps\": %d, \"jitter\": %d, \"points\": %d, \"tracking\": \"%s\", "
+                "\"yaw_deg\": %.3f, \"pitch_deg\": %.3f, \"roll_deg\": %.3f, "
+                "\"x\": %.3f, \"y\": %.3f, \"z\": %.3f, \"profile\": %s}\n",
+                s.framesPerSecond, s.jitterPerSecond, s.pointCount, trackingText(s.trackingStatus),
+                s.axisValue[AxisIndex::Yaw] * kDegreesPerUnit,
+                s.axisValue[AxisIndex::Pitch] * kDegreesPerUnit,
+                s.axisValue[AxisIndex::Roll] * kDegreesPerUnit, s.axisValue[AxisIndex::X],
+                s.axisValue[AxisIndex::Y], s.axisValue[AxisIndex::Z], jsonString(profile).c_str());
+    std::fflush(stdout);
+}
+
+// What the headless program shows of the engine's notifications.
+class HeadlessListener final : public EngineListener {
+public:
+    void gameAnnounced(std::int32_t id) override { std::fprintf(stderr, "game announced: %d\n", id); }
+    void outputFailed(OutputFailure, const std::string& text) override {
+        std::fprintf(stderr, "kelvane: %s\n", text.c_str());
+    }
+    void captureFailed(const std::string& text) override {
+        std::fprintf(stderr, "kelvane: %s\n", text.c_str());
+        failed = true;
+    }
+    void settingsRefused(const std::string& text) override {
+        std::fprintf(stderr, "kelvane: %s\n", text.c_str());
+    }
+    bool failed = false;
+};
+
+// A profile name is a file name in "Profiles", never a path.
+bool validProfileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+} // namespace
+
+int runHeadless(int argc, char** argv) {
+    double seconds = -1;
+    bool json = false;
+    std::string profile;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--headless") {
+            continue;
+        }
+        if (arg == "--json") {
+            json = true;
+            continue;
+        }
+        if (arg == "--seconds") {
+            char* end = nullptr;
+            const char* value = i + 1 < argc ? argv[++i] : nullptr;
+            if (value != nullptr) {
+                seconds = std::strtod(value, &end);
+            }
+            if (value == nullptr || end == value || *end != '\0' || !std::isfinite(seconds) ||
+                seconds < 0) {
+                std::fprintf(stderr, "kelvane: --seconds needs a number of seconds >= 0%s%s\n",
+                             value != nullptr ? ", not " : "", value != nullptr ? value : "");
+                return 2;
+            }
+            continue;
+        }
+        if (arg == "--profile") {
+            if (i + 1 >= argc || !validProfileName(argv[i + 1])) {
+                std::fprintf(stderr, "kelvane: --profile needs a profile name (a file name in "
+                                     "Profiles, without its folder)\n");
+                return 2;
+            }
+            profile = argv[++i];
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "kelvane: unknown argument '%s'\n", arg.c_str());
+        usage(stderr);
+        return 2;
+    }
+
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    EngineOptions options;
+    options.applicationFolder = applicationFolder();
+    options.executableFolder = executableFolder();
+    options.namesFromEnvironment();
+    if (options.applicationFolder.empty()) {
+        std::fprintf(stderr, "kelvane: no folder for the settings could be found or created\n");
+        return 1;
+    }
+    HeadlessListener listener;
+    options.listener = &listener;
+
+    int exitCode = 0;
+    try {
+        TEngine engine(options);
+        engine.Start();
+        if (!profile.empty()) {
+            engine.loadProfile(options.applicationFolder / "Profiles" / (profile + ".kvx"));
+        }
+        std::fprintf(stderr, "Kelvane: settings %s, profile %s, source \"%s\"\n",
+                     engine.settingsPath().c_str(), engine.profilePath().c_str(),
+                     engine.video().CameraName().c_str());
+        engine.startCapture();
+
+        using Clock = std::chrono::steady_clock;
+        const auto begin = Clock::now();
+        auto nextStatus = begin + std::chrono::seconds(1);
+        while (!stopRequested.load() && !listener.failed) {
+            engine.runOnce(50);
+            engine.tick();
+            const auto now = Clock::now();
+            if (now >= nextStatus) {
+                if (json) {
+                    printJson(engine.status(), engine.profileName());
+                } else {
+                    printStatus(engine.status());
+                }
+                nextStatus += std::chrono::seconds(1);
+            }
+            if (seconds >= 0 && now - begin >= std::chrono::duration<double>(seconds)) {
+                break;
+            }
+        }
+        if (listener.failed) {
+            exitCode = 1;
+        }
+        engine.Close();
+    } catch (const AlreadyRunningError& e) {
+        std::fprintf(stderr, "kelvane: %s\n", e.what());
+        return 3;
+    } catch (const EngineError& e) {
+        std::fprintf(stderr, "kelvane: %s\n", e.what());
+        return 1;
+    } catch (const IniWriteError& e) {
+        std::fprintf(stderr, "kelvane: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelvane: %s\n", e.what());
+        return 1;
+    }
+    return exitCode;
+}

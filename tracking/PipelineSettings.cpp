@@ -1,0 +1,25 @@
+#include "tracking/PipelineSettings.h"
+
+#include "settings/Parameters.h"
+
+PipelineSettings PipelineSettings::From(const TConfig& config, const TProfile& profile) {
+    PipelineSettings s;
+    s.trackingMethod = config.Tracking_Method;
+    s.autoCentering = config.AutoCentering;
+    s.autoCenteringSpeed = config.AutoCenteringSpeed;
+    s.sampleCount = config.NumberInterpolationSamples;
+    s.webcamFps = config.InterpWebcamFPS;
+    s.globalZooming = config.Zooming;
+    s.profileZooming = profile.Zooming;
+    for (int a = 0; a < kAxisCount; ++a) {
+        const auto i = static_cast<std::size_t>(a);
+        s.globalSensitivity[i] = config.GetSensitivity(a);
+        s.globalSmoothing[i] = config.GetDeadzone(a);
+        s.globalInverted[i] = config.GetInverted(a);
+        s.axisEnabled[i] = profile.GetAxisEnabled(a);
+        s.profileSensitivity[i] = profile.GetSensitivity(a);
+        s.profileSmoothing[i] = profile.GetDeadzone(a);
+        s.profileInverted[i] = profile.GetInverted(a);
+    }
+    return s;
+}
