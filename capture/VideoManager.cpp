@@ -834,6 +834,15 @@ void TVideoManager::SetThreshold(std::uint8_t threshold) {
     }
 }
 
+int TVideoManager::FilterThreshold() const {
+    if (!graph_ || graph_->filter == nullptr || !kelvane_filter_has_interface(graph_->filter)) {
+        return -1;
+    }
+    guint value = 0;
+    g_object_get(graph_->filter, "threshold", &value, nullptr);
+    return static_cast<int>(value);
+}
+
 void TVideoManager::SetStreamFormat(std::string_view subtype, int width, int height) {
     subtype_ = MediaSubtype::FromText(subtype);
     view_.SetVideoSize(width, height);

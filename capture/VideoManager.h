@@ -154,6 +154,8 @@ public:
     std::int32_t FramesPerSecond() const { return fps_; }
     const std::string& Subtype() const { return subtype_; }
     std::uint8_t Threshold() const { return threshold_; }
+    // The threshold the running graph's filter element holds; -1 without a graph.
+    int FilterThreshold() const;
 
     // Main-window handlers.
     void StartClick();     // butStartClick

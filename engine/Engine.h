@@ -217,6 +217,7 @@ public:
     TVideoManager& videoManager() { return *video_; }
     const TFramePipeline& pipeline() const { return *pipeline_; }
     TFramePipeline& pipeline() { return *pipeline_; }
+    const TPoseObject& pose() const { return pose_; }
     TResponseCurve& curve(int axis) { return *curves_[static_cast<std::size_t>(axis)]; }
     const OutputSamples& samples() const { return samples_; }
     platform::MessageChannel* gameIds() { return gameIds_.get(); }

@@ -34,11 +34,13 @@ public:
     void publish(const T& value) noexcept {
         std::array<std::uint64_t, kWords> words{};
         std::memcpy(words.data(), static_cast<const void*>(&value), sizeof(T));
+        // Odd while a publication is under way. The words are stored with release and loaded
+        // with acquire: a reader that sees any new word then sees the odd count (or a later
+        // one) when it checks again, and retries. No fences: ThreadSanitizer follows this.
         const std::uint32_t s = sequence_.load(std::memory_order_relaxed);
-        sequence_.store(s + 1, std::memory_order_relaxed); // odd: a publication is under way
-        std::atomic_thread_fence(std::memory_order_release);
+        sequence_.store(s + 1, std::memory_order_relaxed);
         for (std::size_t i = 0; i < kWords; ++i) {
-            words_[i].store(words[i], std::memory_order_relaxed);
+            words_[i].store(words[i], std::memory_order_release);
         }
         sequence_.store(s + 2, std::memory_order_release);
     }
@@ -52,9 +54,8 @@ public:
                 continue;
             }
             for (std::size_t i = 0; i < kWords; ++i) {
-                words[i] = words_[i].load(std::memory_order_relaxed);
+                words[i] = words_[i].load(std::memory_order_acquire);
             }
-            std::atomic_thread_fence(std::memory_order_acquire);
             if (sequence_.load(std::memory_order_relaxed) == before) {
                 std::memcpy(static_cast<void*>(&out), words.data(), sizeof(T));
                 return true;

@@ -229,11 +229,12 @@ void TFramePipeline::ApplyCurves() {
     for (int a = 0; a < kAxisCount; ++a) {
         const auto i = static_cast<std::size_t>(a);
         // 1000 per degree (rotations) or per pipeline unit at 100 % x 100 % sensitivity.
-        // The product is taken in 64 bits: values out of the controls' range from a settings
-        // file (21475 x 1000 x 100 overflows 32 bits) give a large index, limited below.
-        const std::int64_t gain = static_cast<std::int64_t>(settings_.profileSensitivity[i]) *
-                                  1000 * settings_.globalSensitivity[i];
-        double u = static_cast<double>(gain) * 0.0001 * work_[a];
+        // The product is taken in double precision, exact for every value the controls give:
+        // values out of their range from a settings file (21475 x 1000 x 100 overflows 32 bits,
+        // the largest int32 pair overflows 64) give a large index, limited below.
+        const double gain = static_cast<double>(settings_.profileSensitivity[i]) * 1000.0 *
+                            static_cast<double>(settings_.globalSensitivity[i]);
+        double u = gain * 0.0001 * work_[a];
         if (isRotation(a)) {
             u *= kRadToDeg;
         }

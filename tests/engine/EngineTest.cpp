@@ -6,6 +6,7 @@
 
 #include "client/NPClient.h"
 #include "settings/IniFile.h"
+#include "tracking/Models.h"
 #include "tests/outputs/SharedMemTestSupport.h"
 #include "tests/support/Csv.h"
 
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -225,6 +228,160 @@ TEST_F(EngineTest, WithoutTheGameClientLibraryStartUpEndsWithItsError) {
     } catch (const EngineError& e) {
         EXPECT_STREQ(e.what(), "Error loading NPClient.so.");
     }
+}
+
+// Every stored setting that the engine uses reaches its consumer: a value other than its
+// default is written into "Kelvane.ini" or the profile, the engine starts on the demo, and
+// the effect is checked where it shows.
+TEST_F(EngineTest, EveryStoredSettingReachesItsConsumer) {
+    std::filesystem::create_directories(options.applicationFolder / "Profiles");
+    {
+        IniFile ini(options.applicationFolder / "Kelvane.ini");
+        IniFile::Batch batch(ini);
+        ini.WriteString("Camera", "Name", "Demo Video");
+        ini.WriteInteger("Defaults", "Threshold", 150);
+        ini.WriteInteger("Defaults", "Tracking_Method", 2);
+        ini.WriteString("Defaults", "Profile", "Racing.kvx");
+        ini.WriteInteger("Defaults", "LeftClipMount", 1);
+        ini.WriteInteger("Defaults", "NumberInterpolationSamples", 3);
+        ini.WriteBool("Defaults", "AutoNumberInterpolationSamples", false);
+        ini.WriteBool("Defaults", "AutoCentering", true);
+        ini.WriteInteger("Defaults", "AutoCenteringSpeed", 40);
+        ini.WriteInteger("Defaults", "InterpWebcamFPS", 60);
+        ini.WriteInteger("Threepoint_cap_dimensions", "x", 55);
+        ini.WriteInteger("Offset3Pts", "XZ", 250);
+        ini.WriteInteger("Center", "Yaw", 1234);
+        ini.WriteInteger("Sensitivity", "Pitch", 150);
+        ini.WriteInteger("Deadzone", "Roll", 70);
+        ini.WriteInteger("Deadzone", "Zooming", 9);
+        ini.WriteBool("Inverted", "X", true);
+        batch.commit();
+    }
+    {
+        IniFile profile(options.applicationFolder / "Profiles" / "Racing.kvx");
+        IniFile::Batch batch(profile);
+        profile.WriteInteger("Defaults", "Average", 7);
+        profile.WriteInteger("Sensitivity", "Yaw", 40);
+        profile.WriteInteger("Deadzone", "Z", 150);
+        profile.WriteBool("Inverted", "Y", true);
+        profile.WriteBool("AxisEnabled", "Roll", false);
+        profile.WriteInteger("Deadzone", "Zooming", 4);
+        profile.WriteInteger("Deadzone", "Dynamic", 30);
+        profile.WriteInteger("Deadzone", "SmoothStableMultiplier", 12);
+        batch.commit();
+    }
+    TEngine engine(options);
+    engine.Start();
+    const PipelineSettings& s = engine.pipeline().PublishedSettings();
+    EXPECT_EQ(engine.profileName(), "Racing");
+    EXPECT_EQ(s.trackingMethod, TrackingMethod::Method3PCap);
+    EXPECT_EQ(engine.pipeline().centreOffset[AxisIndex::Yaw], 0.1234f);
+    EXPECT_EQ(s.sampleCount, 3);
+    EXPECT_TRUE(s.autoCentering);
+    EXPECT_EQ(s.autoCenteringSpeed, 40);
+    EXPECT_EQ(s.webcamFps, 60);
+    EXPECT_EQ(s.globalSensitivity[AxisIndex::Pitch], 150);
+    EXPECT_EQ(s.globalSmoothing[AxisIndex::Roll], 70);
+    EXPECT_EQ(s.globalZooming, 9);
+    EXPECT_TRUE(s.globalInverted[AxisIndex::X]);
+    EXPECT_EQ(s.profileSensitivity[AxisIndex::Yaw], 40);
+    EXPECT_EQ(s.profileSmoothing[AxisIndex::Z], 150);
+    EXPECT_TRUE(s.profileInverted[AxisIndex::Y]);
+    EXPECT_FALSE(s.axisEnabled[AxisIndex::Roll]);
+    EXPECT_EQ(s.profileZooming, 4);
+    EXPECT_EQ(engine.pipeline().pointFilters[0].Window(), 7);
+    EXPECT_EQ(engine.pipeline().smoothing.dynamicScale, dynamicScaleFor(30));
+    EXPECT_TRUE(engine.toggleSmoothStable());
+    EXPECT_EQ(engine.pipeline().smoothing.stableFactor, 12);
+    // The solver holds the stored model, mount and offsets.
+    TPoseObject expected;
+    TConfig stored;
+    {
+        IniFile ini(options.applicationFolder / "Kelvane.ini");
+        stored.LoadSettings(ini);
+    }
+    EXPECT_EQ(stored.ThreePointCap[0].x, 55);
+    applyClipMount(1, stored, expected);
+    applyModelOfMethod(stored, expected);
+    EXPECT_EQ(engine.pose().modelDistances(), expected.modelDistances());
+    EXPECT_EQ(engine.pose().clipMount(), 1);
+    EXPECT_EQ(engine.pose().rotationOffset(3), 250);
+    EXPECT_EQ(engine.status().runState, 0);
+
+    // The threshold reaches the filter element of the running graph.
+    engine.startCapture();
+    EXPECT_EQ(engine.video().FilterThreshold(), 150);
+    engine.Close();
+    IniFile ini(options.applicationFolder / "Kelvane.ini");
+    EXPECT_EQ(ini.ReadInteger("Defaults", "Threshold", -1), 150);
+    EXPECT_EQ(ini.ReadInteger("Offset3Pts", "XZ", -1), 250);
+}
+
+// A second copy is refused before it creates, reads or writes anything.
+TEST_F(EngineTest, ASecondCopyIsRefusedAndWritesNothing) {
+    TEngine first(options);
+    first.Start();
+    const auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(temp)) {
+            names.push_back(e.path().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = files();
+    EngineOptions second = options;
+    second.sharedMemName = names.block + "-second"; // a block it would create
+    second.applicationFolder = temp / "second-app";
+    TEngine copy(second);
+    EXPECT_THROW(copy.Start(), AlreadyRunningError);
+    EXPECT_EQ(files(), before);
+    platform::SharedMemory probe;
+    EXPECT_FALSE(
+        probe.openExisting(second.sharedMemName, 1, platform::SharedMemory::Access::ReadOnly));
+    first.Close();
+}
+
+// Temporary files of a save that was killed before its rename are removed at the next start;
+// those of a running writer stay.
+TEST_F(EngineTest, StaleTemporaryFilesOfAKilledSaveAreRemoved) {
+    std::filesystem::create_directories(options.applicationFolder);
+    const auto stale = options.applicationFolder / ".Kelvane.ini.tmp-999999-3";
+    const auto live =
+        options.applicationFolder / (".Kelvane.ini.tmp-" + std::to_string(getpid()) + "-9");
+    for (const auto& f : {stale, live}) {
+        std::FILE* out = std::fopen(f.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fclose(out);
+    }
+    TEngine engine(options);
+    engine.Start();
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    engine.Close();
+}
+
+// Objects under the block's names that another user could reach stop the start with a clear
+// message; the start removes nothing it did not create.
+TEST_F(EngineTest, ABlockOpenToOthersStopsTheStartAndIsLeftInPlace) {
+    const int fd = shm_open(("/" + names.block).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    close(fd);
+    {
+        TEngine engine(options);
+        try {
+            engine.Start();
+            ADD_FAILURE() << "started on a block others can write";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find("belongs to another user or is open to other"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    struct stat st {};
+    EXPECT_EQ(stat(("/dev/shm/" + names.block).c_str(), &st), 0);
+    platform::SharedMemory::unlink(names.block);
 }
 
 } // namespace

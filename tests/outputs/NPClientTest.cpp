@@ -14,7 +14,11 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
+#include <atomic>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -222,22 +226,65 @@ std::string runKvread(const std::string& arguments, int& status) {
     return output;
 }
 
-TEST_F(NPClientTest, KvreadPrintsOneJsonReadingOrFailsWithoutABlock) {
+TEST_F(NPClientTest, KvreadTellsALiveBlockFromAStaleOne) {
     int status = 0;
     std::string output = runKvread("--once", status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(output.find("does not exist"), std::string::npos) << output;
 
+    // A block whose counter stands still: Kelvane has stopped.
     SharedMem shm(names.block, names.mutex);
-    shm.MapSharedMem();
+    ASSERT_TRUE(shm.MapSharedMem()) << shm.errorText();
     shm.WriteSharedMem(321, -16383.0f, 8191.5f, 0.0f, 1.5f, -3.0f, 25.0f);
     output = runKvread("--once --json", status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(output, "{\"yaw\":-180.000,\"pitch\":90.000,\"roll\":0.000,\"x\":1.500,"
-                      "\"y\":-3.000,\"z\":25.000,\"counter\":321}\n");
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(output.substr(0, output.find('\n') + 1),
+              "{\"yaw\":-180.000,\"pitch\":90.000,\"roll\":0.000,\"x\":1.500,"
+              "\"y\":-3.000,\"z\":25.000,\"counter\":321,\"live\":false}\n");
+    EXPECT_NE(output.find("not being updated"), std::string::npos) << output;
+
+    // A block rewritten as Kelvane does: live.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (std::uint16_t counter = 1; !stop.load(); ++counter) {
+            shm.WriteSharedMem(counter, 0, 0, 0, 0, 0, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    output = runKvread("--once --json", status);
+    stop = true;
+    writer.join();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("\"live\":true}"), std::string::npos) << output;
 
     output = runKvread("--bogus", status);
     EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+// The block or its mutex opened to others, or truncated under the reader: never trusted,
+// never a crash.
+TEST_F(NPClientTest, ObjectsOpenToOthersAreNotReadAndATruncatedBlockDoesNotCrash) {
+    SharedMem shm(names.block, names.mutex);
+    ASSERT_TRUE(shm.MapSharedMem()) << shm.errorText();
+    shm.WriteSharedMem(5, 1, 2, 3, 4, 5, 6);
+    KV_Data data{};
+    ASSERT_EQ(KV_ReadData(&data), KV_OK);
+
+    for (const std::string& name : {names.block, names.mutex}) {
+        const int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(fchmod(fd, 0644), 0); // readable by everyone: someone else could write it
+        EXPECT_EQ(KV_ReadData(&data), KV_NOT_TRUSTED) << name;
+        ASSERT_EQ(fchmod(fd, 0600), 0);
+        EXPECT_EQ(KV_ReadData(&data), KV_OK) << name;
+        close(fd);
+    }
+
+    const int fd = shm_open(("/" + names.block).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    close(fd);
+    EXPECT_EQ(KV_ReadData(&data), KV_NO_BLOCK); // a short block is no block
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +106,60 @@ TEST(SharedMemory, ProcessesRacingToCreateShareOneObject) {
     platform::SharedMemory m;
     ASSERT_TRUE(m.open(name.name, 68));
     EXPECT_EQ(*static_cast<const std::uint32_t*>(m.data()), static_cast<std::uint32_t>(kProcesses));
+}
+
+} // namespace
+
+namespace {
+
+// An object that someone else can reach is not trusted: another user could read the pose,
+// forge it or truncate the object under us. As root the test also hands the object to another
+// user; without root only the mode can be changed.
+TEST(SharedMemory, ObjectsOpenToOthersOrOfAnotherUserAreRefusedWithAReason) {
+    const Unlinker name{uniqueName("trust")};
+    const int fd = shm_open(("/" + name.name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 68), 0);
+    ASSERT_EQ(fchmod(fd, 0660), 0);
+    platform::SharedMemory memory;
+    EXPECT_FALSE(memory.open(name.name, 68));
+    EXPECT_FALSE(memory.openExisting(name.name, 68, platform::SharedMemory::Access::ReadOnly));
+    EXPECT_NE(memory.errorText().find("belongs to another user or is open to other users"),
+              std::string::npos)
+        << memory.errorText();
+    ASSERT_EQ(fchmod(fd, 0600), 0);
+    EXPECT_TRUE(memory.open(name.name, 68));
+    memory.close();
+    if (geteuid() == 0) {
+        ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+        EXPECT_FALSE(memory.open(name.name, 68));
+    }
+    close(fd);
+}
+
+// Closing removes only what this instance created: an object that was already there (made by
+// someone else) stays, and so does a newer object that took the name since.
+TEST(SharedMemory, OnlyTheObjectThisInstanceCreatedIsRemoved) {
+    const Unlinker name{uniqueName("own")};
+    platform::SharedMemory creator;
+    ASSERT_TRUE(creator.open(name.name, 68));
+    platform::SharedMemory opener;
+    ASSERT_TRUE(opener.open(name.name, 68));
+    EXPECT_FALSE(opener.created());
+    opener.close();
+    opener.unlinkIfCreated(name.name);
+    struct stat st {};
+    EXPECT_EQ(stat(("/dev/shm/" + name.name).c_str(), &st), 0) << "the opener removed it";
+
+    creator.close();
+    platform::SharedMemory::unlink(name.name);
+    platform::SharedMemory newcomer;
+    ASSERT_TRUE(newcomer.open(name.name, 68)); // a new object under the old name
+    creator.unlinkIfCreated(name.name);
+    EXPECT_EQ(stat(("/dev/shm/" + name.name).c_str(), &st), 0) << "removed someone else's";
+    newcomer.close();
+    newcomer.unlinkIfCreated(name.name);
+    EXPECT_NE(stat(("/dev/shm/" + name.name).c_str(), &st), 0);
 }
 
 } // namespace

@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"tabsAroundValue", "[S]\nk=\tv\t\n", "S", "k", "v"},
         ReadCase{"quotedValue", "[S]\nk=\" a b \"\n", "S", "k", " a b "},
         ReadCase{"lonelyQuoteKept", "[S]\nk=\"abc\n", "S", "k", "\"abc"},
+        ReadCase{"singleQuotedValue", "[S]\nk=' a b '\n", "S", "k", " a b "},
+        ReadCase{"mixedQuotesKept", "[S]\nk='abc\"\n", "S", "k", "'abc\""},
         ReadCase{"equalsInValue", "[S]\nk=a=b\n", "S", "k", "a=b"},
         ReadCase{"emptyValueIsNotDefault", "[S]\nk=\n", "S", "k", ""},
         ReadCase{"missingKey", "[S]\nk=v\n", "S", "other", "<default>"},

@@ -484,4 +484,19 @@ INSTANTIATE_TEST_SUITE_P(Methods, PipelineMotionTest,
                                            TrackingMethod::Method3PCap, TrackingMethod::Method4P),
                          methodName);
 
+// Sensitivities far outside the controls' range, as a hand-edited file may hold them, give the
+// curve's end entry: the product is taken in 64 bits (21475 x 1000 x 200 overflows 32 bits).
+TEST_F(PipelineTest, SensitivitiesOutOfRangeGiveTheCurvesEndWithoutOverflow) {
+    profile.Dynamic = 38;
+    pipeline->SetDynamic(38);
+    for (const auto& [game, global] : {std::pair{21475, 200}, std::pair{-21475, 200},
+                                      std::pair{2147483647, 2147483647}}) {
+        profile.SetSensitivity(AxisIndex::Yaw, game);
+        config.SetSensitivity(AxisIndex::Yaw, global);
+        feedOnePoint(100, 120, true); // left of the centre: a positive yaw
+        const float end = curves[AxisIndex::Yaw]->Lookup(game > 0 ? 50000 : -50000);
+        EXPECT_EQ(pipeline->axisValue[AxisIndex::Yaw], end) << game << " x " << global;
+    }
+}
+
 } // namespace

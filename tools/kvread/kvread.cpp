@@ -12,8 +12,11 @@
 
 namespace {
 
-constexpr double kDegreesPerUnit = 180.0 / 16383.0;
+constexpr double kDegreesPerUnit = 180.0 / KV_UNITS_PER_PI;
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
+// Kelvane rewrites the block at least every KV_IDLE_REWRITE_MS while it runs: a counter that
+// has not moved for three of those periods belongs to a block nobody updates any more.
+constexpr auto kStaleAfter = std::chrono::milliseconds(3 * KV_IDLE_REWRITE_MS);
 constexpr auto kRefreshInterval = std::chrono::milliseconds(200);
 constexpr auto kBusyPatience = std::chrono::seconds(1);
 
@@ -31,13 +34,16 @@ void printUsage(std::FILE* out) {
                "  --help   this text\n"
                "Yaw, pitch and roll are shown in degrees as stored in the block (yaw and pitch\n"
                "are negated there); X, Y, Z are the stored values (X, Y x 1.5, Z x 2.5).\n"
-               "The rate is how many times per second the block's counter changed.\n"
+               "The rate is how many times per second the block's counter changed; a block\n"
+               "whose counter stands still is shown as not updated (live false).\n"
                "KELVANE_SHM_NAME and KELVANE_MUTEX_NAME select other object names.\n"
-               "Exit status: 0 ok, 1 no block (Kelvane is not running), 2 busy or bad usage.\n",
+               "Exit status: 0 ok, 1 no block (Kelvane is not running), 2 busy or bad usage,\n"
+               "3 (--once) the block is not being updated (Kelvane has stopped),\n"
+               "4 the block belongs to another user and is not read.\n",
                out);
 }
 
-void printReading(const KV_Data& d, bool json, bool withRate, double rate) {
+void printReading(const KV_Data& d, bool json, bool withRate, double rate, bool live) {
     const double yaw = d.yaw * kDegreesPerUnit;
     const double pitch = d.pitch * kDegreesPerUnit;
     const double roll = d.roll * kDegreesPerUnit;
@@ -49,16 +55,17 @@ void printReading(const KV_Data& d, bool json, bool withRate, double rate) {
         if (withRate) {
             std::printf(",\"rate\":%.1f", rate);
         }
-        std::printf("}\n");
+        std::printf(",\"live\":%s}\n", live ? "true" : "false");
     } else {
         std::printf("yaw %8.2f  pitch %8.2f  roll %8.2f  x %9.2f  y %9.2f  z %9.2f  "
                     "counter %5u",
                     yaw, pitch, roll, static_cast<double>(d.x), static_cast<double>(d.y),
                     static_cast<double>(d.z), static_cast<unsigned>(d.counter));
+        const char* state = live ? "" : "  (not updated: Kelvane is not running)";
         if (withRate) {
-            std::printf("  rate %6.1f/s\r", rate);
+            std::printf("  rate %6.1f/s%s\x1b[K\r", rate, state);
         } else {
-            std::printf("\n");
+            std::printf("%s\n", state);
         }
     }
     std::fflush(stdout);
@@ -86,6 +93,11 @@ int reportFailure(int result) {
     if (result == KV_NO_BLOCK) {
         return noBlock();
     }
+    if (result == KV_NOT_TRUSTED) {
+        std::fprintf(stderr, "kvread: the block or its mutex belongs to another user or is open "
+                             "to other users; it is not read\n");
+        return 4;
+    }
     std::fprintf(stderr, result == KV_BUSY ? "kvread: the block stays locked\n"
                                            : "kvread: the block cannot be read\n");
     return 2;
@@ -101,6 +113,7 @@ int runLive(bool json) {
     std::signal(SIGTERM, onSignal);
     using Clock = std::chrono::steady_clock;
     auto windowStart = Clock::now();
+    auto lastChange = windowStart;
     unsigned changes = 0;
     std::uint16_t lastCounter = data.counter;
     while (interrupted == 0) {
@@ -117,13 +130,14 @@ int runLive(bool json) {
             if (next.counter != lastCounter) {
                 ++changes;
                 lastCounter = next.counter;
+                lastChange = Clock::now();
             }
             data = next;
         }
         const auto now = Clock::now();
         if (now - windowStart >= kRefreshInterval) {
             const double seconds = std::chrono::duration<double>(now - windowStart).count();
-            printReading(data, json, true, changes / seconds);
+            printReading(data, json, true, changes / seconds, now - lastChange < kStaleAfter);
             windowStart = now;
             changes = 0;
         }
@@ -157,10 +171,29 @@ int main(int argc, char** argv) {
         return runLive(json);
     }
     KV_Data data{};
-    const int result = readPatiently(data);
+    int result = readPatiently(data);
     if (result != KV_OK) {
         return reportFailure(result);
     }
-    printReading(data, json, false, 0.0);
+    // Live only when the counter moves within a few rewrite periods.
+    const auto deadline = std::chrono::steady_clock::now() + kStaleAfter;
+    bool live = false;
+    while (!live && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kPollInterval);
+        KV_Data next{};
+        result = KV_ReadData(&next);
+        if (result == KV_OK) {
+            live = next.counter != data.counter;
+            data = next;
+        } else if (result == KV_NO_BLOCK) {
+            return noBlock();
+        }
+    }
+    printReading(data, json, false, 0.0, live);
+    if (!live) {
+        std::fprintf(stderr, "kvread: the block is not being updated (Kelvane is not running or "
+                             "has stopped)\n");
+        return 3;
+    }
     return 0;
 }
