@@ -52,4 +52,17 @@
 #define KV_MAILBOX_NAME "KelvaneGameID"
 #define KV_MAILBOX_NAME_ENV "KELVANE_MAILBOX_NAME"
 
+/* Kelvane creates the mailbox (mode 0600, zero-filled) and reads it on a timer; a client
+ * writes the identity first, then adds 1 to the sequence word with one atomic add. Kelvane
+ * takes the identity when the sequence differs from the one it saw last. */
+#define KV_MAILBOX_SIZE 16
+#define KV_MAILBOX_OFFSET_SEQUENCE 0 /* uint32, wraps */
+#define KV_MAILBOX_OFFSET_GAME_ID 4  /* int32, the identity of the last announcement */
+
+/* Readers that cannot take the pthread mutex (PE code under Wine) may still look at its lock
+ * word, the robust futex word at the start of the pthread_mutex_t: the owner's thread id in
+ * the bits KV_MUTEX_OWNER_MASK while the mutex is held, none of them while it is free. */
+#define KV_MUTEX_LOCKWORD_OFFSET KV_MUTEX_OFFSET
+#define KV_MUTEX_OWNER_MASK 0x3fffffffu
+
 #endif /* KELVANE_BLOCK_H */

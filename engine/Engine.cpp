@@ -1,7 +1,9 @@
 #include "engine/Engine.h"
 
 #include "platform/Clock.h"
+#include "platform/Keys.h"
 #include "platform/Registry.h"
+#include "settings/UsrFilesList.h"
 #include "tracking/Models.h"
 
 #include <cstdio>
@@ -136,13 +138,44 @@ void TEngine::Start() {
     } catch (const VideoError& e) {
         throw EngineError(e.what());
     }
+    // The exposure forcing, on the selected camera; loading applies it once.
+    forceCamProp_.SetCameraSource(selectedCameraControls(*video_));
+    forceCamProp_.LoadSettings(*settings_);
 
     // The shared-memory block, then the worker, created suspended at the highest priority.
     sharedMem_ = std::make_unique<SharedMem>(options_.sharedMemName, options_.sharedMutexName);
     if (!sharedMem_->MapSharedMem()) {
         throw EngineError(sharedMem_->errorText());
     }
-    outputPass_ = std::make_unique<OutputPass>(samples_, profile_, sharedMem_.get());
+    // The stages of the output pass: virtual joystick, mouse and keys on the synthetic input
+    // chosen for this desktop.
+    injector_ = platform::InputInjector::create();
+    JoystickOutput::Curves curves{};
+    for (std::size_t a = 0; a < curves.size(); ++a) {
+        curves[a] = curves_[a].get();
+    }
+    joystick_ = std::make_unique<JoystickOutput>(curves, [this](const JoystickFailure& f) {
+        reportOutputFailure(OutputFailure::Joystick, f.message);
+    });
+    mouse_ = std::make_unique<MouseOutput>(*injector_);
+    keys_ = std::make_unique<KeyOutput>(*injector_, *curves_[AxisIndex::Yaw]);
+    // The flight simulators: FSUIPC through its transport (its exchange runs on a thread of
+    // its own), SimConnect through SimConnect.so beside the program or on the library path.
+    fsuipcTransport_ = std::make_unique<platform::UnixFsuipcTransport>();
+    fsuipc_ = std::make_unique<FsuipcOutput>(
+        *fsuipcTransport_, *curves_[AxisIndex::Z],
+        [this](const std::string& text) { reportOutputFailure(OutputFailure::Fsuipc, text); });
+    simConnect_ = std::make_unique<TdmSimConnect>(options_.executableFolder);
+    simConnectStage_ = std::make_unique<SimConnectOutput>(
+        *simConnect_, *curves_[AxisIndex::Yaw], *curves_[AxisIndex::Pitch],
+        *curves_[AxisIndex::Roll]);
+    OutputStages stages;
+    stages.joystick = joystick_.get();
+    stages.mouse = mouse_.get();
+    stages.fsuipc = fsuipc_.get();
+    stages.simConnect = simConnectStage_.get();
+    stages.keys = keys_.get();
+    outputPass_ = std::make_unique<OutputPass>(samples_, profile_, sharedMem_.get(), stages);
     worker_ =
         std::make_unique<TUpdateThread>(updateOutput_, [this] { outputPass_->SendOutputs(); });
 
@@ -155,7 +188,13 @@ void TEngine::Start() {
     }
     const std::filesystem::path folder = options_.applicationFolder / "Profiles";
     std::filesystem::create_directories(folder, ec);
-    loadProfile(folder / (name.string() + ".kvx"));
+    try {
+        EnsureDefaultProfile(folder, TResponseCurve::PresetPoints(kLinearPreset),
+                             TResponseCurve::PresetPoints(kMediumDeadzonePreset));
+    } catch (const IniWriteError& e) {
+        throw EngineError(e.what());
+    }
+    loadProfile(FindProfileByName(folder, name.string()).value_or(folder / "Default.kvx"));
 
     // Game announcements, queued for this (the user-interface) thread.
     gameIds_ = std::make_unique<platform::MessageChannel>(
@@ -170,6 +209,12 @@ void TEngine::Start() {
         std::fprintf(stderr, "kelvane: game announcements are off: %s\n",
                      gameIds_->errorText().c_str());
     }
+
+    // No flight-simulator library: that output stays off.
+    if (!simConnect_->available()) {
+        profile_.SetOutput(OutputSwitch::SimConnect, false);
+    }
+    setSimConnectOutput(profile_.GetOutput(OutputSwitch::SimConnect));
 
     lastProgressMs_ = platform::Clock::tickCount();
     worker_->Resume();
@@ -233,7 +278,27 @@ void TEngine::applyProfile() {
     // and no centring; the curves from the profile's points.
     pipeline_->ApplyProfileSmoothing();
     setProfileCurves(true);
+    // The outputs: the joystick's controller, and no key left held from the old profile.
+    if (joystick_) {
+        joystick_->OpenController(profile_.PPJoyControllerNumber);
+    }
+    applyKeyOutputs();
     pipeline_->PublishSettings();
+}
+
+void TEngine::applyKeyOutputs() {
+    if (!keys_) {
+        return;
+    }
+    keys_->ClearKeyMap();
+    KeyOutput::KeyMap map{};
+    for (int a = 0; a < kAxisCount; ++a) {
+        for (int d = 0; d < 2; ++d) {
+            map[static_cast<std::size_t>(a)][static_cast<std::size_t>(d)] =
+                platform::keys::virtualKeyOf(platform::keys::textToShortcut(profile_.GetOutputKey(a, d)));
+        }
+    }
+    keys_->SetKeyMap(map);
 }
 
 void TEngine::loadProfile(const std::filesystem::path& file) {
@@ -268,6 +333,19 @@ void TEngine::updateConfig(const std::function<void(TConfig&)>& change) {
 void TEngine::updateProfile(const std::function<void(TProfile&)>& change) {
     change(profile_);
     pipeline_->PublishSettings();
+}
+
+void TEngine::setSimConnectOutput(bool on) {
+    if (!simConnect_) {
+        return;
+    }
+    on = on && simConnect_->available();
+    profile_.SetOutput(OutputSwitch::SimConnect, on);
+    if (on) {
+        simConnect_->EnableSimConnect();
+    } else {
+        simConnect_->DisableSimConnect();
+    }
 }
 
 void TEngine::centre() {
@@ -472,6 +550,9 @@ void TEngine::tick() {
 void TEngine::runStateChanged(bool started) {
     const std::uint8_t state = video_->RunState();
     pipeline_->SetRunState(state);
+    if (mouse_) {
+        mouse_->SetDemoActive(video_->DemoMode()); // the demo cannot drive the mouse
+    }
     samples_.trackingStatus = started ? TrackingStatus::Searching : TrackingStatus::Stopped;
     if (!started) {
         pipeline_->jitterPerSecond = 0;
@@ -500,6 +581,16 @@ void TEngine::Close() {
     if (worker_) {
         worker_->Terminate();
     }
+    // No key stays down in a game, and the joystick goes away with Kelvane.
+    if (keys_) {
+        keys_->ReleaseHeldKeys();
+    }
+    if (joystick_) {
+        joystick_->CloseDevice();
+    }
+    if (fsuipc_) {
+        fsuipc_->Close();
+    }
     if (gameIds_) {
         gameIds_->close();
     }
@@ -519,6 +610,7 @@ void TEngine::Close() {
         video_->SetStateNotification({});
         video_->SetBusNotify(nullptr, nullptr);
     }
+    forceCamProp_.SaveSettings(*settings_);
     config_.SaveSettings(*settings_);
     batch.commit();
 }

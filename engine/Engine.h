@@ -21,13 +21,22 @@
 // changes reach the frame routine as one snapshot per change (updateConfig, updateProfile),
 // so a frame never mixes two profiles.
 
+#include "capture/ForceCamProp.h"
 #include "capture/VideoManager.h"
 #include "capture/VideoView.h"
+#include "outputs/FsuipcOutput.h"
 #include "outputs/GameClient.h"
+#include "outputs/JoystickOutput.h"
+#include "outputs/KeyOutput.h"
+#include "outputs/MouseOutput.h"
+#include "outputs/SimConnectOutput.h"
+#include "outputs/SimConnect_dm.h"
 #include "outputs/OutputPass.h"
 #include "outputs/SharedMem.h"
 #include "outputs/UpdateThread.h"
 #include "platform/Event.h"
+#include "platform/FsuipcTransport.h"
+#include "platform/InputInjector.h"
 #include "platform/MessageChannel.h"
 #include "platform/SingleInstance.h"
 #include "platform/WakeEvent.h"
@@ -156,6 +165,8 @@ public:
     // in their order. Both publish the new settings to the frame routine.
     void applyConfiguration();
     void applyProfile();
+    // The key output's map from the profile's Pos and Neg keys (the key fields' apply step).
+    void applyKeyOutputs();
     // Reads the profile file into the profile, applies it and makes it the configured one.
     // A missing file gives the default profile's values and curves.
     void loadProfile(const std::filesystem::path& file);
@@ -221,6 +232,20 @@ public:
     TResponseCurve& curve(int axis) { return *curves_[static_cast<std::size_t>(axis)]; }
     const OutputSamples& samples() const { return samples_; }
     platform::MessageChannel* gameIds() { return gameIds_.get(); }
+    // The exposure forcing of the camera ("ForceCamProp").
+    TForceCamProp& forceCamProp() { return forceCamProp_; }
+    // The output stages of the worker and the synthetic input they use. Their settings are
+    // the profile's; the window's Output page calls their user-interface-thread methods.
+    JoystickOutput& joystick() { return *joystick_; }
+    MouseOutput& mouse() { return *mouse_; }
+    KeyOutput& keys() { return *keys_; }
+    platform::InputInjector& injector() { return *injector_; }
+    // The flight-simulator connection module (SimConnect.so) and the FSUIPC stage.
+    TdmSimConnect& simConnect() { return *simConnect_; }
+    FsuipcOutput& fsuipc() { return *fsuipc_; }
+    // The SimConnect output switch: (dis)connects the module; without the library the
+    // output stays off.
+    void setSimConnectOutput(bool on);
 
     const std::filesystem::path& settingsPath() const { return settingsPath_; }
     const std::filesystem::path& profilePath() const { return profilePath_; }
@@ -240,7 +265,7 @@ private:
     void SetCentringCountdown(std::int32_t frames) override;
     void SetSkipSmoothingOnce() override;
     void SelectThreePointClip() override;
-    void ApplyExposureForcing() override {}
+    void ApplyExposureForcing() override { forceCamProp_.Apply(); }
     void PrepareStart() override;
     void ShowTracking(bool shown) override;
 
@@ -272,6 +297,15 @@ private:
     std::unique_ptr<TFramePipeline> pipeline_;
     std::unique_ptr<TVideoManager> video_;
     std::unique_ptr<SharedMem> sharedMem_;
+    TForceCamProp forceCamProp_;
+    std::unique_ptr<platform::InputInjector> injector_;
+    std::unique_ptr<JoystickOutput> joystick_;
+    std::unique_ptr<MouseOutput> mouse_;
+    std::unique_ptr<KeyOutput> keys_;
+    std::unique_ptr<platform::UnixFsuipcTransport> fsuipcTransport_;
+    std::unique_ptr<FsuipcOutput> fsuipc_;
+    std::unique_ptr<TdmSimConnect> simConnect_;
+    std::unique_ptr<SimConnectOutput> simConnectStage_;
     std::unique_ptr<OutputPass> outputPass_;
     std::unique_ptr<TUpdateThread> worker_;
     std::unique_ptr<platform::MessageChannel> gameIds_;

@@ -7,6 +7,7 @@
 #include "engine/Engine.h"
 #include "settings/AppFolder.h"
 #include "settings/IniFile.h"
+#include "settings/UsrFilesList.h"
 
 #include <atomic>
 #include <chrono>
@@ -95,7 +96,18 @@ void printJson(const TEngine::Status& s, const std::string& profile) {
 // What the headless program shows of the engine's notifications.
 class HeadlessListener final : public EngineListener {
 public:
-    void gameAnnounced(std::int32_t id) override { std::fprintf(stderr, "game announced: %d\n", id); }
+    // A game that announces itself gets the profile it is assigned to, when the option says
+    // so, as in the window.
+    void gameAnnounced(std::int32_t id) override {
+        std::fprintf(stderr, "game announced: %d\n", id);
+        if (engine == nullptr || !engine->config().GetBinaryOptions(BinaryOption::AutoLoadProfile)) {
+            return;
+        }
+        if (const auto file = FindProfileForGame(applicationFolder, id)) {
+            engine->loadProfile(*file);
+            std::fprintf(stderr, "profile %s\n", engine->profileName().c_str());
+        }
+    }
     void outputFailed(OutputFailure, const std::string& text) override {
         std::fprintf(stderr, "kelvane: %s\n", text.c_str());
     }
@@ -107,13 +119,9 @@ public:
         std::fprintf(stderr, "kelvane: %s\n", text.c_str());
     }
     bool failed = false;
+    TEngine* engine = nullptr;
+    std::filesystem::path applicationFolder;
 };
-
-// A profile name is a file name in "Profiles", never a path.
-bool validProfileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
-}
 
 } // namespace
 
@@ -145,7 +153,7 @@ int runHeadless(int argc, char** argv) {
             continue;
         }
         if (arg == "--profile") {
-            if (i + 1 >= argc || !validProfileName(argv[i + 1])) {
+            if (i + 1 >= argc || !IsValidProfileName(argv[i + 1])) {
                 std::fprintf(stderr, "kelvane: --profile needs a profile name (a file name in "
                                      "Profiles, without its folder)\n");
                 return 2;
@@ -177,14 +185,22 @@ int runHeadless(int argc, char** argv) {
         return 1;
     }
     HeadlessListener listener;
+    listener.applicationFolder = options.applicationFolder;
     options.listener = &listener;
 
     int exitCode = 0;
     try {
         TEngine engine(options);
+        listener.engine = &engine;
         engine.Start();
         if (!profile.empty()) {
-            engine.loadProfile(options.applicationFolder / "Profiles" / (profile + ".kvx"));
+            const auto file = FindProfileByName(options.applicationFolder / "Profiles", profile);
+            if (!file) {
+                std::fprintf(stderr, "kelvane: there is no profile \"%s\" in %s\n",
+                             profile.c_str(), (options.applicationFolder / "Profiles").c_str());
+                return 2;
+            }
+            engine.loadProfile(*file);
         }
         std::fprintf(stderr, "Kelvane: settings %s, profile %s, source \"%s\"\n",
                      engine.settingsPath().c_str(), engine.profilePath().c_str(),

@@ -12,6 +12,10 @@ packages=(
     xvfb xauth libgl-dev libgl1-mesa-dri libglx-mesa0 libegl-mesa0 zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev
     clang libclang-rt-14-dev
+    imagemagick xdotool
+    # Windows games under Wine: the client DLLs are cross-built with mingw-w64 and tested
+    # under Wine, 64-bit and 32-bit (wine32 is an i386 package).
+    wine64 wine64-tools g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine32:i386
 )
 
 missing=()
@@ -24,16 +28,31 @@ if ((${#missing[@]} == 0)); then
     exit 0
 fi
 
+# i386 packages (wine32) need the i386 architecture, and package lists that include it.
+addI386=0
+for p in "${missing[@]}"; do
+    if [[ $p == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        addI386=1
+    fi
+done
+
 if ((EUID != 0)); then
     echo "Kelvane needs these Debian packages, which are not installed:" >&2
     echo "    ${missing[*]}" >&2
     echo "Install them with:" >&2
+    if ((addI386)); then
+        echo "    sudo dpkg --add-architecture i386 && sudo apt-get update" >&2
+    fi
     echo "    sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
     exit 1
 fi
 
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if ((addI386)); then
+    dpkg --add-architecture i386
+    apt-get update
+fi
 # The package lists are refreshed only when an install from the current lists fails.
 if ! apt-get install -y --no-install-recommends "${missing[@]}"; then
     apt-get update

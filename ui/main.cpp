@@ -1,9 +1,85 @@
-// kelvane: the tracker. It runs headless (the window joins here): it tracks the configured
-// source (the demo video on a fresh installation), publishes to games through the
-// shared-memory block and prints one status line a second.
+// kelvane: the tracker's main window; `kelvane --headless` tracks without one.
 
+#include "engine/Engine.h"
 #include "engine/HeadlessProgram.h"
+#include "settings/AppFolder.h"
+#include "ui/Autostart.h"
+#include "ui/EngineLink.h"
+#include "ui/Kelvane_fm.h"
+#include "ui/QtPlatform.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#ifndef KELVANE_SOURCE_DIR
+#define KELVANE_SOURCE_DIR ""
+#endif
+
+namespace {
+
+// The first of the candidates that exists; empty when none does.
+std::filesystem::path firstExisting(std::initializer_list<std::filesystem::path> candidates) {
+    std::error_code ec;
+    for (const auto& path : candidates) {
+        if (!path.empty() && std::filesystem::exists(path, ec)) {
+            return std::filesystem::weakly_canonical(path, ec);
+        }
+    }
+    return {};
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    return runHeadless(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            return runHeadless(argc, argv);
+        }
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kelvane"));
+    ui::InstallQtPlatformServices();
+
+    const std::filesystem::path exeFolder = executableFolder();
+    const std::filesystem::path appFolder = applicationFolder();
+    if (appFolder.empty()) {
+        std::fprintf(stderr, "kelvane: no folder for the settings could be found or created\n");
+        return 1;
+    }
+
+    ui::TfmKelvane::Options options;
+    options.arguments = QCoreApplication::arguments().mid(1);
+    options.makeEngine = [&](VideoView& view, GameClientUi& gameClientUi) {
+        EngineOptions engineOptions;
+        engineOptions.applicationFolder = appFolder;
+        engineOptions.executableFolder = exeFolder;
+        // One copy per user, named after the program's file.
+        engineOptions.programName =
+            std::filesystem::path(QCoreApplication::applicationFilePath().toStdString())
+                .filename()
+                .string();
+        return std::make_unique<ui::TEngineLink>(std::move(engineOptions), view, gameClientUi);
+    };
+    options.programFile = QCoreApplication::applicationFilePath().toStdString();
+    options.autostartFile = ui::autostartEntryPath();
+    const std::filesystem::path source = KELVANE_SOURCE_DIR;
+    options.readmeFile =
+        firstExisting({exeFolder / "README.md", exeFolder / "../share/doc/kelvane/README.md",
+                       source.empty() ? source : source / "README.md"});
+    options.licenceFile =
+        firstExisting({exeFolder / "LICENSE", exeFolder / "../share/doc/kelvane/copyright",
+                       source.empty() ? source : source / "LICENSE"});
+    options.programFolder = exeFolder;
+    options.settingsFolder = appFolder;
+
+    ui::TfmKelvane window(std::move(options));
+    if (!window.Start()) {
+        return 1;
+    }
+    window.ShowAtStart();
+    return QApplication::exec();
 }

@@ -1,20 +1,26 @@
-// One output pass with the shared-memory stage, and the time from setting "UpdateOutput" to
-// the block holding the new sample. The pass must not allocate: this binary counts every
-// call of operator new and reports the count per pass.
+// One output pass with the shared-memory stage, one with every stage on (shared memory,
+// joystick, mouse, keys), and the time from setting "UpdateOutput" to the block holding the
+// new sample. The pass must not allocate: this binary counts every call of operator new and
+// reports the count per pass.
 
 #include "bench/support/AllocationCounter.h"
+#include "outputs/JoystickOutput.h"
+#include "outputs/KeyOutput.h"
+#include "outputs/MouseOutput.h"
 #include "outputs/OutputPass.h"
 #include "outputs/SharedMem.h"
 #include "outputs/UpdateThread.h"
 #include "platform/Event.h"
 #include "platform/SharedMemory.h"
 #include "settings/Parameters.h"
+#include "tracking/Response.h"
 
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -62,6 +68,79 @@ void BM_SendOutputsSharedMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SendOutputsSharedMemory);
+
+// Devices that take the records and do nothing, so that the stages' own cost is measured.
+class NullJoystick final : public platform::JoystickDevice {
+public:
+    int write(const platform::JoystickPacket& packet) override {
+        benchmark::DoNotOptimize(packet.bytes().data());
+        return 0;
+    }
+};
+class NullInjector final : public platform::InputInjector {
+public:
+    void sendMouse(const platform::MouseInput& input) override { benchmark::DoNotOptimize(&input); }
+    void sendKey(const platform::KeyInput& input) override { benchmark::DoNotOptimize(&input); }
+    Backend backend() const override { return Backend::Unavailable; }
+    std::string description() const override { return {}; }
+};
+
+// Every stage on, runs of one sample (so the key stage runs on every pass), the yaw value
+// crossing its key threshold on every other pass (a press or a release each time).
+void BM_SendOutputsAllStages(benchmark::State& state) {
+    BenchNames names;
+    SharedMem shm(names.block, names.mutex);
+    shm.MapSharedMem();
+    OutputSamples samples;
+    fillRun(samples, 100.0f);
+    samples.trackingStatus = TrackingStatus::Tracking;
+    TProfile profile;
+    for (const int output :
+         {OutputSwitch::TIR, OutputSwitch::PPJoy, OutputSwitch::Mouse, OutputSwitch::Keys}) {
+        profile.SetOutput(output, true);
+    }
+    for (int c = 0; c < kMouseChannelCount; ++c) {
+        profile.SetMouseSource(c, static_cast<std::uint8_t>(c));
+        profile.SetMouseSourceEnabled(c, true);
+    }
+    profile.MouseWheelScale = 50;
+    for (int a = 0; a < kAxisCount; ++a) {
+        profile.SetOutputKeyThreshold(a, 50);
+        profile.SetOutputKeyAutoPress(a, true);
+    }
+
+    TResponseCurve curve;
+    JoystickOutput joystick(
+        {&curve, &curve, &curve, &curve, &curve, &curve}, nullptr, [](int, std::string&) {
+            return std::unique_ptr<platform::JoystickDevice>(std::make_unique<NullJoystick>());
+        });
+    joystick.OpenController(1);
+    NullInjector injector;
+    MouseOutput mouse(injector);
+    KeyOutput keys(injector, curve);
+    KeyOutput::KeyMap map{};
+    map[AxisIndex::Yaw] = {0x27, 0x25}; // Right, Left
+    keys.SetKeyMap(map);
+    OutputPass pass(samples, profile, &shm,
+                    OutputStages{&joystick, &mouse, nullptr, nullptr, &keys});
+    const float beyond = 0.6f * curve.FullScaleOutput();
+
+    bool crossed = false;
+    const long before = allocationCount();
+    for (auto _ : state) {
+        crossed = !crossed;
+        samples.sampleBuffers[AxisIndex::Yaw][0] = crossed ? beyond : 0.0f;
+        samples.startRun();
+        pass.SendOutputs();
+    }
+    const long allocated = allocationCount() - before;
+    state.counters["allocs_per_pass"] = benchmark::Counter(static_cast<double>(allocated) /
+                                                           static_cast<double>(state.iterations()));
+    if (!shm.SharedMemMapped()) {
+        state.SkipWithError("the block could not be mapped");
+    }
+}
+BENCHMARK(BM_SendOutputsAllStages);
 
 // Wake-up latency: the sample changes, "UpdateOutput" is set, and a reader's view of the
 // block is watched until the new value shows. The worker is given time to go back to its

@@ -361,7 +361,10 @@ static void gst_kelvane_filter_init(GstKelvaneFilter* self) {
 
 gboolean kelvane_filter_plugin_init(GstPlugin* plugin) {
     GST_DEBUG_CATEGORY_INIT(kelvane_filter_debug, "kelvanefilter", 0, "Kelvane point detection");
-    return gst_element_register(plugin, KELVANE_FILTER_ELEMENT_NAME, GST_RANK_NONE,
+    /* Both plugin files register "kelvanefilter"; the SIMD build carries the higher rank,
+     * so that an application choosing by rank takes it. */
+    return gst_element_register(plugin, KELVANE_FILTER_ELEMENT_NAME,
+                                KELVANE_FILTER_SIMD ? GST_RANK_SECONDARY : GST_RANK_NONE,
                                 GST_TYPE_KELVANE_FILTER);
 }
 

@@ -1,0 +1,488 @@
+// The main window on a recording engine: title, pages, apply orders, hints and rings, the head
+// aids, the tray, the start-up entry, the second copy and the close questions.
+
+#include "tests/support/TempFolder.h"
+#include "tests/ui/FakeEngine.h"
+#include "ui/KelvaneTray.h"
+#include "ui/Kelvane_fm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+#include <deque>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Message boxes answered from a script; every text shown is kept.
+class ScriptedDialogs final : public ui::Dialogs {
+public:
+    std::vector<QString> shown;
+    std::deque<QMessageBox::StandardButton> answers;
+
+    void error(QWidget*, const QString& text) override { shown.push_back(text); }
+    void message(QWidget*, const QString& text) override { shown.push_back(text); }
+    QMessageBox::StandardButton question(QWidget*, const QString& text,
+                                         QMessageBox::StandardButtons) override {
+        shown.push_back(text);
+        return next(QMessageBox::Yes);
+    }
+    QMessageBox::StandardButton warning(QWidget*, const QString& text) override {
+        shown.push_back(text);
+        return next(QMessageBox::Abort);
+    }
+    QString openFile(QWidget*, const QString&) override { return {}; }
+
+private:
+    QMessageBox::StandardButton next(QMessageBox::StandardButton fallback) {
+        if (answers.empty()) {
+            return fallback;
+        }
+        const auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    // The window over a fake engine; `prepare` edits the settings before start-up.
+    std::unique_ptr<ui::TfmKelvane> makeWindow(std::function<void(FakeEngine&)> prepare = {}) {
+        ui::TfmKelvane::Options options;
+        options.dialogs = &dialogs;
+        options.programFile = "/opt/Kelvane/kelvane";
+        options.autostartFile = temp / "autostart/Kelvane.desktop";
+        options.programFolder = temp.path();
+        options.makeEngine = [this, prepare](VideoView& view, GameClientUi&) {
+            auto fake = std::make_unique<FakeEngine>(view, temp.path());
+            engine = fake.get();
+            if (prepare) {
+                prepare(*fake);
+            }
+            return fake;
+        };
+        options.arguments = arguments;
+        auto window = std::make_unique<ui::TfmKelvane>(std::move(options));
+        return window;
+    }
+    std::unique_ptr<ui::TfmKelvane> started(std::function<void(FakeEngine&)> prepare = {}) {
+        auto window = makeWindow(std::move(prepare));
+        EXPECT_TRUE(window->Start());
+        window->tray().SetTrayAvailable(true);
+        return window;
+    }
+    template <typename T>
+    static T* child(QWidget& window, const char* name) {
+        T* widget = window.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    TempFolder temp;
+    ScriptedDialogs dialogs;
+    FakeEngine* engine = nullptr;
+    QStringList arguments;
+};
+
+TEST_F(MainWindowTest, TitleNamesTheProfileAndMarksItModified) {
+    auto window = started();
+    EXPECT_EQ(window->windowTitle(), "Kelvane - Default");
+    EXPECT_EQ(window->tray().Hint(), "Kelvane - Default");
+    // A profile control marks the profile modified.
+    child<QSlider>(*window, "tbGameSensitivityPitch")->setValue(150);
+    EXPECT_EQ(window->windowTitle(), "Kelvane - Default  (modified)");
+    EXPECT_EQ(engine->profile().GetSensitivity(AxisIndex::Pitch), 150);
+    EXPECT_EQ(child<QLabel>(*window, "laGameSensitivityPitch")->text(), "150");
+    // Applying a profile fills the controls without marking, and clears the mark.
+    engine->mutableProfile().SetSensitivity(AxisIndex::Yaw, 42);
+    window->ApplyProfile();
+    EXPECT_EQ(window->windowTitle(), "Kelvane - Default");
+    EXPECT_EQ(child<QSlider>(*window, "tbGameSensitivityYaw")->value(), 42);
+    // A global control is no profile change.
+    child<QSlider>(*window, "tbGlobalSensitivityYaw")->setValue(120);
+    EXPECT_EQ(window->windowTitle(), "Kelvane - Default");
+    EXPECT_EQ(engine->config().GetSensitivity(AxisIndex::Yaw), 120);
+}
+
+TEST_F(MainWindowTest, WindowHasTheDesignedSizeAndPages) {
+    auto window = started();
+    EXPECT_EQ(window->size(), QSize(ui::kClientWidth, ui::kClientHeight));
+    EXPECT_EQ(window->minimumSize(), QSize(804, 537));
+    auto* pages = child<QStackedWidget>(*window, "PageControl1");
+    EXPECT_EQ(pages->count(), ui::kPageCount);
+    EXPECT_GE(pages->minimumHeight(), 417);
+
+    const char* captions[] = {"Cam",    "Profile", "Output", "Curves", "Keys",
+                              "Global", "Setup",   "About",  "D"};
+    const char* hints[] = {"Camera and filter management",
+                           "Profile selection and axis adjustments",
+                           "Profile output",
+                           "Profile response curves",
+                           "Profile hotkeys",
+                           "Global axis adjustment and settings",
+                           "Setup tracking mode",
+                           "Would you like to know more?",
+                           ""};
+    window->show();
+    for (int i = 0; i < ui::kPageCount; ++i) {
+        QToolButton* button = window->PageButtons()[i];
+        EXPECT_EQ(button->objectName(), QString("sbPage%1").arg(i + 1));
+        EXPECT_EQ(button->text(), captions[i]);
+        EXPECT_EQ(button->toolTip(), hints[i]);
+        EXPECT_EQ(button->isVisible(), i != ui::Page::Debug) << i;
+    }
+    for (int i : {2, 6, 0, 7}) {
+        QTest::mouseClick(window->PageButtons()[i], Qt::LeftButton);
+        EXPECT_EQ(pages->currentIndex(), i);
+    }
+    // The hotkeys page takes the focus away from the hotkey fields.
+    QApplication::setActiveWindow(window.get());
+    child<QWidget>(*window, "hkCenter")->setFocus();
+    QTest::mouseClick(window->PageButtons()[ui::Page::Keys], Qt::LeftButton);
+    EXPECT_EQ(pages->currentIndex(), ui::Page::Keys);
+    EXPECT_EQ(QApplication::focusWidget(), pages);
+}
+
+TEST_F(MainWindowTest, ConfigurationIsAppliedInItsOrder) {
+    auto window = started([](FakeEngine& fake) {
+        TConfig& c = fake.mutableConfig();
+        c.Tracking_Method = TrackingMethod::Method3PCap;
+        c.Threshold = 180;
+        c.LeftClipMount = 1;
+        c.NumberInterpolationSamples = 3;
+        c.AutoNumberInterpolationSamples = false;
+        c.InterpWebcamFPS = 60;
+    });
+    const std::vector<std::string> expected = {
+        "Start",
+        "selectTrackingMethod(2)",
+        "setThreshold(180)",
+        "setClipMount(1)",
+        "setRotationOffset(0,100)",
+        "setRotationOffset(1,53)",
+        "setRotationOffset(2,58)",
+        "setRotationOffset(3,190)",
+        "setExtraInterpSamples(2)",
+        "setAutoInterp(0)",
+        "setInterpWebcamFPS(60)",
+        "selectTrackingMethod(2)", // the model of the method, once more
+        // the profile
+        "setAverage(1)",
+        "setDynamic(15)",
+        "applyProfile",
+    };
+    EXPECT_EQ(engine->commands, expected);
+    EXPECT_TRUE(child<QToolButton>(*window, "sbTrack3PCap")->isChecked());
+    EXPECT_EQ(child<QSlider>(*window, "tbSeuil")->value(), 180);
+    EXPECT_EQ(child<QLabel>(*window, "laKelvaneFilter")->text(), "SSE2");
+    EXPECT_EQ(child<QLineEdit>(*window, "ed3PCapz")->text(), "100");
+    EXPECT_EQ(child<QLineEdit>(*window, "ed4Py2")->text(), "20");
+}
+
+TEST_F(MainWindowTest, ProfileIsAppliedInItsOrderWithTheSeamsBetween) {
+    auto window = started();
+    std::vector<std::string> order;
+    QObject::connect(window.get(), &ui::TfmKelvane::applyCurves,
+                     [&] { order.push_back("curves"); });
+    QObject::connect(window.get(), &ui::TfmKelvane::joystickControllerSelected,
+                     [&](int n) { order.push_back("joystick " + std::to_string(n)); });
+    QObject::connect(window.get(), &ui::TfmKelvane::applyHotkeys,
+                     [&] { order.push_back("hotkeys"); });
+    QObject::connect(window.get(), &ui::TfmKelvane::applyKeyOutputs,
+                     [&] { order.push_back("key outputs"); });
+    const std::size_t from = engine->commands.size();
+    QObject::connect(window.get(), &ui::TfmKelvane::applyCurves, [&] {
+        order.push_back("engine: " + std::to_string(engine->commands.size() - from));
+    });
+    engine->mutableProfile().Average = 7;
+    engine->mutableProfile().PPJoyControllerNumber = 3;
+    window->ApplyProfile();
+    EXPECT_EQ(engine->commandsSince(from),
+              (std::vector<std::string>{"setAverage(7)", "setDynamic(15)", "applyProfile"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"curves", "engine: 2", "joystick 3", "hotkeys",
+                                               "key outputs", "hotkeys"}));
+    EXPECT_EQ(child<QLabel>(*window, "laAverage")->text(), "7");
+    // The pause key's hold box is not the profile's.
+    EXPECT_FALSE(child<QCheckBox>(*window, "cbPauseKeyHold")->isVisibleTo(window.get()));
+}
+
+TEST_F(MainWindowTest, LongHintsAndTheirColour) {
+    auto window = started();
+    EXPECT_EQ(child<QSlider>(*window, "tbGlobalSensitivityZ")->toolTip(),
+              "High sensitivity reduces tracking resolution.\nIncreasing translation "
+              "sensitivities too high in 6DOF mode can\nintroduce unwanted translation during "
+              "head rotation.");
+    EXPECT_TRUE(child<QSlider>(*window, "tbGameDeadzoneRoll")
+                    ->toolTip()
+                    .startsWith("Increases stability and smoothness"));
+    EXPECT_TRUE(child<QSlider>(*window, "tbGlobalDeadzoneZooming")
+                    ->toolTip()
+                    .startsWith("Increases smoothing to stabilize view"));
+    EXPECT_TRUE(child<QSlider>(*window, "tbDynamicDeadzone")
+                    ->toolTip()
+                    .startsWith("Reduce smoothing during motion"));
+    EXPECT_TRUE(child<QCheckBox>(*window, "cbAutoLoadProfile")
+                    ->toolTip()
+                    .startsWith("When 6dof capable game launched"));
+    EXPECT_EQ(QToolTip::palette().color(QPalette::ToolTipBase), QColor(166, 202, 240));
+    EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 1000);
+    EXPECT_EQ(child<QSlider>(*window, "tbAverage")->toolTipDuration(), 10000);
+    EXPECT_EQ(child<QLabel>(*window, "imPoint3")->toolTip(), "Number of visible points.");
+}
+
+TEST_F(MainWindowTest, EnterMovesAroundTheDimensionRings) {
+    auto window = started();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    const std::vector<std::vector<const char*>> rings = {
+        {"ed3PClipz1", "ed3PClipy1", "ed3PClipy2", "ed3PClipz2", "ed3PClipz1"},
+        {"ed3PCapy", "ed3PCapz", "ed3PCapx", "ed3PCapy"},
+        {"ed4Pz1", "ed4Py1", "ed4Py2", "ed4Pz2", "ed4Px1", "ed4Pz1"},
+    };
+    auto* method = child<QToolButton>(*window, "sbTrack3PClip");
+    const char* buttons[] = {"sbTrack3PClip", "sbTrack3PCap", "sbTrack4P"};
+    for (std::size_t r = 0; r < rings.size(); ++r) {
+        method = child<QToolButton>(*window, buttons[r]);
+        QTest::mouseClick(method, Qt::LeftButton);
+        QTest::mouseClick(window->PageButtons()[ui::Page::Setup], Qt::LeftButton);
+        auto* first = child<QLineEdit>(*window, rings[r][0]);
+        first->setFocus();
+        for (std::size_t i = 1; i < rings[r].size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            EXPECT_EQ(QApplication::focusWidget()->objectName(), rings[r][i]);
+        }
+    }
+    // Enter is swallowed, other keys pass; letters are refused.
+    auto* field = child<QLineEdit>(*window, "ed4Px1");
+    field->setFocus();
+    field->clear();
+    QTest::keyClicks(field, "7a0x");
+    EXPECT_EQ(field->text(), "70");
+    EXPECT_EQ(field->maxLength(), 3);
+}
+
+TEST_F(MainWindowTest, ZeroDimensionIsRefusedAndRestored) {
+    auto window = started();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QTest::mouseClick(child<QToolButton>(*window, "sbTrack3PCap"), Qt::LeftButton);
+    auto* y = child<QLineEdit>(*window, "ed3PCapy");
+    y->setFocus();
+    y->setText("00");
+    child<QLineEdit>(*window, "ed3PCapz")->setFocus(); // leaving the field checks the model
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back(), "Model dimensions must be greater than zero.");
+    EXPECT_EQ(y->text(), "60");
+    EXPECT_EQ(QApplication::focusWidget(), y);
+}
+
+TEST_F(MainWindowTest, UncheckingAxesUnchecksAndDisablesLabels) {
+    auto window = started();
+    QMenu* menu = window->HeadAidsMenu();
+    const QList<QAction*> items = menu->actions();
+    ASSERT_EQ(items.size(), 8);
+    EXPECT_EQ(items[2]->text(), "Axes");
+    EXPECT_EQ(items[3]->text(), "Labels");
+    std::vector<std::array<bool, 8>> passed;
+    QObject::connect(window.get(), &ui::TfmKelvane::headAidsChanged,
+                     [&](const std::array<bool, 8>& aids) { passed.push_back(aids); });
+
+    items[2]->setChecked(true);
+    items[2]->trigger(); // unchecks "Axes"
+    items[2]->setChecked(false);
+    EXPECT_FALSE(items[3]->isChecked());
+    EXPECT_FALSE(items[3]->isEnabled());
+    EXPECT_FALSE(engine->config().GetHeadAids(3));
+    items[2]->trigger(); // checks "Axes" again
+    EXPECT_TRUE(items[2]->isChecked());
+    EXPECT_TRUE(items[3]->isEnabled());
+    EXPECT_FALSE(items[3]->isChecked());
+    EXPECT_TRUE(engine->config().GetHeadAids(2));
+    ASSERT_FALSE(passed.empty());
+    EXPECT_TRUE(passed.back()[2]);
+}
+
+TEST_F(MainWindowTest, TrayMenuFollowsTheStartButton) {
+    auto window = started();
+    ui::TKelvaneTray& tray = window->tray();
+    EXPECT_EQ(tray.StartItem()->text(), "Start");
+    EXPECT_EQ(tray.RestoreItem()->text(), "Restore");
+    EXPECT_EQ(tray.QuitItem()->text(), "Quit");
+
+    QTest::mouseClick(child<QPushButton>(*window, "butStart"), Qt::LeftButton);
+    EXPECT_EQ(tray.TrackingStatus(), 2); // searching until a frame has its points
+    EXPECT_TRUE(child<QToolButton>(*window, "sbTrack3PClip")->isChecked()); // the demo's model
+    EXPECT_EQ(tray.StartItem()->text(), "Stop");
+    engine->pauseResume();
+    EXPECT_EQ(tray.TrackingStatus(), 0); // grey
+    EXPECT_EQ(tray.StartItem()->text(), "Resume");
+    EXPECT_EQ(child<QLabel>(*window, "laFPS")->text(), "000");
+    EXPECT_EQ(child<QLabel>(*window, "laJitter")->text(), "00");
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(window->PointImageOf(i), ui::PointImage::Grey);
+    }
+    // The menu's first item presses the start button: resume.
+    tray.StartItem()->trigger();
+    EXPECT_EQ(engine->runState(), 1);
+}
+
+TEST_F(MainWindowTest, RefreshShowsTheFrameAndIsSkippedInTheTray) {
+    auto window = started();
+    QTest::mouseClick(child<QPushButton>(*window, "butStart"), Qt::LeftButton);
+    engine->refresh.curveScale.fill(5214.87109375f);
+    engine->refresh.framesPerSecond = 30;
+    engine->refresh.pointCount = 6;
+    engine->refresh.trackingMethod = 3;
+    engine->status = 2;
+    window->StatusRefresh();
+    EXPECT_EQ(child<QLabel>(*window, "laFPS")->text(), "030");
+    EXPECT_EQ(child<QLabel>(*window, "laFPS")->palette().color(QPalette::Window),
+              QColor(103, 244, 100));
+    EXPECT_FALSE(child<QWidget>(*window, "paNumPointsWarning")->isHidden());
+    EXPECT_EQ(child<QLabel>(*window, "laNumPointsWarning")->text(), "CPU");
+    EXPECT_EQ(window->PointImageOf(4), ui::PointImage::Red);
+
+    window->show();
+    window->setWindowState(Qt::WindowMinimized); // into the tray
+    QApplication::processEvents();
+    ASSERT_TRUE(window->tray().Visible());
+    EXPECT_EQ(engine->commands.back(), "SetInTray(1)");
+    engine->refresh.framesPerSecond = 12;
+    window->StatusRefresh();
+    EXPECT_EQ(child<QLabel>(*window, "laFPS")->text(), "030");
+    window->tray().RestoreItem()->trigger();
+    EXPECT_FALSE(window->tray().Visible());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(engine->commands.back(), "SetInTray(0)");
+}
+
+TEST_F(MainWindowTest, NoTrayLeavesTheWindowOnTheTaskBarAndSaysSoOnce) {
+    auto window = started();
+    window->tray().SetTrayAvailable(false);
+    window->show();
+    window->setWindowState(Qt::WindowMinimized);
+    QApplication::processEvents();
+    EXPECT_FALSE(window->tray().Visible());
+    EXPECT_TRUE(window->isVisible());
+    auto* notice = child<QLabel>(*window, "laTrayNotice");
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_FALSE(notice->text().isEmpty());
+}
+
+TEST_F(MainWindowTest, TrayArgumentStartsWithoutShowingTheWindow) {
+    arguments = {"/tray"};
+    auto window = started();
+    EXPECT_TRUE(window->StartsInTray());
+    window->ShowAtStart();
+    QApplication::processEvents();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->tray().Visible());
+
+    arguments = {"/TRAY"}; // exact and case-sensitive
+    EXPECT_FALSE(started()->StartsInTray());
+}
+
+TEST_F(MainWindowTest, LaunchAtStartupWritesAndRemovesTheEntry) {
+    auto window = started();
+    auto* box = child<QCheckBox>(*window, "cbLaunchatStartup");
+    const auto entry = temp / "autostart/Kelvane.desktop";
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(engine->config().GetBinaryOptions(BinaryOption::LaunchatStartup));
+    EXPECT_NE(readFile(entry).find("Exec=/opt/Kelvane/kelvane /tray"), std::string::npos);
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+TEST_F(MainWindowTest, SecondCopyIsRefusedWithoutWritingAnything) {
+    auto window = makeWindow(
+        [](FakeEngine& fake) { fake.startResult = ui::EnginePort::StartResult::AlreadyRunning; });
+    EXPECT_FALSE(window->Start());
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0], "Another instance is running. Terminating");
+    EXPECT_EQ(engine->commands, std::vector<std::string>{"Start"});
+    window.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
+TEST_F(MainWindowTest, ClosingWhilePausedResumesThenStops) {
+    auto window = started([](FakeEngine& fake) {
+        fake.mutableConfig().SetBinaryOptions(BinaryOption::ConfirmClose, false);
+    });
+    engine->startStop();
+    engine->pauseResume();
+    const std::size_t from = engine->commands.size();
+    window->close();
+    EXPECT_EQ(engine->commandsSince(from),
+              (std::vector<std::string>{"startStop", "startStop", "Close"}));
+    EXPECT_EQ(engine->runState(), 0);
+}
+
+TEST_F(MainWindowTest, NoOrCancelInTheCloseQuestionsKeepsEverythingRunning) {
+    auto window = started([](FakeEngine& fake) {
+        fake.mutableConfig().SetBinaryOptions(BinaryOption::ConfirmClose, true);
+        fake.mutableConfig().SetBinaryOptions(BinaryOption::AutoSaveProfile, true);
+    });
+    window->show();
+    engine->startStop();
+
+    dialogs.answers = {QMessageBox::No};
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(dialogs.shown.back(), "Are you sure you want to close Kelvane?");
+
+    child<QCheckBox>(*window, "cbGameInvertRoll")->click(); // the profile is modified
+    dialogs.answers = {QMessageBox::Yes, QMessageBox::Cancel};
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(dialogs.shown.back(), "Would you like to save changes to Default ?");
+
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->KeyTimer()->isActive()); // hotkeys still work
+    EXPECT_EQ(engine->runState(), 1);
+    EXPECT_FALSE(engine->closed);
+    EXPECT_EQ(engine->saves, 0);
+
+    dialogs.answers = {QMessageBox::Yes, QMessageBox::Yes};
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(engine->saves, 1);
+    EXPECT_TRUE(engine->closed);
+    EXPECT_FALSE(window->KeyTimer()->isActive());
+}
+
+TEST_F(MainWindowTest, ModifiedProfileIsSavedWithoutAQuestionWhenAutoSaveIsOff) {
+    auto window = started([](FakeEngine& fake) {
+        fake.mutableConfig().SetBinaryOptions(BinaryOption::ConfirmClose, false);
+        fake.mutableConfig().SetBinaryOptions(BinaryOption::AutoSaveProfile, false);
+    });
+    child<QCheckBox>(*window, "cbAxisEnabledZ")->click();
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(engine->saves, 1);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(MainWindowTest, AutoMinimiseAfterTheIdleTicks) {
+    auto window = started([](FakeEngine& fake) {
+        fake.mutableConfig().SetBinaryOptions(BinaryOption::AutoMinimize, true);
+    });
+    window->show();
+    QApplication::setActiveWindow(nullptr);
+    for (int i = 0; i <= ui::kAutoMinimizeTicks; ++i) {
+        QMetaObject::invokeMethod(window->KeyTimer(), "timeout");
+    }
+    EXPECT_EQ(window->AutoMinimizeCounter(), ui::kAutoMinimizeTicks + 1);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->tray().Visible());
+    window->tray().Restore();
+    EXPECT_EQ(window->AutoMinimizeCounter(), 0);
+}
+
+} // namespace

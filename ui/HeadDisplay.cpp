@@ -1,0 +1,482 @@
+#include "ui/HeadDisplay.h"
+
+#include "ui/HeadMesh.h"
+
+#include <QFile>
+#include <QFont>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLShaderProgram>
+#include <QPainterPath>
+#include <QScreen>
+#include <QSurfaceFormat>
+#include <QtGlobal>
+#include <array>
+#include <cmath>
+
+// Resources of a static library are registered by name, outside any namespace.
+static void initHeadResource() {
+    Q_INIT_RESOURCE(head);
+}
+
+namespace ui {
+
+namespace {
+
+constexpr char kCaptionName[] = "paHeadCaption";
+constexpr int kTextPixelSize = 100; // outlines are taken at this size, then scaled to 1 em
+
+// A mesh's draws within the scene's shared buffers.
+struct IndexRange {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
+// All meshes of the scene in one vertex list and one index list.
+struct SceneGeometry {
+    std::vector<MeshVertex> vertices;
+    std::vector<std::uint32_t> indices;
+    std::array<std::vector<IndexRange>, kSceneMeshCount> subsets;
+    IndexRange sphereLines; // the sphere's triangle edges, for its wireframe
+};
+
+void append(SceneGeometry& geometry, SceneMesh id, const Mesh& mesh) {
+    const auto base = static_cast<std::uint32_t>(geometry.vertices.size());
+    geometry.vertices.insert(geometry.vertices.end(), mesh.vertices.begin(), mesh.vertices.end());
+    auto& ranges = geometry.subsets[static_cast<std::size_t>(id)];
+    for (const MeshSubset& subset : mesh.subsets) {
+        ranges.push_back({static_cast<std::uint32_t>(geometry.indices.size()), subset.indexCount});
+        for (std::uint32_t i = 0; i < subset.indexCount; ++i) {
+            geometry.indices.push_back(base + mesh.indices[subset.firstIndex + i]);
+        }
+    }
+    if (id == SceneMesh::Sphere && !mesh.subsets.empty()) {
+        const std::vector<std::uint32_t> lines = wireframeEdges(mesh, mesh.subsets[0]);
+        geometry.sphereLines = {static_cast<std::uint32_t>(geometry.indices.size()),
+                                static_cast<std::uint32_t>(lines.size())};
+        for (std::uint32_t v : lines) {
+            geometry.indices.push_back(base + v);
+        }
+    }
+}
+
+// A letter as 3D text: the font's outline filled and extruded by 0.1, 1 em high, its
+// baseline on y = 0 and its front face at z = 0.
+Mesh letterMesh(const QString& letter) {
+    QFont font(QStringLiteral("Arial"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setWeight(QFont::Normal);
+    font.setPixelSize(kTextPixelSize);
+    QPainterPath path;
+    path.addText(0, 0, font, letter);
+    Outline outline;
+    for (const QPolygonF& polygon : path.simplified().toSubpathPolygons()) {
+        std::vector<std::array<float, 2>> points;
+        for (const QPointF& p : polygon) {
+            // Font outlines have y downwards.
+            points.push_back({static_cast<float>(p.x() / kTextPixelSize),
+                              static_cast<float>(-p.y() / kTextPixelSize)});
+        }
+        outline.push_back(std::move(points));
+    }
+    return extrudeOutline(outline, 0.1f);
+}
+
+Mesh headMesh() {
+    initHeadResource();
+    QFile file(QStringLiteral(":/head/head.mesh"));
+    Mesh mesh;
+    std::string error;
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("Head mesh resource missing: the preview shows no head");
+        return {};
+    }
+    const QByteArray text = file.readAll();
+    if (!readMesh(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), mesh,
+                  error)) {
+        qWarning("Head mesh unreadable (%s): the preview shows no head", error.c_str());
+        return {};
+    }
+    if (!mesh.hasNormals) {
+        computeNormals(mesh);
+    }
+    optimizeForVertexCache(mesh);
+    return mesh;
+}
+
+SceneGeometry buildGeometry() {
+    SceneGeometry g;
+    append(g, SceneMesh::Sky, makeBox(10000, 2, 10000));
+    append(g, SceneMesh::Sphere, makeSphere(5.1f, 30, 30));
+    append(g, SceneMesh::EdgeX, makeBox(2, 0.1f, 0.1f));
+    append(g, SceneMesh::EdgeY, makeBox(0.1f, 2, 0.1f));
+    append(g, SceneMesh::EdgeZ, makeBox(0.1f, 0.1f, 2));
+    append(g, SceneMesh::Pointer, makeBox(0.05f, 0.05f, 8));
+    append(g, SceneMesh::AxisX, makeBox(20, 0.05f, 0.05f));
+    append(g, SceneMesh::AxisY, makeBox(0.05f, 20, 0.05f));
+    append(g, SceneMesh::AxisZ, makeBox(0.05f, 0.05f, 20));
+    append(g, SceneMesh::LongAxisX, makeBox(1000, 0.01f, 0.01f));
+    append(g, SceneMesh::LongAxisY, makeBox(0.01f, 1000, 0.01f));
+    append(g, SceneMesh::LongAxisZ, makeBox(0.01f, 0.01f, 1000));
+    append(g, SceneMesh::LabelX, letterMesh(QStringLiteral("X")));
+    append(g, SceneMesh::LabelY, letterMesh(QStringLiteral("Y")));
+    append(g, SceneMesh::LabelZ, letterMesh(QStringLiteral("Z")));
+    append(g, SceneMesh::Head, headMesh());
+    return g;
+}
+
+// Built on first use and kept: every display, also one made anew after the tray, uses them.
+const SceneGeometry& sceneGeometry() {
+    static const SceneGeometry geometry = buildGeometry();
+    return geometry;
+}
+
+// Lighting per vertex like a fixed-function pipeline. Matrices arrive in the row-vector
+// convention, which read column-major are their transposes: M * v is then v x M. Depth
+// leaves the projection as 0..1 and is moved to OpenGL's -1..1.
+constexpr char kVertexShader[] = R"(#version 120
+attribute vec3 position;
+attribute vec3 normal;
+uniform mat4 worldViewProjection;
+uniform mat4 normalMatrix;
+uniform vec4 diffuse;
+uniform vec4 ambient;
+uniform vec4 emissive;
+uniform vec3 lightToward;
+uniform vec4 lightDiffuse;
+uniform vec4 sceneAmbient;
+varying vec4 colour;
+void main() {
+    vec4 clip = worldViewProjection * vec4(position, 1.0);
+    gl_Position = vec4(clip.x, clip.y, 2.0 * clip.z - clip.w, clip.w);
+    vec3 n = normalize(mat3(normalMatrix) * normal);
+    float lit = max(dot(n, lightToward), 0.0);
+    vec3 c = emissive.rgb + sceneAmbient.rgb * ambient.rgb + lightDiffuse.rgb * diffuse.rgb * lit;
+    colour = vec4(clamp(c, 0.0, 1.0), diffuse.a);
+}
+)";
+
+constexpr char kFragmentShader[] = R"(#version 120
+varying vec4 colour;
+void main() {
+    gl_FragColor = colour;
+}
+)";
+
+void setColour(QOpenGLShaderProgram& program, int location, Colour c) {
+    program.setUniformValue(location, c.r, c.g, c.b, c.a);
+}
+
+void setMatrix(QOpenGLFunctions& gl, int location, const Mat4& m) {
+    gl.glUniformMatrix4fv(location, 1, GL_FALSE, m.m.data());
+}
+
+// Whether any OpenGL context can be had on this platform.
+bool openGlAvailable() {
+    // QOpenGLWidget crashes on the offscreen platform (the same test as IsOffscreenPlatform,
+    // which lives in the widget library that links this one).
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        return false;
+    }
+    QOpenGLContext probe;
+    return probe.create();
+}
+
+} // namespace
+
+THeadDisplay* THeadDisplay::createIn(QWidget* paHead) {
+    if (!openGlAvailable()) {
+        SetOwnerCaption(paHead, QString::fromLatin1(kCaptionSceneNotCreated));
+        return nullptr;
+    }
+    SetOwnerCaption(paHead, QString());
+    if (paHead->layout() == nullptr) {
+        auto* fill = new QGridLayout(paHead);
+        fill->setContentsMargins(0, 0, 0, 0);
+    }
+    auto* display = new THeadDisplay(paHead);
+    auto* grid = qobject_cast<QGridLayout*>(paHead->layout());
+    if (grid != nullptr) {
+        grid->addWidget(display, 0, 0);
+    } else {
+        paHead->layout()->addWidget(display);
+    }
+    return display;
+}
+
+THeadDisplay::THeadDisplay(QWidget* paHead) : QOpenGLWidget(paHead), owner_(paHead) {
+    setObjectName(QStringLiteral("HeadDisplay"));
+    setAccessibleName(QStringLiteral("Head preview"));
+    // The owner's menu of display aids stays reachable over the display.
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setDepthBufferSize(16);
+    format.setSamples(0);
+    // The colour buffer follows the screen's depth, as a window's back buffer would.
+    const QScreen* screen =
+        paHead->screen() != nullptr ? paHead->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        SetOwnerCaption(owner_, QString::fromLatin1(kCaptionNoDisplayMode));
+    } else if (screen->depth() == 16) {
+        format.setRedBufferSize(5);
+        format.setGreenBufferSize(6);
+        format.setBlueBufferSize(5);
+    } else {
+        format.setRedBufferSize(8);
+        format.setGreenBufferSize(8);
+        format.setBlueBufferSize(8);
+    }
+    setFormat(format);
+    sceneGeometry(); // the meshes, built at creation rather than at the first frame
+    scene_.SetAspect(height() > 0 ? static_cast<float>(width()) / static_cast<float>(height())
+                                  : 1.0f);
+    hide();
+}
+
+THeadDisplay::~THeadDisplay() {
+    ReleaseDevice();
+    // The base class destroys the context after this object is gone.
+    if (context() != nullptr) {
+        disconnect(context(), nullptr, this, nullptr);
+    }
+}
+
+void THeadDisplay::UpdatePose(float a, float pitch, float roll, float x, float y, float z) {
+    scene_.SetPose(a, pitch, roll, x, y, z);
+    if (deviceFailed_) {
+        return;
+    }
+    if (resizePending_) {
+        if (height() > 0) {
+            scene_.SetAspect(static_cast<float>(width()) / static_cast<float>(height()));
+        }
+        resizePending_ = false;
+    }
+    update();
+}
+
+void THeadDisplay::SetViewMode(int mode) {
+    scene_.SetViewMode(mode);
+    update();
+}
+
+void THeadDisplay::SetLimits(float yaw, float pitch, float roll, float x, float y, float z) {
+    scene_.SetLimits(yaw, pitch, roll, x, y, z);
+}
+
+void THeadDisplay::SetAid(int index, bool on) {
+    scene_.SetAid(index, on);
+}
+
+QString THeadDisplay::OwnerCaption(const QWidget* owner) {
+    const auto* label =
+        owner->findChild<const QLabel*>(QLatin1String(kCaptionName), Qt::FindDirectChildrenOnly);
+    return label != nullptr ? label->text() : QString();
+}
+
+void THeadDisplay::SetOwnerCaption(QWidget* owner, const QString& text) {
+    auto* label =
+        owner->findChild<QLabel*>(QLatin1String(kCaptionName), Qt::FindDirectChildrenOnly);
+    if (label == nullptr) {
+        if (text.isEmpty()) {
+            return;
+        }
+        // The caption and the display share the panel's one cell; the display covers the
+        // caption while it is shown.
+        auto* grid = qobject_cast<QGridLayout*>(owner->layout());
+        if (grid == nullptr && owner->layout() == nullptr) {
+            grid = new QGridLayout(owner);
+            grid->setContentsMargins(0, 0, 0, 0);
+        }
+        label = new QLabel(owner);
+        label->setObjectName(QLatin1String(kCaptionName));
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        if (grid != nullptr) {
+            grid->addWidget(label, 0, 0);
+        } else {
+            owner->layout()->addWidget(label);
+        }
+    }
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
+void THeadDisplay::setVisible(bool visible) {
+    QOpenGLWidget::setVisible(visible && !deviceFailed_);
+}
+
+void THeadDisplay::initializeGL() {
+    if (CreateDevice()) {
+        SetOwnerCaption(owner_, QString());
+        return;
+    }
+    ReleaseDevice();
+    deviceFailed_ = true;
+    SetOwnerCaption(owner_, QString::fromLatin1(kCaptionSceneNotInitialized));
+    // Not from inside the widget's own initialisation.
+    QMetaObject::invokeMethod(
+        this, [this] { hide(); }, Qt::QueuedConnection);
+}
+
+bool THeadDisplay::CreateDevice() {
+    QOpenGLContext* gl = context();
+    if (gl == nullptr || !gl->isValid()) {
+        return false;
+    }
+    initializeOpenGLFunctions();
+    // A lost context is made anew by the widget, which then initialises again: the objects
+    // go with the old context and come back here with the same view, aids and pose.
+    connect(gl, &QOpenGLContext::aboutToBeDestroyed, this, &THeadDisplay::ReleaseDevice,
+            Qt::UniqueConnection);
+
+    program_ = std::make_unique<QOpenGLShaderProgram>();
+    if (!program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
+        !program_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader)) {
+        return false;
+    }
+    program_->bindAttributeLocation("position", 0);
+    program_->bindAttributeLocation("normal", 1);
+    if (!program_->link()) {
+        return false;
+    }
+    uniforms_.worldViewProjection = program_->uniformLocation("worldViewProjection");
+    uniforms_.normalMatrix = program_->uniformLocation("normalMatrix");
+    uniforms_.diffuse = program_->uniformLocation("diffuse");
+    uniforms_.ambient = program_->uniformLocation("ambient");
+    uniforms_.emissive = program_->uniformLocation("emissive");
+    uniforms_.lightToward = program_->uniformLocation("lightToward");
+    uniforms_.lightDiffuse = program_->uniformLocation("lightDiffuse");
+    uniforms_.sceneAmbient = program_->uniformLocation("sceneAmbient");
+
+    const SceneGeometry& geometry = sceneGeometry();
+    if (!vertexBuffer_.create() || !indexBuffer_.create()) {
+        return false;
+    }
+    vertexBuffer_.setUsagePattern(QOpenGLBuffer::StaticDraw);
+    vertexBuffer_.bind();
+    vertexBuffer_.allocate(geometry.vertices.data(),
+                           static_cast<int>(geometry.vertices.size() * sizeof(MeshVertex)));
+    indexBuffer_.setUsagePattern(QOpenGLBuffer::StaticDraw);
+    indexBuffer_.bind();
+    indexBuffer_.allocate(geometry.indices.data(),
+                          static_cast<int>(geometry.indices.size() * sizeof(std::uint32_t)));
+
+    ApplyStates();
+    scene_.ApplyView();
+    if (height() > 0) {
+        scene_.SetAspect(static_cast<float>(width()) / static_cast<float>(height()));
+    }
+    ++deviceGeneration_;
+    return true;
+}
+
+void THeadDisplay::ReleaseDevice() {
+    if (program_ == nullptr && !vertexBuffer_.isCreated() && !indexBuffer_.isCreated()) {
+        return;
+    }
+    const bool current = context() != nullptr && context()->isValid();
+    if (current) {
+        makeCurrent();
+    }
+    program_.reset();
+    vertexBuffer_.destroy();
+    indexBuffer_.destroy();
+    if (current) {
+        doneCurrent();
+    }
+}
+
+// Lighting on, solid fill, depth test on, no culling, no antialiasing; the light's colours
+// go to the program with every frame.
+void THeadDisplay::ApplyStates() {
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDisable(GL_DITHER);
+}
+
+void THeadDisplay::resizeGL(int width, int height) {
+    if (height > 0) {
+        scene_.SetAspect(static_cast<float>(width) / static_cast<float>(height));
+    }
+}
+
+void THeadDisplay::paintGL() {
+    glClearColor(0, 0, 0, 1);
+    glClearDepthf(1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (deviceFailed_ || program_ == nullptr) {
+        return;
+    }
+    ApplyStates();
+    program_->bind();
+    vertexBuffer_.bind();
+    indexBuffer_.bind();
+    program_->enableAttributeArray(0);
+    program_->enableAttributeArray(1);
+    program_->setAttributeBuffer(0, GL_FLOAT, 0, 3, sizeof(MeshVertex));
+    program_->setAttributeBuffer(1, GL_FLOAT, 3 * sizeof(float), 3, sizeof(MeshVertex));
+
+    const Vec3 toward = normalized({-kLightDirection.x, -kLightDirection.y, -kLightDirection.z});
+    program_->setUniformValue(uniforms_.lightToward, toward.x, toward.y, toward.z);
+    setColour(*program_, uniforms_.lightDiffuse, kLightDiffuse);
+    setColour(*program_, uniforms_.sceneAmbient, kSceneAmbient);
+
+    scene_.PlanFrame(steps_);
+    bool blending = false;
+    for (const ui::DrawStep& step : steps_) {
+        if (step.blend != blending) {
+            blending = step.blend;
+            if (blending) {
+                // Source alpha against inverse source alpha; the frame itself stays opaque.
+                glEnable(GL_BLEND);
+                glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+            } else {
+                glDisable(GL_BLEND);
+            }
+        }
+        Draw(step);
+    }
+    glDisable(GL_BLEND);
+    program_->disableAttributeArray(0);
+    program_->disableAttributeArray(1);
+    program_->release();
+}
+
+void THeadDisplay::Draw(const ui::DrawStep& step) {
+    const SceneGeometry& geometry = sceneGeometry();
+    IndexRange range;
+    GLenum primitive = GL_TRIANGLES;
+    if (step.wireframe) {
+        range = geometry.sphereLines;
+        primitive = GL_LINES;
+    } else {
+        const auto& subsets = geometry.subsets[static_cast<std::size_t>(step.mesh)];
+        if (step.subset < 0 || static_cast<std::size_t>(step.subset) >= subsets.size()) {
+            return; // e.g. the head when its mesh could not be loaded
+        }
+        range = subsets[static_cast<std::size_t>(step.subset)];
+    }
+    if (range.count == 0) {
+        return;
+    }
+    setMatrix(*this, uniforms_.worldViewProjection,
+              step.world * scene_.View() * scene_.Projection());
+    setMatrix(*this, uniforms_.normalMatrix, normalMatrix(step.world));
+    setColour(*program_, uniforms_.diffuse, step.material.diffuse);
+    setColour(*program_, uniforms_.ambient, step.material.ambient);
+    setColour(*program_, uniforms_.emissive, step.material.emissive);
+    glDrawElements(
+        primitive, static_cast<GLsizei>(range.count), GL_UNSIGNED_INT,
+        reinterpret_cast<const void*>(std::uintptr_t{range.first} * sizeof(std::uint32_t)));
+}
+
+} // namespace ui

@@ -1,0 +1,411 @@
+#pragma once
+
+// TfmKelvane: the main window. It owns the engine (through an EnginePort), shows the status of
+// each processed frame, hosts the handlers of the pages' controls and runs the application's
+// start-up and close sequences on the window's side: the single-instance check, the
+// configuration and the profile applied to the controls, the version text, the hints, the key
+// timer, "/tray" and the start options; at close the questions, the stop of capture and the
+// engine's close.
+//
+// The pages' forms (Kelvane*.ui) name every control as the design does; handlers reach the
+// controls through the control tables filled at start-up. Other units plug in at the seams:
+// the profile manager (ProfileManagerSeam, placed into `gpProfiles`), the head display (inside
+// `paHead`, fed through the head signals), the hotkeys (the key timer's tick and the "apply
+// hotkeys" signal), the curve panels, the camera dialogs and the outputs' devices.
+
+#include "outputs/GameClient.h"
+#include "settings/Parameters.h"
+#include "ui/EnginePort.h"
+#include "ui/StatusRefresh.h"
+
+#include <QMessageBox>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QSlider;
+class QSpinBox;
+class QStackedWidget;
+class QTimer;
+class QToolButton;
+class QPushButton;
+class THotKeyEdit;
+
+namespace Ui {
+class TfmKelvane;
+class KelvaneCam;
+class KelvaneProfile;
+class KelvaneOutput;
+class KelvaneCurves;
+class KelvaneKeys;
+class KelvaneGlobal;
+class KelvaneSetup;
+class KelvaneAbout;
+class KelvaneDebug;
+} // namespace Ui
+
+namespace ui {
+
+class TKelvaneTray;
+class VideoWidget;
+class TUrlLink;
+
+// The message boxes and file dialogs of the window; tests answer them with a script.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // Error icon, OK.
+    virtual void error(QWidget* parent, const QString& text) = 0;
+    // A plain message, OK.
+    virtual void message(QWidget* parent, const QString& text) = 0;
+    // Confirmation with the given buttons; the answer (Cancel or No when the box is closed).
+    virtual QMessageBox::StandardButton question(QWidget* parent, const QString& text,
+                                                 QMessageBox::StandardButtons buttons) = 0;
+    // Warning icon, OK and Abort.
+    virtual QMessageBox::StandardButton warning(QWidget* parent, const QString& text) = 0;
+    // An existing file; empty when cancelled.
+    virtual QString openFile(QWidget* parent, const QString& filter) = 0;
+};
+
+// Qt's message boxes and file dialog.
+class QtDialogs final : public Dialogs {
+public:
+    void error(QWidget* parent, const QString& text) override;
+    void message(QWidget* parent, const QString& text) override;
+    QMessageBox::StandardButton question(QWidget* parent, const QString& text,
+                                         QMessageBox::StandardButtons buttons) override;
+    QMessageBox::StandardButton warning(QWidget* parent, const QString& text) override;
+    QString openFile(QWidget* parent, const QString& filter) override;
+};
+
+// What the window needs of the profile manager (TProfilesMngr). Until one is plugged in, the
+// window keeps the modified flag itself and saves through the engine.
+class ProfileManagerSeam {
+public:
+    virtual ~ProfileManagerSeam() = default;
+    virtual bool Modified() const = 0;
+    virtual void SetModified(bool modified) = 0;
+    // The current profile's file name without folder and extension.
+    virtual QString ProfileName() const = 0;
+    virtual void SaveProfile() = 0;
+    // Writes the manager's state into the settings (at close).
+    virtual void SaveState() = 0;
+    virtual void SetAutoLoad(bool on) = 0;
+    virtual void SetAutoSave(bool on) = 0;
+};
+
+// The texts of the window's string table.
+namespace text {
+inline constexpr const char* kTitle = "Kelvane";
+inline constexpr const char* kModified = "  (modified)";
+inline constexpr const char* kAnotherInstance = "Another instance is running. Terminating";
+inline constexpr const char* kConfirmClose = "Are you sure you want to close Kelvane?";
+inline constexpr const char* kSaveChangesBefore = "Would you like to save changes to ";
+inline constexpr const char* kSaveChangesAfter = " ?";
+inline constexpr const char* kSensitivityHint =
+    "High sensitivity reduces tracking resolution.\r\nIncreasing translation sensitivities too "
+    "high in 6DOF mode can\r\nintroduce unwanted translation during head rotation.";
+inline constexpr const char* kDeadzoneHint =
+    "Increases stability and smoothness with some loss of low to mid-speed responsiveness.\r\n"
+    "High speed responsiveness not affected as much. Additional smoothing applied by "
+    "games\r\nneeds to be taken into consideration.";
+inline constexpr const char* kZoomingHint =
+    "Increases smoothing to stabilize view when moving head forward.\r\nEspecially useful for "
+    "games that use Z-axis zooming or require a steady view.\r\nWorks in both 2DOF and 6DOF "
+    "games.";
+inline constexpr const char* kDynamicHint =
+    "Reduce smoothing during motion to improve responsiveness while maintaining "
+    "stability.\r\nTracking generally less smooth but depends on the amount of in-game "
+    "smoothing.";
+inline constexpr const char* kAutoLoadHint =
+    "When 6dof capable game launched, its associated profile is loaded.\r\nAny profile changes "
+    "are discarded unless option to auto save profile is checked.";
+inline constexpr const char* kNoTray =
+    "This desktop has no notification area: Kelvane stays on the task bar when minimised.";
+} // namespace text
+
+// Hint colour (sky blue) and delays.
+inline constexpr int kHintRed = 166;
+inline constexpr int kHintGreen = 202;
+inline constexpr int kHintBlue = 240;
+inline constexpr int kHintPauseMs = 1000;
+inline constexpr int kHintHideMs = 10000;
+// The key timer: hotkey polling and auto-minimise.
+inline constexpr int kKeyTimerMs = 55;
+// Ticks without the focus before the window minimises itself (about 22 s).
+inline constexpr int kAutoMinimizeTicks = 400;
+// The window's frame minimum (812 x 564) less the decoration the design counts (8 x 27):
+// Qt's minimum size is the client area's.
+inline constexpr int kClientWidth = 804;
+inline constexpr int kClientHeight = 537;
+inline constexpr int kPageControlMinHeight = 417;
+inline constexpr int kLeftColumnMinWidth = 400;
+
+// Page indices of PageControl1.
+namespace Page {
+enum : int { Cam = 0, Profile, Output, Curves, Keys, Global, Setup, About, Debug };
+} // namespace Page
+inline constexpr int kPageCount = 9;
+inline constexpr int kHotkeyControlCount = 15;
+
+class TfmKelvane : public QWidget, private EngineEvents, private VideoView, private GameClientUi {
+    Q_OBJECT
+
+public:
+    using EngineFactory =
+        std::function<std::unique_ptr<EnginePort>(VideoView& view, GameClientUi& gameClientUi)>;
+
+    struct Options {
+        EngineFactory makeEngine;
+        // The command line without the program name.
+        QStringList arguments;
+        // The program's file, for the start-up entry; the entry's path.
+        std::filesystem::path programFile;
+        std::filesystem::path autostartFile;
+        // Files the About page links to (the installed README and licence, the folders).
+        std::filesystem::path readmeFile;
+        std::filesystem::path licenceFile;
+        std::filesystem::path programFolder;
+        std::filesystem::path settingsFolder;
+        // Message boxes; null: Qt's.
+        Dialogs* dialogs = nullptr;
+    };
+
+    explicit TfmKelvane(Options options, QWidget* parent = nullptr);
+    ~TfmKelvane() override;
+
+    // The start-up sequence. False: the application must end (a second copy, or an error the
+    // user has seen).
+    bool Start();
+    // Shows the window as the start options ask: straight into the tray for "/tray" or
+    // StartMinimized, else normally.
+    void ShowAtStart();
+
+    EnginePort& engine() { return *engine_; }
+    TKelvaneTray& tray() { return *tray_; }
+    bool StartsInTray() const { return startInTray_; }
+
+    void SetProfileManager(ProfileManagerSeam* manager);
+
+    // --- Operations of the window used by other units.
+    void ApplyConfiguration();
+    void ApplyProfile();
+    void RefreshTitle();
+    void MarkProfileModified();
+    // A curve panel changed.
+    void CurveChanged();
+    // The loading flag: the controls are being filled from a profile.
+    bool Loading() const { return loading_; }
+    // The status refresh (the frame notice).
+    void StatusRefresh();
+    // The run-state handler.
+    void RunStateChanged(std::uint8_t runState);
+    // A profile was renamed: its new path goes into the configuration.
+    void ProfileRenamed(const std::filesystem::path& path);
+    // The key timer; the hotkeys connect their polling to its timeout.
+    QTimer* KeyTimer() const { return timerKey_; }
+    int AutoMinimizeCounter() const { return autoMinimizeCounter_; }
+    // The head display's eight aids (HeadAids 0..7) as the menu shows them.
+    QMenu* HeadAidsMenu() const { return headMenu_; }
+    std::array<bool, kHeadAidCount> HeadAids() const;
+
+    // Control tables (in their design order).
+    const std::array<QToolButton*, kPageCount>& PageButtons() const { return pageButtons_; }
+    const std::array<QLabel*, kPointImageCount>& PointImages() const { return pointImages_; }
+    PointImage PointImageOf(int index) const { return pointImageStates_[index]; }
+
+signals:
+    // Seams for the other units.
+    void cameraPageRequested();
+    void streamPageRequested();
+    void forceExposureRequested();
+    void applyHotkeys();    // apply profile, steps 7 and 11
+    void applyKeyOutputs(); // apply profile, step 8
+    void applyCurves();     // apply profile, step 5: the panels take the points
+    void joystickControllerSelected(int controller); // udPPJoyControllerClick
+    void headPose(const std::array<float, kAxisCount>& values, bool zooming);
+    void headAidsChanged(const std::array<bool, kHeadAidCount>& aids);
+    void headViewChanged(int view);
+    void headCurveLimitsChanged();
+    void headDisplayReleased(); // into the tray: free the head display
+    void headDisplayRestored(); // back from the tray: create it again
+    void headViewResized();     // resize and both splitters
+    void gameIdShown(std::int32_t id);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // EngineEvents
+    void frameProcessed() override { StatusRefresh(); }
+    void runStateChanged(std::uint8_t runState) override { RunStateChanged(runState); }
+    void gameAnnounced(std::int32_t id) override;
+    void joystickFailed() override;
+    void engineFailed(const std::string& text) override;
+
+    // VideoView
+    void SetSourceItems(const std::vector<std::string>& items) override;
+    int SourceIndex() const override;
+    void SetSourceIndex(int index) override;
+    void SetSourceEnabled(bool enabled) override;
+    void SetStartCaption(const std::string& caption) override;
+    void SetStartImage(StartImage image) override;
+    void SetStartEnabled(bool enabled) override;
+    void SetCameraButtonEnabled(CameraButton button, bool enabled) override;
+    void SetMouseOutputAvailable(bool available) override;
+    int VideoWidth() const override;
+    int VideoHeight() const override;
+    void SetVideoSize(int width, int height) override;
+    void RepaintVideo() override;
+    void ShowCameraPage(const CameraDevice& camera) override;
+    void ShowStreamPage(const CameraDevice& camera) override;
+
+    // GameClientUi
+    void beep() override;
+    WarningAnswer warn(const std::string& text) override;
+    std::optional<std::string> chooseFile(const FileFilter& filter) override;
+    void showError(const std::string& text) override;
+
+    void fillControlTables();
+    void connectHandlers();
+    void applyHints();
+    void setVersionText();
+    void setLinks();
+    void showError(const QString& text);
+
+    // Handlers (names of the design).
+    void sbPageChange(QToolButton* sender);
+    void butStartClick();
+    void combDevicesChange(int index);
+    void tbSeuilChange(int position);
+    void btCenterClick();
+    void sbTrackingMethodClick(int method);
+    void Apply3PClipChanges();
+    void Apply3PCapChanges();
+    void Apply4PChanges();
+    bool editEnterKeyPress(QLineEdit* field);
+    void rgClipMountClick(int index);
+    void tb3POffsetChange(int index);
+    void butOffsetDefaultClick();
+    void udNumExtraInterpSamplesClick(int position);
+    void cbAutoInterpClick();
+    void udInterpWebcamFPSClick(int fps);
+    void showAutoSampleCount();
+    void tbSensitivityChange(bool game, int axis);
+    void tbDeadzoneChange(bool game, int axis);
+    void cbInvertClick(bool game, int axis);
+    void cbAxisEnabledClick(int axis);
+    void tbGameDeadzoneZoomingChange(int position);
+    void tbGlobalDeadzoneZoomingChange(int position);
+    void tbAverageChange(int position);
+    void tbDynamicDeadzoneChange(int position);
+    void tbPointDeadzoneChange(int position);
+    void tbSmoothStableChange(int position);
+    void tbSmoothRawChange(int position);
+    void cbAutoCenteringClick();
+    void tbAutoCenteringSpeedChange(int position);
+    void cbOptionsClick(int index);
+    void cbOutputClick(int index);
+    void combMouseSourceSelect(int channel);
+    void cbMouseModeClick(QCheckBox* sender);
+    void tbMouseWheelScaleChange(int position);
+    void cbMiddleMouseClick();
+    void udPPJoyControllerClick(int controller);
+    void tbKeyOutputThresholdChange(int axis);
+    void cbKeyOutputAutoPressClick(int axis);
+    void combViewChange(int index);
+    void headAidClick(int index);
+    void timerKeyTimer();
+    void postMinimize();
+    void trayRestored();
+    void trayMinimized();
+
+    bool applyDimensions(int model);
+    void setPointImage(int index, PointImage image);
+    void resetRateLabels();
+    void updateVideoVisibility();
+    QString profileName() const;
+
+    Options options_;
+    std::unique_ptr<Dialogs> ownDialogs_;
+    Dialogs* dialogs_;
+    std::unique_ptr<Ui::TfmKelvane> form_;
+    std::unique_ptr<Ui::KelvaneCam> cam_;
+    std::unique_ptr<Ui::KelvaneProfile> profilePage_;
+    std::unique_ptr<Ui::KelvaneOutput> output_;
+    std::unique_ptr<Ui::KelvaneCurves> curves_;
+    std::unique_ptr<Ui::KelvaneKeys> keys_;
+    std::unique_ptr<Ui::KelvaneGlobal> global_;
+    std::unique_ptr<Ui::KelvaneSetup> setup_;
+    std::unique_ptr<Ui::KelvaneAbout> about_;
+    std::unique_ptr<Ui::KelvaneDebug> debug_;
+
+    std::unique_ptr<EnginePort> engine_;
+    TKelvaneTray* tray_ = nullptr;
+    QTimer* timerKey_ = nullptr;
+    QMenu* headMenu_ = nullptr;
+    std::array<QAction*, kHeadAidCount> headAidItems_{};
+    ProfileManagerSeam* profileManager_ = nullptr;
+    std::unique_ptr<ProfileManagerSeam> ownProfileManager_;
+    TStatusRefresh refresh_;
+
+    // Control tables.
+    std::array<QLabel*, 4> imageLabels_{};
+    std::array<QLabel*, kAxisCount> poseLabels_{};
+    std::array<QLabel*, kAxisCount> smoothingLabels_{};
+    std::array<QSlider*, kAxisCount> tbGameSensitivity_{};
+    std::array<QSlider*, kAxisCount> tbGameDeadzone_{};
+    std::array<QLabel*, kAxisCount> laGameSensitivity_{};
+    std::array<QLabel*, kAxisCount> laGameDeadzone_{};
+    std::array<QSlider*, kAxisCount> tbGlobalSensitivity_{};
+    std::array<QSlider*, kAxisCount> tbGlobalDeadzone_{};
+    std::array<QLabel*, kAxisCount> laGlobalSensitivity_{};
+    std::array<QLabel*, kAxisCount> laGlobalDeadzone_{};
+    std::array<QSlider*, kAxisCount> tbKeyOutputThreshold_{};
+    std::array<QCheckBox*, kAxisCount> cbGameInvert_{};
+    std::array<QCheckBox*, kAxisCount> cbGlobalInvert_{};
+    std::array<QCheckBox*, kAxisCount> cbAxisEnabled_{};
+    std::array<QCheckBox*, kAxisCount> cbKeyOutputAutoPress_{};
+    std::array<QWidget*, kAxisCount> curvePanels_{};
+    std::array<QToolButton*, kPageCount> pageButtons_{};
+    std::array<QToolButton*, kTrackingMethodCount> trackButtons_{};
+    std::array<QCheckBox*, kOutputCount> outputBoxes_{};
+    std::array<QComboBox*, kMouseChannelCount> mouseSources_{};
+    std::array<QLabel*, kPointImageCount> pointImages_{};
+    std::array<THotKeyEdit*, kHotkeyControlCount> hotkeys_{};
+    std::array<QCheckBox*, kHotkeyControlCount> hotkeyBeeps_{};
+    std::array<QCheckBox*, kHotkeyControlCount> hotkeyHolds_{};
+    std::array<std::array<THotKeyEdit*, 2>, kAxisCount> keyOutputKeys_{};
+    std::array<QCheckBox*, kBinaryOptionCount> optionBoxes_{};
+    std::array<QSlider*, kOffset3PtsCount> offsetBars_{};
+    std::array<QLabel*, kOffset3PtsCount> offsetLabels_{};
+    std::array<QLineEdit*, 4> clipFields_{};      // z1, y1, z2, y2 (ClipField order)
+    std::array<QLineEdit*, 3> capFields_{};       // x, y, z
+    std::array<QLineEdit*, 5> fourPointFields_{}; // x1, y1, z1, y2, z2
+    std::array<PointImage, kPointImageCount> pointImageStates_{};
+
+    bool loading_ = false;
+    bool started_ = false;
+    bool closing_ = false;
+    bool closed_ = false;
+    bool startInTray_ = false;
+    bool applyingDimensions_ = false;
+    int autoMinimizeCounter_ = 0;
+};
+
+} // namespace ui
