@@ -166,9 +166,9 @@ void TEngine::Start() {
         *fsuipcTransport_, *curves_[AxisIndex::Z],
         [this](const std::string& text) { reportOutputFailure(OutputFailure::Fsuipc, text); });
     simConnect_ = std::make_unique<TdmSimConnect>(options_.executableFolder);
-    simConnectStage_ = std::make_unique<SimConnectOutput>(
-        *simConnect_, *curves_[AxisIndex::Yaw], *curves_[AxisIndex::Pitch],
-        *curves_[AxisIndex::Roll]);
+    simConnectStage_ =
+        std::make_unique<SimConnectOutput>(*simConnect_, *curves_[AxisIndex::Yaw],
+                                           *curves_[AxisIndex::Pitch], *curves_[AxisIndex::Roll]);
     OutputStages stages;
     stages.joystick = joystick_.get();
     stages.mouse = mouse_.get();
@@ -295,7 +295,8 @@ void TEngine::applyKeyOutputs() {
     for (int a = 0; a < kAxisCount; ++a) {
         for (int d = 0; d < 2; ++d) {
             map[static_cast<std::size_t>(a)][static_cast<std::size_t>(d)] =
-                platform::keys::virtualKeyOf(platform::keys::textToShortcut(profile_.GetOutputKey(a, d)));
+                platform::keys::virtualKeyOf(
+                    platform::keys::textToShortcut(profile_.GetOutputKey(a, d)));
         }
     }
     keys_->SetKeyMap(map);

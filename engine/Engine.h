@@ -29,10 +29,10 @@
 #include "outputs/JoystickOutput.h"
 #include "outputs/KeyOutput.h"
 #include "outputs/MouseOutput.h"
-#include "outputs/SimConnectOutput.h"
-#include "outputs/SimConnect_dm.h"
 #include "outputs/OutputPass.h"
 #include "outputs/SharedMem.h"
+#include "outputs/SimConnectOutput.h"
+#include "outputs/SimConnect_dm.h"
 #include "outputs/UpdateThread.h"
 #include "platform/Event.h"
 #include "platform/FsuipcTransport.h"
@@ -43,9 +43,9 @@
 #include "settings/IniFile.h"
 #include "settings/Parameters.h"
 #include "tracking/FramePipeline.h"
+#include "tracking/Models.h"
 #include "tracking/OutputSamples.h"
 #include "tracking/Pose.h"
-#include "tracking/Models.h"
 #include "tracking/Response.h"
 
 #include <array>
@@ -179,12 +179,12 @@ public:
     // Starts capture on the configured source when it is stopped (the headless program);
     // a saved camera that is not connected is a clear error naming the setting to change.
     void startCapture();
-    void centre();                       // the Center button
-    void startStop();                    // the start button: start, stop, or resume
-    void pauseResume();                  // the pause hotkey
-    void selectSource(int index);        // the source combo: 0 demo, i camera i - 1
+    void centre();                                  // the Center button
+    void startStop();                               // the start button: start, stop, or resume
+    void pauseResume();                             // the pause hotkey
+    void selectSource(int index);                   // the source combo: 0 demo, i camera i - 1
     void selectTrackingMethod(std::uint8_t method); // throws CoplanarModelError (refused 4P)
-    void setThreshold(std::int32_t threshold);       // tbSeuil; throws EngineError
+    void setThreshold(std::int32_t threshold);      // tbSeuil; throws EngineError
     void setTrayShown(bool shown);                  // the window went to or left the tray
     void setSmoothStableMultiplier(std::int32_t position);
     void setSmoothRawMultiplier(std::int32_t position);
@@ -211,7 +211,7 @@ public:
         std::int32_t pointCount = 0;
         std::uint8_t trackingStatus = 0;
         std::uint8_t runState = 0;
-        std::array<float, kAxisCount> axisValue{};       // output units
+        std::array<float, kAxisCount> axisValue{}; // output units
         std::array<float, kAxisCount> smoothingWeight{};
         std::array<std::array<float, 2>, 4> imagePoints{};
         float modesProduct = 1;

@@ -100,7 +100,8 @@ public:
     // so, as in the window.
     void gameAnnounced(std::int32_t id) override {
         std::fprintf(stderr, "game announced: %d\n", id);
-        if (engine == nullptr || !engine->config().GetBinaryOptions(BinaryOption::AutoLoadProfile)) {
+        if (engine == nullptr ||
+            !engine->config().GetBinaryOptions(BinaryOption::AutoLoadProfile)) {
             return;
         }
         if (const auto file = FindProfileForGame(applicationFolder, id)) {
@@ -196,8 +197,8 @@ int runHeadless(int argc, char** argv) {
         if (!profile.empty()) {
             const auto file = FindProfileByName(options.applicationFolder / "Profiles", profile);
             if (!file) {
-                std::fprintf(stderr, "kelvane: there is no profile \"%s\" in %s\n",
-                             profile.c_str(), (options.applicationFolder / "Profiles").c_str());
+                std::fprintf(stderr, "kelvane: there is no profile \"%s\" in %s\n", profile.c_str(),
+                             (options.applicationFolder / "Profiles").c_str());
                 return 2;
             }
             engine.loadProfile(*file);

@@ -141,38 +141,9 @@ static gboolean gst_kelvane_filter_set_info(GstVideoFilter* filter, GstCaps* inc
     (void)outcaps;
     (void)out_info;
     GstKelvaneFilter* self = GST_KELVANE_FILTER(filter);
-    KelvaneLayout layout;
-    gint bpp = 1, first = 0, channels = 1;
-    switch (GST_VIDEO_INFO_FORMAT(in_info)) {
-    case GST_VIDEO_FORMAT_GRAY8:
-    case GST_VIDEO_FORMAT_I420:
-    case GST_VIDEO_FORMAT_NV12:
-        layout = KELVANE_LAYOUT_GRAY8;
-        break;
-    case GST_VIDEO_FORMAT_YUY2:
-        layout = KELVANE_LAYOUT_YUY2;
-        bpp = 2;
-        break;
-    case GST_VIDEO_FORMAT_RGB:
-    case GST_VIDEO_FORMAT_BGR:
-        layout = KELVANE_LAYOUT_RGB24;
-        bpp = 3;
-        channels = 3;
-        break;
-    case GST_VIDEO_FORMAT_RGBx:
-    case GST_VIDEO_FORMAT_BGRx:
-        layout = KELVANE_LAYOUT_RGB32_X_LAST;
-        bpp = 4;
-        channels = 3;
-        break;
-    case GST_VIDEO_FORMAT_xRGB:
-    case GST_VIDEO_FORMAT_xBGR:
-        layout = KELVANE_LAYOUT_RGB32_X_FIRST;
-        bpp = 4;
-        first = 1;
-        channels = 3;
-        break;
-    default:
+    const KelvanePixelFormat* format =
+        kelvane_pixel_format(gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(in_info)));
+    if (format == NULL) {
         GST_ERROR_OBJECT(self, "unsupported format %s",
                          gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(in_info)));
         return FALSE;
@@ -185,10 +156,10 @@ static gboolean gst_kelvane_filter_set_info(GstVideoFilter* filter, GstCaps* inc
     }
     kelvane_spot_finder_free(self->finder);
     self->finder = finder;
-    self->layout = layout;
-    self->bytesPerPixel = bpp;
-    self->firstChannel = first;
-    self->channels = channels;
+    self->layout = format->layout;
+    self->bytesPerPixel = format->bytesPerPixel;
+    self->firstChannel = format->firstChannel;
+    self->channels = format->channels;
     return TRUE;
 }
 

@@ -42,6 +42,60 @@ typedef enum {
     KELVANE_LAYOUT_RGB32_X_FIRST = 4 /* a padding byte, then three colour bytes */
 } KelvaneLayout;
 
+/* The pixel formats the filter takes, by GStreamer's format name, with the brightness layout
+ * each uses: the one table of them, read by the element, the tests and the benchmarks. */
+typedef struct {
+    const char* format;   /* GStreamer's name of the format */
+    KelvaneLayout layout; /* how the brightness plane reads */
+    int bytesPerPixel;    /* of the brightness plane (plane 0) */
+    int firstChannel;     /* offset of the first colour byte in a pixel (xRGB: 1) */
+    int channels;         /* colour bytes per pixel, or 1 for a luma byte */
+} KelvanePixelFormat;
+
+enum { KELVANE_PIXEL_FORMAT_COUNT = 10 };
+
+static inline const KelvanePixelFormat* kelvane_pixel_formats(void) {
+    static const KelvanePixelFormat table[KELVANE_PIXEL_FORMAT_COUNT] = {
+        {"RGB", KELVANE_LAYOUT_RGB24, 3, 0, 3},
+        {"BGR", KELVANE_LAYOUT_RGB24, 3, 0, 3},
+        {"RGBx", KELVANE_LAYOUT_RGB32_X_LAST, 4, 0, 3},
+        {"BGRx", KELVANE_LAYOUT_RGB32_X_LAST, 4, 0, 3},
+        {"xRGB", KELVANE_LAYOUT_RGB32_X_FIRST, 4, 1, 3},
+        {"xBGR", KELVANE_LAYOUT_RGB32_X_FIRST, 4, 1, 3},
+        {"GRAY8", KELVANE_LAYOUT_GRAY8, 1, 0, 1},
+        {"YUY2", KELVANE_LAYOUT_YUY2, 2, 0, 1},
+        {"I420", KELVANE_LAYOUT_GRAY8, 1, 0, 1},
+        {"NV12", KELVANE_LAYOUT_GRAY8, 1, 0, 1},
+    };
+    return table;
+}
+
+/* The entry of a format name, or NULL for a format the filter does not take. */
+static inline const KelvanePixelFormat* kelvane_pixel_format(const char* name) {
+    for (int i = 0; name != NULL && i < KELVANE_PIXEL_FORMAT_COUNT; ++i) {
+        const KelvanePixelFormat* f = &kelvane_pixel_formats()[i];
+        const char *a = f->format, *b = name;
+        while (*a != '\0' && *a == *b) {
+            ++a;
+            ++b;
+        }
+        if (*a == *b) {
+            return f;
+        }
+    }
+    return NULL;
+}
+
+/* The first entry that uses a layout (each layout has one). */
+static inline const KelvanePixelFormat* kelvane_layout_format(KelvaneLayout layout) {
+    for (int i = 0; i < KELVANE_PIXEL_FORMAT_COUNT; ++i) {
+        if (kelvane_pixel_formats()[i].layout == layout) {
+            return &kelvane_pixel_formats()[i];
+        }
+    }
+    return &kelvane_pixel_formats()[0];
+}
+
 /* Limits of what counts as an LED. */
 enum {
     KELVANE_MIN_SPOT_AREA = 2,          /* smaller regions (single pixels) are noise */

@@ -48,13 +48,16 @@ struct FormatCase {
     int firstChannel;
     int channels;
 };
-const FormatCase kFormats[] = {
-    {GST_VIDEO_FORMAT_RGB, "RGB", 3, 0, 3},     {GST_VIDEO_FORMAT_BGR, "BGR", 3, 0, 3},
-    {GST_VIDEO_FORMAT_RGBx, "RGBx", 4, 0, 3},   {GST_VIDEO_FORMAT_BGRx, "BGRx", 4, 0, 3},
-    {GST_VIDEO_FORMAT_xRGB, "xRGB", 4, 1, 3},   {GST_VIDEO_FORMAT_xBGR, "xBGR", 4, 1, 3},
-    {GST_VIDEO_FORMAT_GRAY8, "GRAY8", 1, 0, 1}, {GST_VIDEO_FORMAT_YUY2, "YUY2", 2, 0, 1},
-    {GST_VIDEO_FORMAT_I420, "I420", 1, 0, 1},   {GST_VIDEO_FORMAT_NV12, "NV12", 1, 0, 1},
-};
+// Every format the filter takes, from its own table.
+const std::vector<FormatCase> kFormats = [] {
+    std::vector<FormatCase> formats;
+    for (int i = 0; i < KELVANE_PIXEL_FORMAT_COUNT; ++i) {
+        const KelvanePixelFormat& f = kelvane_pixel_formats()[i];
+        formats.push_back({gst_video_format_from_string(f.format), f.format, f.bytesPerPixel,
+                           f.firstChannel, f.channels});
+    }
+    return formats;
+}();
 
 constexpr int kWidth = 321; // odd sizes: rows are padded to GStreamer's strides
 constexpr int kHeight = 241;
@@ -152,7 +155,7 @@ private:
 };
 
 const FormatCase& rgb() {
-    return kFormats[0];
+    return kFormats[0]; // RGB
 }
 
 TEST(FILTER_ELEMENT, OffersTheInterfaceAndNamesItsKernel) {
@@ -233,7 +236,7 @@ TEST(FILTER_ELEMENT, EachFormatReportsItsPointsAndMarksThem) {
 }
 
 TEST(FILTER_ELEMENT, MarksCanBeTurnedOff) {
-    AppPipeline p(kFormats[6]); // GRAY8
+    AppPipeline p(kFormats[6]); // GRAY8, the table's seventh
     g_object_set(p.filter(), "marks", FALSE, nullptr);
     GstBuffer* out = p.process({{10, 10}});
     ASSERT_NE(out, nullptr);

@@ -14,6 +14,8 @@
 
 namespace kelvane::test {
 
+// The five brightness layouts, each with the first pixel format that uses it (the filter's
+// own table, KelvaneSpots.h).
 struct LayoutInfo {
     KelvaneLayout layout;
     int bytesPerPixel;
@@ -22,20 +24,16 @@ struct LayoutInfo {
     const char* name;
 };
 
-inline constexpr LayoutInfo kLayouts[] = {
-    {KELVANE_LAYOUT_GRAY8, 1, 0, 1, "GRAY8"},        {KELVANE_LAYOUT_YUY2, 2, 0, 1, "YUY2"},
-    {KELVANE_LAYOUT_RGB24, 3, 0, 3, "RGB24"},        {KELVANE_LAYOUT_RGB32_X_LAST, 4, 0, 3, "RGBx"},
-    {KELVANE_LAYOUT_RGB32_X_FIRST, 4, 1, 3, "xRGB"},
-};
-
-inline const LayoutInfo& layoutInfo(KelvaneLayout layout) {
-    for (const LayoutInfo& info : kLayouts) {
-        if (info.layout == layout) {
-            return info;
-        }
-    }
-    return kLayouts[0];
+inline LayoutInfo layoutInfo(KelvaneLayout layout) {
+    const KelvanePixelFormat& f = *kelvane_layout_format(layout);
+    return {f.layout, f.bytesPerPixel, f.firstChannel, f.channels, f.format};
 }
+
+inline const LayoutInfo kLayouts[] = {
+    layoutInfo(KELVANE_LAYOUT_GRAY8),         layoutInfo(KELVANE_LAYOUT_YUY2),
+    layoutInfo(KELVANE_LAYOUT_RGB24),         layoutInfo(KELVANE_LAYOUT_RGB32_X_LAST),
+    layoutInfo(KELVANE_LAYOUT_RGB32_X_FIRST),
+};
 
 class Frame {
 public:

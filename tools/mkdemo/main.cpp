@@ -22,6 +22,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -71,11 +72,27 @@ struct FrameTruth {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: mkdemo <output folder>\n");
+    constexpr const char* kUsage = "usage: mkdemo <output folder>\n"
+                                   "Writes demo.avi and its true poses demo.csv into the folder.\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    // An option is never taken for a folder name ("--help" is not a folder to write into);
+    // "--" ends the options for a folder whose name starts with "-".
+    int first = 1;
+    if (argc == 3 && std::strcmp(argv[1], "--") == 0) {
+        first = 2;
+    } else if (argc == 2 && argv[1][0] == '-') {
+        std::fprintf(stderr, "mkdemo: unknown option %s\n", argv[1]);
+        std::fputs(kUsage, stderr);
         return 2;
     }
-    const std::filesystem::path folder = argv[1];
+    if (argc != first + 1) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::filesystem::path folder = argv[first];
     const std::filesystem::path video = folder / "demo.avi";
     const std::filesystem::path partial = video.string() + ".part";
     try {

@@ -1,0 +1,139 @@
+// The headless program as a user meets it: its arguments, its status lines, a second copy,
+// a demo file without frames. Runs the built `kelvane --headless` in a folder of its own.
+
+#include "tests/outputs/SharedMemTestSupport.h"
+#include "tests/support/TempFolder.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::filesystem::path kAppDir = KELVANE_TEST_APP_DIR;
+
+class HeadlessProgramTest : public ::testing::Test {
+protected:
+    HeadlessProgramTest() {
+        std::filesystem::create_directories(temp / "app");
+        std::filesystem::create_directories(temp / "run");
+    }
+
+    // Runs the program with this test's own folders and objects; returns its exit code and
+    // fills what it printed (standard output and, separately, standard error).
+    int run(const std::string& arguments, std::string& out, std::string& err,
+            const std::filesystem::path& folder = {}) {
+        const std::string errFile = (temp / "stderr.txt").string();
+        const std::string command =
+            "cd '" + (folder.empty() ? temp.path() : folder).string() +
+            "' && env XDG_RUNTIME_DIR='" + (temp / "run").string() + "' KELVANE_APP_DIR='" +
+            (temp / "app").string() + "' KELVANE_SHM_NAME=" + names.block +
+            " KELVANE_MUTEX_NAME=" + names.mutex + " GST_REGISTRY='" +
+            (temp / "registry.bin").string() + "' timeout 60 '" + (kAppDir / "kelvane").string() +
+            "' --headless " + arguments + " 2>'" + errFile + "'";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        out.clear();
+        std::array<char, 512> buffer{};
+        while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
+            out += buffer.data();
+        }
+        const int status = pclose(pipe);
+        std::ifstream in(errFile);
+        err.assign(std::istreambuf_iterator<char>(in), {});
+        return WEXITSTATUS(status);
+    }
+
+    TempFolder temp;
+    shmtest::UniqueNames names;
+};
+
+TEST_F(HeadlessProgramTest, SecondsMustBeAFiniteNumberNotBelowZero) {
+    std::string out, err;
+    for (const char* bad : {"--seconds", "--seconds abc", "--seconds -1", "--seconds inf",
+                            "--seconds nan", "--seconds 3s", "--bogus"}) {
+        EXPECT_EQ(run(bad, out, err), 2) << bad;
+        EXPECT_FALSE(err.empty()) << bad;
+    }
+    EXPECT_NE(err.find("unknown argument '--bogus'"), std::string::npos) << err;
+    EXPECT_EQ(run("--seconds abc", out, err), 2);
+    EXPECT_NE(err.find("--seconds needs a number of seconds >= 0, not abc"), std::string::npos)
+        << err;
+    // Nothing was started: no settings were written.
+    EXPECT_FALSE(std::filesystem::exists(temp / "app" / "Kelvane.ini"));
+}
+
+TEST_F(HeadlessProgramTest, JsonPrintsOneObjectASecondWithTheStatusFields) {
+    std::string out, err;
+    ASSERT_EQ(run("--json --seconds 3.5", out, err), 0) << err;
+    int lines = 0;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = out.find('\n', start);
+        const std::string line = out.substr(start, end - start);
+        start = end == std::string::npos ? out.size() : end + 1;
+        ++lines;
+        EXPECT_EQ(line.front(), '{') << line;
+        EXPECT_EQ(line.back(), '}') << line;
+        for (const char* key : {"\"fps\": ", "\"jitter\": ", "\"points\": ", "\"tracking\": \"",
+                                "\"yaw_deg\": ", "\"pitch_deg\": ", "\"roll_deg\": ", "\"x\": ",
+                                "\"y\": ", "\"z\": ", "\"profile\": \"Default\""}) {
+            EXPECT_NE(line.find(key), std::string::npos) << key << " in " << line;
+        }
+    }
+    EXPECT_GE(lines, 3);
+    EXPECT_NE(out.find("\"tracking\": \"tracking\""), std::string::npos) << out;
+}
+
+TEST_F(HeadlessProgramTest, ASecondCopyEndsWithItsMessageAndCode) {
+    std::string out, err;
+    std::thread first([&] {
+        std::string o, e;
+        run("--seconds 6", o, e);
+    });
+    // The first copy holds the lock once it has written its first line.
+    std::string secondErr;
+    int code = 0;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const std::string lockFile = (temp / "run" / "kelvane" / "kelvane.lock").string();
+        if (std::filesystem::exists(lockFile)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            code = run("--seconds 1", out, secondErr);
+            break;
+        }
+    }
+    first.join();
+    EXPECT_EQ(code, 3);
+    EXPECT_NE(secondErr.find("Another instance is running. Terminating"), std::string::npos)
+        << secondErr;
+}
+
+TEST_F(HeadlessProgramTest, ADemoFileWithoutFramesStopsWithAMessageNamingIt) {
+    // The demo's headers without a single frame.
+    std::ifstream demo(kAppDir / "demo.avi", std::ios::binary);
+    std::string head(6000, '\0');
+    demo.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const auto folder = temp / "cwd";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "demo.avi", std::ios::binary) << head;
+    std::string out, err;
+    EXPECT_EQ(run("--seconds 20", out, err, folder), 1);
+    EXPECT_NE(err.find((folder / "demo.avi").string()), std::string::npos) << err;
+}
+
+TEST_F(HeadlessProgramTest, AProfileIsChosenByNameNeverByPath) {
+    std::string out, err;
+    EXPECT_EQ(run("--profile ../Kelvane --seconds 0", out, err), 2);
+    EXPECT_EQ(run("--profile Missing --seconds 0", out, err), 2);
+    EXPECT_NE(err.find("there is no profile \"Missing\""), std::string::npos) << err;
+    EXPECT_EQ(run("--profile default --json --seconds 1.5", out, err), 0) << err;
+    EXPECT_NE(out.find("\"profile\": \"Default\""), std::string::npos) << out;
+}
+
+} // namespace
