@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Kelvane needs to build, test and run, when any is missing.
-# As root it installs them; otherwise it prints the sudo line to run and stops.
+# As root it installs them; otherwise it prints the sudo lines to run and stops.
 set -euo pipefail
 
 packages=(
@@ -41,20 +41,27 @@ if ((EUID != 0)); then
     echo "    ${missing[*]}" >&2
     echo "Install them with:" >&2
     if ((addI386)); then
-        echo "    sudo dpkg --add-architecture i386 && sudo apt-get update" >&2
+        echo "    sudo dpkg --add-architecture i386" >&2
     fi
+    echo "    sudo apt-get update" >&2
     echo "    sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
     exit 1
 fi
 
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# Another install that runs (unattended upgrades, a second terminal) holds the package lock:
+# wait for it instead of failing.
+apt=(apt-get -o DPkg::Lock::Timeout=600)
 if ((addI386)); then
     dpkg --add-architecture i386
-    apt-get update
 fi
-# The package lists are refreshed only when an install from the current lists fails.
-if ! apt-get install -y --no-install-recommends "${missing[@]}"; then
-    apt-get update
-    apt-get install -y --no-install-recommends "${missing[@]}"
+# Fresh machines often come without package lists; an added architecture needs its lists.
+if ((addI386)) || ! compgen -G "/var/lib/apt/lists/*_Packages" >/dev/null; then
+    "${apt[@]}" update
+fi
+# Otherwise the lists are refreshed only when an install from the current lists fails.
+if ! "${apt[@]}" install -y --no-install-recommends "${missing[@]}"; then
+    "${apt[@]}" update
+    "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
 fi
