@@ -351,7 +351,7 @@ void TEngine::setSimConnectOutput(bool on) {
 
 void TEngine::centre() {
     if (video_ && video_->RunState() == TVideoManager::Running) {
-        pipeline_->btCenterClick();
+        pipeline_->CentreOnNextFrame();
     } else {
         pipeline_->CentreWhileStopped();
     }

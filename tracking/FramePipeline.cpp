@@ -311,7 +311,7 @@ std::int32_t TFramePipeline::ScheduleFps(std::int32_t configured) {
 
 // --- Handlers (user-interface thread).
 
-void TFramePipeline::btCenterClick() {
+void TFramePipeline::CentreOnNextFrame() {
     centringCountdown = 1;
     centreOnce = true;
 }

@@ -82,9 +82,9 @@ public:
     void LoadCentre(const TConfig& config);
     void StoreCentre(TConfig& config) const;
 
-    // Center button: the next frame with the right point count takes its raw pose as centre;
+    // The Center button: the next frame with the right point count takes its raw pose as centre;
     // a frame with the wrong count drops the request.
-    void btCenterClick();
+    void CentreOnNextFrame();
     // Center hot key in press mode: 1 -> 0, anything else -> 1 (while 1, every frame re-centres).
     void CentreHotkeyToggle();
     // Center hot key in hold mode: 1 on press, 0 on release.

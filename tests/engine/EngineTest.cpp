@@ -384,4 +384,23 @@ TEST_F(EngineTest, ABlockOpenToOthersStopsTheStartAndIsLeftInPlace) {
     platform::SharedMemory::unlink(names.block);
 }
 
+// The frame rate shown is that of frames that really come: it falls to 0 once none arrive.
+TEST_F(EngineTest, TheFrameRateFallsToZeroWhenFramesStop) {
+    TEngine engine(options);
+    engine.Start();
+    engine.startCapture();
+    const auto until = [&](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            engine.runOnce(50);
+        }
+        return done();
+    };
+    EXPECT_TRUE(until([&] { return engine.status().framesPerSecond > 20; }));
+    engine.startStop(); // stop
+    EXPECT_EQ(engine.status().runState, TVideoManager::Stopped);
+    EXPECT_TRUE(until([&] { return engine.status().framesPerSecond == 0; }));
+    engine.Close();
+}
+
 } // namespace

@@ -124,7 +124,7 @@ TEST(EndToEnd, AGameReadsWhatThePipelineProduced) {
         }
     };
     hold({}, 200);
-    pipeline.btCenterClick();
+    pipeline.CentreOnNextFrame();
     hold({}, 1);
     const projection::HeadPose turned{.yaw = 0.1, .pitch = -0.05, .x = 10};
     hold(turned, 300);

@@ -128,7 +128,7 @@ TEST_F(PipelineTest, CenterButtonCentresOnExactlyOneValidFrame) {
     profile.Dynamic = 38; // no axis smoothing: values are exact
     pipeline->SetDynamic(38);
     feedOnePoint(200, 120, true);
-    pipeline->btCenterClick();
+    pipeline->CentreOnNextFrame();
     feedOnePoint(200, 120, true);
     EXPECT_EQ(pipeline->centringCountdown, 0);
     EXPECT_FALSE(pipeline->centreOnce);
@@ -139,7 +139,7 @@ TEST_F(PipelineTest, CenterButtonCentresOnExactlyOneValidFrame) {
 
     // A frame with the wrong count drops the request without centring.
     const float centre = pipeline->centreOffset[AxisIndex::Yaw];
-    pipeline->btCenterClick();
+    pipeline->CentreOnNextFrame();
     feed({});
     EXPECT_EQ(pipeline->centringCountdown, 0);
     feedOnePoint(230, 120);
@@ -162,7 +162,7 @@ TEST_F(PipelineTest, DisabledAxisKeepsItsRawValueAndOutputsIndexZeroAfterRecentr
     feedOnePoint(250, 60);
     EXPECT_EQ(pipeline->rawPose[AxisIndex::Pitch], pitch);
     EXPECT_NE(pipeline->rawPose[AxisIndex::Yaw], 0);
-    pipeline->btCenterClick();
+    pipeline->CentreOnNextFrame();
     feedOnePoint(250, 60);
     EXPECT_EQ(pipeline->axisValue[AxisIndex::Pitch], curves[AxisIndex::Pitch]->Lookup(0));
 }
@@ -356,7 +356,7 @@ TEST_F(PipelineTest, CentreWhileStoppedClearsOutputsAndPublishesOnce) {
 TEST_F(PipelineTest, SensitivityCurveAndInversion) {
     profile.Dynamic = 38;
     pipeline->SetDynamic(38);
-    pipeline->btCenterClick();
+    pipeline->CentreOnNextFrame();
     feedOnePoint(160, 120, true);
     feedOnePoint(176, 120, true); // 16 px right: Yaw = -(16/160) x 0.4 pi rad = -7.2 degrees
     const float yaw = pipeline->axisValue[AxisIndex::Yaw];
@@ -441,7 +441,7 @@ TEST_P(PipelineMotionTest, EachMotionMovesItsOwnAxis) {
         for (int a = 0; a < kAxisCount; ++a) {
             centre[a] = pipeline->rawPose[a];
         }
-        pipeline->btCenterClick();
+        pipeline->CentreOnNextFrame();
         hold({});
         hold(c.delta);
 
