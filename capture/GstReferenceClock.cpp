@@ -1,5 +1,6 @@
 #include "capture/GstReferenceClock.h"
 
+#include "capture/AdviseSchedule.h"
 #include "platform/Event.h"
 
 #include <atomic>
@@ -64,18 +65,31 @@ GstReferenceClock::~GstReferenceClock() {
 }
 
 std::int64_t GstReferenceClock::GetTime() {
-    return static_cast<std::int64_t>(gst_clock_get_time(clock_) / 100);
+    const auto nowNs = static_cast<std::int64_t>(gst_clock_get_time(clock_));
+    monotonicMinusClockNs_ = AdviseSchedule::monotonicNs() - nowNs;
+    return nowNs / 100;
 }
 
 bool GstReferenceClock::AdviseTime(std::int64_t base100ns, std::int64_t offset100ns,
                                    platform::Event& event, std::uint32_t& cookie) {
     cookie = 0;
-    if (GST_CLOCK_GET_CLASS(clock_)->wait_async == nullptr) {
-        return false; // a clock without asynchronous waits
-    }
     std::int64_t due100ns = base100ns + offset100ns;
     if (due100ns < 0) {
         due100ns = 0;
+    }
+    // An event whose waiter keeps a schedule: it sleeps to the due time itself, on the
+    // monotonic clock that is this clock's time base. Nothing is allocated, and no clock
+    // thread wakes up to wake the waiter.
+    // The frame routine reads GetTime just before it advises; the offset between the two
+    // clocks taken there serves the whole run.
+    if (monotonicMinusClockNs_ == kNoOffset) {
+        GetTime();
+    }
+    if (AdviseSchedule::add(event, due100ns * 100 + monotonicMinusClockNs_, cookie)) {
+        return true;
+    }
+    if (GST_CLOCK_GET_CLASS(clock_)->wait_async == nullptr) {
+        return false; // a clock without asynchronous waits
     }
     GstClockID id = gst_clock_new_single_shot_id(clock_, static_cast<GstClockTime>(due100ns) * 100);
     if (id == nullptr) {
@@ -86,7 +100,8 @@ bool GstReferenceClock::AdviseTime(std::int64_t base100ns, std::int64_t offset10
     {
         std::lock_guard lock(shared_->mutex);
         do {
-            newCookie = ++shared_->lastCookie;
+            // The schedules' cookies have the top bit set; these never do.
+            newCookie = ++shared_->lastCookie & ~AdviseSchedule::kCookieBit;
         } while (newCookie == 0 || shared_->pending.contains(newCookie));
         // Registered before the wait starts, so that a callback firing at once finds it.
         shared_->pending.emplace(newCookie, Shared::Pending{id, &event});
@@ -122,6 +137,10 @@ bool GstReferenceClock::AdviseTime(std::int64_t base100ns, std::int64_t offset10
 }
 
 void GstReferenceClock::Unadvise(std::uint32_t cookie) {
+    if ((cookie & AdviseSchedule::kCookieBit) != 0) {
+        AdviseSchedule::cancel(cookie);
+        return;
+    }
     GstClockID id = nullptr;
     {
         std::lock_guard lock(shared_->mutex);

@@ -4,16 +4,21 @@
 
 #include "capture/ReferenceClock.h"
 
+#include <climits>
 #include <cstdint>
 #include <gst/gst.h>
 #include <memory>
 
-// GetTime is the clock's time in 100-ns units; AdviseTime schedules a single-shot clock id
-// whose asynchronous callback sets the event. The callbacks run on GStreamer's clock thread.
+// GetTime is the clock's time in 100-ns units. AdviseTime for an event whose waiter keeps an
+// AdviseSchedule (the output worker's "UpdateOutput", the frame routine's "UpdateComplete")
+// hands the due time to that schedule: the waiter sleeps to it by itself, so an advise costs
+// no allocation and one wake-up at most (none when nobody waits). Advises of other events get
+// a single-shot clock id whose asynchronous callback sets the event on GStreamer's clock
+// thread (four allocations and a wake of that thread each).
 //
 // Thread use: the frame routine calls GetTime, AdviseTime and Unadvise on the streaming
 // thread; the callbacks come on the clock thread; the owner destroys the wrapper on another
-// thread once the graph has stopped. A mutex over the pending advises orders all three.
+// thread once the graph has stopped. A mutex over the pending clock ids orders all three.
 // An advise that fires after the wrapper is gone finds no pending entry and touches nothing
 // but the shared record it keeps alive itself.
 class GstReferenceClock final : public ReferenceClock {
@@ -36,7 +41,7 @@ public:
     void Unadvise(std::uint32_t cookie) override;
 
     GstClock* gstClock() const { return clock_; }
-    // Advises scheduled and neither fired nor cancelled yet.
+    // Clock ids scheduled and neither fired nor cancelled yet (not the schedules' advises).
     std::size_t pendingCount() const;
 
     // Process-wide: the slack the clock thread gets from its next callback on (Minimal by
@@ -48,4 +53,7 @@ private:
 
     GstClock* clock_;
     std::shared_ptr<Shared> shared_;
+    // The monotonic clock minus this clock at the last GetTime (streaming thread).
+    static constexpr std::int64_t kNoOffset = INT64_MIN;
+    std::int64_t monotonicMinusClockNs_ = kNoOffset;
 };

@@ -771,7 +771,7 @@ void TVideoManager::Start() {
         throw VideoError("No video source is selected.");
     }
     runState_ = Running;
-    view_.SetStartCaption("Stop");
+    view_.SetStartCaption(StartCaption::Stop);
     view_.SetCameraButtonEnabled(CameraButton::Stream, false);
     view_.SetSourceEnabled(false);
 
@@ -812,7 +812,7 @@ void TVideoManager::Start() {
 }
 
 void TVideoManager::Stop() {
-    view_.SetStartCaption("Start");
+    view_.SetStartCaption(StartCaption::Start);
     view_.SetSourceEnabled(true);
     if (!demoMode_) {
         view_.SetCameraButtonEnabled(CameraButton::Stream, true);
@@ -882,7 +882,7 @@ void TVideoManager::StartClick() {
         host_.SetSkipSmoothingOnce();
         host_.ShowTracking(true);
         view_.SetStartImage(StartImage::Stop);
-        view_.SetStartCaption("Stop");
+        view_.SetStartCaption(StartCaption::Stop);
         if (stateNotification_) {
             stateNotification_(*this, true);
         }
@@ -904,7 +904,7 @@ void TVideoManager::PauseHotkey() {
     if (graph_) {
         gst_element_set_state(graph_->pipeline, GST_STATE_PAUSED);
     }
-    view_.SetStartCaption("Resume");
+    view_.SetStartCaption(StartCaption::Resume);
     view_.SetStartImage(StartImage::Start);
     host_.ShowTracking(false);
     if (stateNotification_) {

@@ -12,6 +12,10 @@ struct CameraDevice;
 // The image of the start button, by its index in the start/stop image list.
 enum class StartImage { Start = 0, Stop = 1 };
 
+// What the start button offers; the window shows it in its own words ("Start", "Stop",
+// "Resume").
+enum class StartCaption { Start, Stop, Resume };
+
 // The buttons of the camera page that follow the source: camera property pages, stream
 // format page, exposure forcing window.
 enum class CameraButton { Camera, Stream, ForceExposure };
@@ -27,7 +31,7 @@ public:
     virtual void SetSourceEnabled(bool enabled) = 0;
 
     // Start button (`butStart`).
-    virtual void SetStartCaption(const std::string& caption) = 0;
+    virtual void SetStartCaption(StartCaption caption) = 0;
     virtual void SetStartImage(StartImage image) = 0;
     virtual void SetStartEnabled(bool enabled) = 0;
 
@@ -64,7 +68,7 @@ public:
     void SetSourceIndex(int index) override { sourceIndex = index; }
     void SetSourceEnabled(bool enabled) override { sourceEnabled = enabled; }
 
-    void SetStartCaption(const std::string& caption) override { startCaption = caption; }
+    void SetStartCaption(StartCaption caption) override { startCaption = caption; }
     void SetStartImage(StartImage image) override { startImage = image; }
     void SetStartEnabled(bool enabled) override { startEnabled = enabled; }
 
@@ -93,7 +97,7 @@ public:
     std::vector<std::string> sourceItems;
     int sourceIndex = -1;
     bool sourceEnabled = true;
-    std::string startCaption = "Start";
+    StartCaption startCaption = StartCaption::Start;
     StartImage startImage = StartImage::Start;
     bool startEnabled = false;
     bool buttonEnabled[3] = {false, false, false};

@@ -72,11 +72,11 @@ typedef struct KV_NPData {
 
 /* NP_GetSignature's record: two texts of 200 bytes each, zero-padded. */
 #define KV_NP_SIGNATURE_SIZE 200
-#define KV_NP_DLL_SIGNATURE                                                                    \
-    "precise head tracking\n put your head into the game\n now go look around\n\n Copyright "   \
+#define KV_NP_DLL_SIGNATURE                                                                        \
+    "precise head tracking\n put your head into the game\n now go look around\n\n Copyright "      \
     "EyeControl Technologies"
-#define KV_NP_APP_SIGNATURE                                                                    \
-    "hardware camera\n software processing data\n track user movement\n\n Copyright EyeControl " \
+#define KV_NP_APP_SIGNATURE                                                                        \
+    "hardware camera\n software processing data\n track user movement\n\n Copyright EyeControl "   \
     "Technologies"
 typedef struct KV_NPSignature {
     char dllSignature[KV_NP_SIGNATURE_SIZE];

@@ -217,6 +217,7 @@ void TEngine::Start() {
     setSimConnectOutput(profile_.GetOutput(OutputSwitch::SimConnect));
 
     lastProgressMs_ = platform::Clock::tickCount();
+    worker_->MeasureLatency(samples_, pipeline_->latency);
     worker_->Resume();
 }
 
@@ -639,6 +640,14 @@ TEngine::Status TEngine::status() const {
     s.rawActive = pipeline_->smoothing.rawActive;
     s.centring = pipeline_->centringCountdown > 0;
     s.frames = frameNotices_.load(std::memory_order_relaxed);
+    const RollingPercentiles& latency = pipeline_->latency.captureToBlock();
+    s.latencyMedianUs = latency.medianUs();
+    s.latencyP99Us = latency.p99Us();
+    s.latencyCount = latency.count();
+    if (worker_) {
+        s.adviseLatenessMedianUs = worker_->adviseLateness().medianUs();
+        s.adviseLatenessP99Us = worker_->adviseLateness().p99Us();
+    }
     return s;
 }
 

@@ -219,6 +219,13 @@ public:
         bool rawActive = false;
         bool centring = false;
         std::uint64_t frames = 0; // frame notices so far
+        // Capture-to-block latency and the worker's lateness to its samples, in microseconds:
+        // median and 99th percentile of the last second (count 0: no figures).
+        std::uint32_t latencyMedianUs = 0;
+        std::uint32_t latencyP99Us = 0;
+        std::uint32_t latencyCount = 0;
+        std::uint32_t adviseLatenessMedianUs = 0;
+        std::uint32_t adviseLatenessP99Us = 0;
     };
     Status status() const;
 

@@ -82,14 +82,21 @@ std::string jsonString(const std::string& text) {
 }
 
 void printJson(const TEngine::Status& s, const std::string& profile) {
+    // Capture to block over the last second; null while nothing was measured.
+    char latency[64] = "null";
+    if (s.latencyCount > 0) {
+        std::snprintf(latency, sizeof latency, "{\"median\": %u, \"p99\": %u}", s.latencyMedianUs,
+                      s.latencyP99Us);
+    }
     std::printf("{\"fps\": %d, \"jitter\": %d, \"points\": %d, \"tracking\": \"%s\", "
                 "\"yaw_deg\": %.3f, \"pitch_deg\": %.3f, \"roll_deg\": %.3f, "
-                "\"x\": %.3f, \"y\": %.3f, \"z\": %.3f, \"profile\": %s}\n",
+                "\"x\": %.3f, \"y\": %.3f, \"z\": %.3f, \"profile\": %s, \"latency_us\": %s}\n",
                 s.framesPerSecond, s.jitterPerSecond, s.pointCount, trackingText(s.trackingStatus),
                 s.axisValue[AxisIndex::Yaw] * kDegreesPerUnit,
                 s.axisValue[AxisIndex::Pitch] * kDegreesPerUnit,
                 s.axisValue[AxisIndex::Roll] * kDegreesPerUnit, s.axisValue[AxisIndex::X],
-                s.axisValue[AxisIndex::Y], s.axisValue[AxisIndex::Z], jsonString(profile).c_str());
+                s.axisValue[AxisIndex::Y], s.axisValue[AxisIndex::Z], jsonString(profile).c_str(),
+                latency);
     std::fflush(stdout);
 }
 

@@ -2,8 +2,11 @@
 
 #include "platform/Event.h"
 
+#include <pthread.h>
+#include <sys/prctl.h>
+
 TUpdateThread::TUpdateThread(platform::Event& updateOutput, std::function<void()> pass)
-    : updateOutput_(updateOutput), pass_(std::move(pass)) {
+    : updateOutput_(updateOutput), schedule_(updateOutput), pass_(std::move(pass)) {
     thread_ = std::thread([this] { run(); });
     // Nice values belong to a kernel thread id, which only the thread itself can tell.
     pid_t threadId = 0;
@@ -27,6 +30,11 @@ void TUpdateThread::Resume() {
     changed_.notify_all();
 }
 
+void TUpdateThread::MeasureLatency(const OutputSamples& samples, LatencyStats& latency) {
+    measuredSamples_ = &samples;
+    latency_ = &latency;
+}
+
 void TUpdateThread::Terminate() {
     if (!thread_.joinable()) {
         return;
@@ -36,11 +44,15 @@ void TUpdateThread::Terminate() {
         stopRequested_ = true;
     }
     changed_.notify_all();
-    updateOutput_.set(); // cut the wait short
+    schedule_.interrupt(); // cut the wait short
+    updateOutput_.set();
     thread_.join();
 }
 
 void TUpdateThread::run() {
+    // The kernel's default timer slack (50 us) would make every sample that late.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    pthread_setname_np(pthread_self(), "UpdateThread");
     {
         std::unique_lock lock(mutex_);
         threadId_ = platform::currentThreadId();
@@ -49,13 +61,19 @@ void TUpdateThread::run() {
     }
     for (;;) {
         // The result does not matter: a time-out runs a pass just as a signal does.
-        updateOutput_.wait(kUpdateOutputWaitMs);
+        schedule_.wait(kUpdateOutputWaitMs);
         {
             std::lock_guard lock(mutex_);
             if (stopRequested_) {
                 return;
             }
         }
+        if (latency_ == nullptr) {
+            pass_();
+            continue;
+        }
+        const OutputSamples::PassStart start = measuredSamples_->beginPass();
         pass_();
+        latency_->passDone(start.index, start.run, AdviseSchedule::monotonicNs());
     }
 }

@@ -2,8 +2,13 @@
 
 // TUpdateThread, the output worker: one output pass per "UpdateOutput" signal, and one at
 // least every 100 ms when no signal comes, so outputs keep being refreshed without frames.
+// The worker keeps the schedule of "UpdateOutput": the reference clock hands it the due times
+// of the samples and the worker sleeps to each one itself, so a sample costs one wake-up.
 
+#include "capture/AdviseSchedule.h"
 #include "platform/Priority.h"
+#include "tracking/LatencyStats.h"
+#include "tracking/OutputSamples.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -35,11 +40,20 @@ public:
 
     platform::ThreadPriority priority() const { return priority_; }
 
+    // Measures, after each pass, the capture-to-block latency of the runs in `samples`
+    // (see LatencyStats). Call before Resume(); both outlive the thread.
+    void MeasureLatency(const OutputSamples& samples, LatencyStats& latency);
+    // How late the passes for scheduled samples ran, the last second.
+    const RollingPercentiles& adviseLateness() const { return schedule_.lateness(); }
+
 private:
     void run();
 
     platform::Event& updateOutput_;
+    AdviseSchedule schedule_; // of updateOutput_; this thread waits on it
     std::function<void()> pass_;
+    const OutputSamples* measuredSamples_ = nullptr; // set before Resume
+    LatencyStats* latency_ = nullptr;
 
     std::mutex mutex_; // guards the three flags below
     std::condition_variable changed_;

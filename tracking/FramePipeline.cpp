@@ -30,7 +30,8 @@ TFramePipeline::TFramePipeline(TConfig& config, TProfile& profile, TPoseObject& 
                                platform::Event& updateOutput, platform::Event& updateComplete,
                                FrameHost& host)
     : config_(config), profile_(profile), pose_(pose), curves_(curves), samples_(samples),
-      updateOutput_(updateOutput), updateComplete_(updateComplete), host_(host) {
+      updateOutput_(updateOutput), updateComplete_(updateComplete),
+      completeSchedule_(updateComplete), host_(host) {
     for (const TResponseCurve* curve : curves_) {
         if (curve == nullptr) {
             throw std::invalid_argument("the frame routine needs six response curves");
@@ -131,7 +132,7 @@ void TFramePipeline::OnFrame(FramePoints& frame) {
     if (tray) {
         // Hold the new ramp until the previous frame period has passed, so samples that
         // are still due are not overwritten.
-        updateComplete_.wait(kTrayWaitMs);
+        completeSchedule_.wait(kTrayWaitMs);
     }
     if (running) {
         WriteSamples(frame.clock);
@@ -289,8 +290,13 @@ void TFramePipeline::WriteSamples(ReferenceClock* clock) {
         return;
     }
     // Sample l is due l/n of a slightly faster camera's period (F + 2) after the frame, so
-    // the whole run is out before the next frame; the period ends 1/F after it.
+    // the whole run is out before the next frame; the period ends 1/F after it. The waiters
+    // keep the schedules (see AdviseSchedule): sample 0 wakes the worker at once, which then
+    // sleeps to each later sample by itself; the end of the period wakes nobody unless the
+    // frame routine waits for it (in the tray).
     const std::int64_t t0 = clock->GetTime();
+    latency.startRun(samples_.run.load(std::memory_order_relaxed), t0,
+                     AdviseSchedule::monotonicNs());
     const double fps = ScheduleFps(settings_.webcamFps);
     for (int l = 0; l < n; ++l) {
         const std::int64_t offset = roundHalfEven(static_cast<double>(kSecond100ns) / (fps + 2) *

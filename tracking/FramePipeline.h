@@ -13,12 +13,14 @@
 // after the frame notice. The hand-over to the output worker goes through OutputSamples (see
 // its header for the order of writes). Fields marked "capture" are the frame routine's own.
 
+#include "capture/AdviseSchedule.h"
 #include "capture/FramePoints.h"
 #include "platform/Clock.h"
 #include "platform/Relaxed.h"
 #include "platform/SnapshotCell.h"
 #include "settings/Types.h"
 #include "tracking/Average.h"
+#include "tracking/LatencyStats.h"
 #include "tracking/OutputSamples.h"
 #include "tracking/PipelineSettings.h"
 #include "tracking/Pose.h"
@@ -155,6 +157,10 @@ public:
     platform::Relaxed<std::int32_t> frameWidth{0};        // frame: the last frame's size
     platform::Relaxed<std::int32_t> frameHeight{0};       // frame
 
+    // Capture-to-block latency: the capture thread notes each frame's capture time before
+    // the frame routine runs; the output worker measures the run's first sample.
+    LatencyStats latency;
+
 private:
     void CountFrame();
     void ComputePose(std::uint8_t method, int width, int height);
@@ -174,6 +180,7 @@ private:
     OutputSamples& samples_;
     platform::Event& updateOutput_;
     platform::Event& updateComplete_;
+    AdviseSchedule completeSchedule_; // of updateComplete_: the frame routine waits on it
     FrameHost& host_;
 
     // Frame-rate and jitter counters (capture).

@@ -180,45 +180,6 @@ DimensionCheck apply4PChanges(const std::array<std::string_view, 5>& texts, TCon
     return check;
 }
 
-int nextClipField(int field) {
-    switch (field) {
-    case ClipField::Z1:
-        return ClipField::Y1;
-    case ClipField::Y1:
-        return ClipField::Y2;
-    case ClipField::Y2:
-        return ClipField::Z2;
-    default:
-        return ClipField::Z1;
-    }
-}
-
-int nextCapField(int field) {
-    switch (field) {
-    case CapField::Y:
-        return CapField::Z;
-    case CapField::Z:
-        return CapField::X;
-    default:
-        return CapField::Y;
-    }
-}
-
-int nextFourPointField(int field) {
-    switch (field) {
-    case FourPointField::Z1:
-        return FourPointField::Y1;
-    case FourPointField::Y1:
-        return FourPointField::Y2;
-    case FourPointField::Y2:
-        return FourPointField::Z2;
-    case FourPointField::Z2:
-        return FourPointField::X1;
-    default:
-        return FourPointField::Z1;
-    }
-}
-
 void applyClipMount(std::int32_t side, TConfig& config, TPoseObject& pose) {
     config.LeftClipMount = side;
     pose.setClipMount(side);

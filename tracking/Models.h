@@ -46,8 +46,6 @@ void setDefaultModelDimensions(TConfig& config);
 
 // --- Dimensions.
 
-inline constexpr std::string_view kDimensionHint = "Unitless relative distance.";
-inline constexpr std::string_view kDimensionError = "Model dimensions must be greater than zero.";
 inline constexpr int kDimensionMaxLength = 3;
 
 // Fields of each model, in the order of their texts in the functions below.
@@ -63,7 +61,7 @@ enum : int { X1 = 0, Y1 = 1, Z1 = 2, Y2 = 3, Z2 = 4 };
 
 // Outcome of entering a model's dimensions. On refusal, `failedField` is the first failing
 // field in the model's check order and `restoredValue` the stored value it shows again (the
-// caller beeps, shows kDimensionError, restores that field and gives it the focus; the other
+// caller beeps, shows the dimension error, restores that field and gives it the focus; the other
 // fields keep what was typed).
 struct DimensionCheck {
     bool accepted = true;
@@ -86,16 +84,7 @@ DimensionCheck apply3PCapChanges(const std::array<std::string_view, 3>& texts, T
 // dimensions the next time the four-LED method is chosen or the configuration is applied.
 DimensionCheck apply4PChanges(const std::array<std::string_view, 5>& texts, TConfig& config);
 
-// The field the Enter key moves to, within a model's fields (indices as above).
-// Cycles: clip z1 → y1 → y2 → z2 → z1; cap y → z → x → y; four-LED z1 → y1 → y2 → z2 → x1 → z1.
-int nextClipField(int field);
-int nextCapField(int field);
-int nextFourPointField(int field);
-
 // --- Clip extras.
-
-inline constexpr std::string_view kClipMountCaption = "Clip Mount";
-inline constexpr std::array<std::string_view, 2> kClipMountItems{"Left Side", "Right Side"};
 
 // LeftClipMount := side, and the solver's mount side.
 void applyClipMount(std::int32_t side, TConfig& config, TPoseObject& pose);
@@ -106,14 +95,6 @@ inline constexpr std::array<std::int32_t, kRotationOffsetCount> kRotationOffsetD
                                                                                         190};
 inline constexpr std::array<std::int32_t, kRotationOffsetCount> kRotationOffsetMaximum{200, 200,
                                                                                        200, 300};
-inline constexpr std::array<std::string_view, kRotationOffsetCount> kRotationOffsetLabels{
-    "Rolling  (min/balance Y)", "Rolling (min/balance X)", "Rolling (min/balance X)",
-    "Yawing (min/balance X)"};
-inline constexpr std::string_view kRotationOffsetTitle = "Center of Rotation Calibration";
-inline constexpr std::string_view kRotationOffsetNote1 =
-    "Goal is to minimize and balance unwanted translation while rotating.";
-inline constexpr std::string_view kRotationOffsetNote2 =
-    "Calibration may be required when clip is repositioned. ";
 
 // A track bar moved: stores the position, passes it to the solver and returns the label
 // text ("%d").

@@ -85,6 +85,8 @@ public:
     }
     void applyProfile() override { engine_->applyProfile(); }
 
+    TResponseCurve* curve(int axis) override { return &engine_->curve(axis); }
+
     RefreshInput refreshInput() const override;
     std::uint8_t trackingStatus() const override { return engine_->samples().trackingStatus; }
 

@@ -22,6 +22,7 @@
 
 class VideoView;
 class GameClientUi;
+class TResponseCurve;
 
 namespace ui {
 
@@ -98,8 +99,12 @@ public:
     virtual void setSmoothStableMultiplier(int position) = 0;
     virtual void setSmoothRawMultiplier(int position) = 0;
     // The profile's steps without widgets: point filters, dynamic scale, both smoothing modes
-    // off, no centring, the curves from the profile's points; then published.
+    // off, no centring, the curves from the profile's points; then published. The window runs
+    // it before it fills its controls, so that the curve panels build the final tables.
     virtual void applyProfile() = 0;
+
+    // The response curve of an axis, which its curve panel edits (null: none).
+    virtual TResponseCurve* curve(int axis) = 0;
 
     // What the status refresh shows (the frame routine's values; curve scales included).
     virtual RefreshInput refreshInput() const = 0;

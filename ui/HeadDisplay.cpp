@@ -262,7 +262,6 @@ void THeadDisplay::UpdatePose(float a, float pitch, float roll, float x, float y
 
 void THeadDisplay::SetViewMode(int mode) {
     scene_.SetViewMode(mode);
-    update();
 }
 
 void THeadDisplay::SetLimits(float yaw, float pitch, float roll, float x, float y, float z) {

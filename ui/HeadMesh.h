@@ -89,8 +89,9 @@ inline constexpr std::uint32_t kNoFace = 0xFFFFFFFFu;
 std::vector<std::uint32_t> faceAdjacency(const Mesh& mesh);
 
 // Reorders each subset's faces so that neighbours follow each other (a walk over the
-// adjacency that prefers faces sharing the latest vertices), then renumbers the vertices in
-// order of first use. The set of faces of each subset stays the same.
+// adjacency that goes on from the latest face, or from the most recent one that still has an
+// unvisited neighbour), then renumbers the vertices in order of first use. The set of faces of
+// each subset stays the same.
 void optimizeForVertexCache(Mesh& mesh);
 
 // Average number of vertices a small first-in first-out cache of `cacheSize` misses per

@@ -6,8 +6,10 @@
 #include "tracking/FramePipeline.h"
 #include "tracking/OutputSamples.h"
 #include "ui/Autostart.h"
+#include "ui/FocusRings.h"
 #include "ui/HotKeyEdit.h"
 #include "ui/KelvaneTray.h"
+#include "ui/ResponseCfg.h"
 #include "ui/UrlLink.h"
 #include "ui/VideoWidget.h"
 #include "ui_KelvaneAbout.h"
@@ -32,6 +34,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
+#include <algorithm>
 #include <cstdio>
 #include <gst/gst.h>
 
@@ -113,11 +116,25 @@ QPixmap pointStateImage(PointImage image, int size) {
 }
 
 void setLabelColour(QLabel* label, StatusColour colour) {
-    QPalette palette = label->palette();
     const std::optional<Rgb> rgb = colourOf(colour);
-    palette.setColor(QPalette::Window, rgb ? QColor(rgb->red, rgb->green, rgb->blue)
-                                           : QApplication::palette().color(QPalette::Button));
+    const QColor wanted = rgb ? QColor(rgb->red, rgb->green, rgb->blue)
+                              : QApplication::palette().color(QPalette::Button);
+    if (label->palette().color(QPalette::Window) == wanted) {
+        return; // a new palette costs a restyle of the label
+    }
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, wanted);
     label->setPalette(palette);
+}
+
+// Labels that change every frame get a fixed size for their widest text, so that a new text
+// repaints the label without laying out the window again.
+void fixWidthFor(QLabel* label, const QString& widest) {
+    const QSize hint = label->sizeHint();
+    const int width =
+        std::max(label->minimumWidth(), label->fontMetrics().horizontalAdvance(widest) +
+                                            2 * label->margin() + 2 * label->frameWidth() + 2);
+    label->setFixedSize(width, hint.height());
 }
 
 // The version compiled into a library: its exported KV_Version(), when it has one.
@@ -259,6 +276,10 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     timerKey_->setInterval(kKeyTimerMs);
     connect(timerKey_, &QTimer::timeout, this, &TfmKelvane::timerKeyTimer);
 
+    // imlistPointState, drawn once.
+    pointStateImages_ = {pointStateImage(PointImage::Grey, 14),
+                         pointStateImage(PointImage::Red, 14),
+                         pointStateImage(PointImage::Green, 14)};
     fillControlTables();
     connectHandlers();
     for (int i = 0; i < kPointImageCount; ++i) {
@@ -268,6 +289,16 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     cam_->VideoWindow1->hide();
     resetRateLabels();
     form_->PageControl1->setCurrentIndex(Page::Cam);
+    for (QLabel* label : imageLabels_) {
+        fixWidthFor(label, QStringLiteral("0: (-8888, -8888)"));
+    }
+    for (int a = 0; a < kAxisCount; ++a) {
+        fixWidthFor(poseLabels_[a], QStringLiteral("-8888.88"));
+        fixWidthFor(smoothingLabels_[a], QStringLiteral("8888.8"));
+    }
+    fixWidthFor(form_->laFPS, QStringLiteral("8888"));
+    fixWidthFor(form_->laJitter, QStringLiteral("888"));
+    fixWidthFor(form_->laZoomingDeadzoneMultiplier, QStringLiteral("88.8"));
 }
 
 TfmKelvane::~TfmKelvane() {
@@ -475,6 +506,9 @@ void TfmKelvane::connectHandlers() {
     connect(o->udPPJoyController, &QSpinBox::valueChanged, this,
             &TfmKelvane::udPPJoyControllerClick);
 
+    for (TResponseCfg* panel : curvePanels_) {
+        connect(panel, &TResponseCfg::OnCurveChanged, this, &TfmKelvane::curvePanelChanged);
+    }
     for (int i = 0; i < kHeadAidCount; ++i) {
         connect(headAidItems_[i], &QAction::triggered, this, [this, i] { headAidClick(i); });
     }
@@ -515,6 +549,10 @@ bool TfmKelvane::Start() {
     }
     started_ = true;
     engine_->setFrameReadyNotify(cam_->VideoWindow1->FrameReadyNotify());
+    // The curve panels edit the engine's curves.
+    for (int a = 0; a < kAxisCount; ++a) {
+        curvePanels_[a]->setCurve(engine_->curve(a));
+    }
     ownProfileManager_ = std::make_unique<OwnProfileState>(*engine_);
     if (profileManager_ == nullptr) {
         profileManager_ = ownProfileManager_.get();
@@ -704,6 +742,9 @@ void TfmKelvane::ApplyConfiguration() {
 
 void TfmKelvane::ApplyProfile() {
     loading_ = true;
+    // The engine's part first: point filters, dynamic scale, smoothing modes off (step 9),
+    // curves; the panels then build the curves' final tables (step 5).
+    engine_->applyProfile();
     const TProfile& profile = engine_->profile();
     auto* p = profilePage_.get();
     // 1. Average, with its handler.
@@ -729,6 +770,9 @@ void TfmKelvane::ApplyProfile() {
     quietly(p->tbPointDeadzone, [&](QSlider* s) { s->setValue(profile.Point); });
     p->laPointDeadzone->setText(number(profile.Point));
     // 5. The curve panels take the profile's points; then the curve change and the title.
+    for (int a = 0; a < kAxisCount; ++a) {
+        curvePanels_[a]->SetControlPoints(profile.CurvePointsOf(a));
+    }
     emit applyCurves();
     CurveChanged();
     RefreshTitle();
@@ -768,7 +812,6 @@ void TfmKelvane::ApplyProfile() {
     p->laSmoothStableValue->setText(number(profile.SmoothStableMultiplier));
     quietly(p->tbSmoothRaw, [&](QSlider* s) { s->setValue(profile.SmoothRawMultiplier); });
     p->laSmoothRawValue->setText(number(profile.SmoothRawMultiplier));
-    engine_->applyProfile();
     // 10. Mouse sources, autopan, wheel scale.
     for (int c = 0; c < kMouseChannelCount; ++c) {
         const int item = profile.GetMouseSourceEnabled(c) && profile.GetMouseSource(c) < kAxisCount
@@ -812,6 +855,17 @@ void TfmKelvane::MarkProfileModified() {
     }
     profileManager_->SetModified(true);
     RefreshTitle();
+}
+
+void TfmKelvane::curvePanelChanged(TResponseCfg* sender) {
+    for (int a = 0; a < kAxisCount; ++a) {
+        if (curvePanels_[a] == sender) {
+            CurvePoints points{};
+            sender->GetControlPoints(points);
+            engine_->updateProfile([&](TProfile& p) { p.CurvePointsOf(a) = points; });
+        }
+    }
+    CurveChanged();
 }
 
 void TfmKelvane::CurveChanged() {
@@ -872,7 +926,7 @@ void TfmKelvane::StatusRefresh() {
 
 void TfmKelvane::setPointImage(int index, PointImage image) {
     pointImageStates_[index] = image;
-    pointImages_[index]->setPixmap(pointStateImage(image, 14));
+    pointImages_[index]->setPixmap(pointStateImages_[static_cast<std::size_t>(image)]);
 }
 
 void TfmKelvane::resetRateLabels() {
@@ -959,8 +1013,9 @@ void TfmKelvane::SetSourceEnabled(bool enabled) {
     cam_->combDevices->setEnabled(enabled);
 }
 
-void TfmKelvane::SetStartCaption(const std::string& caption) {
-    form_->butStart->setText(qs(caption));
+void TfmKelvane::SetStartCaption(StartCaption caption) {
+    static const char* const kCaptions[] = {"Start", "Stop", "Resume"};
+    form_->butStart->setText(QString::fromLatin1(kCaptions[static_cast<int>(caption)]));
 }
 
 void TfmKelvane::SetStartImage(StartImage image) {
@@ -1171,7 +1226,7 @@ bool TfmKelvane::applyDimensions(int model) {
     }
     if (failed != nullptr) {
         platform::beep();
-        showError(qs(std::string(kDimensionError)));
+        showError(QString::fromLatin1(text::kDimensionError));
         failed->setText(number(check.restoredValue));
         failed->setFocus();
     }

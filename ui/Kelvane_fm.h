@@ -19,6 +19,7 @@
 #include "ui/StatusRefresh.h"
 
 #include <QMessageBox>
+#include <QPixmap>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -42,6 +43,7 @@ class QTimer;
 class QToolButton;
 class QPushButton;
 class THotKeyEdit;
+class TResponseCfg;
 
 namespace Ui {
 class TfmKelvane;
@@ -112,6 +114,7 @@ inline constexpr const char* kTitle = "Kelvane";
 inline constexpr const char* kModified = "  (modified)";
 inline constexpr const char* kAnotherInstance = "Another instance is running. Terminating";
 inline constexpr const char* kConfirmClose = "Are you sure you want to close Kelvane?";
+inline constexpr const char* kDimensionError = "Model dimensions must be greater than zero.";
 inline constexpr const char* kSaveChangesBefore = "Would you like to save changes to ";
 inline constexpr const char* kSaveChangesAfter = " ?";
 inline constexpr const char* kSensitivityHint =
@@ -204,8 +207,9 @@ public:
     void ApplyProfile();
     void RefreshTitle();
     void MarkProfileModified();
-    // A curve panel changed.
+    // A curve panel changed (its points go into the profile first).
     void CurveChanged();
+    void curvePanelChanged(TResponseCfg* sender);
     // The loading flag: the controls are being filled from a profile.
     bool Loading() const { return loading_; }
     // The status refresh (the frame notice).
@@ -263,7 +267,7 @@ private:
     int SourceIndex() const override;
     void SetSourceIndex(int index) override;
     void SetSourceEnabled(bool enabled) override;
-    void SetStartCaption(const std::string& caption) override;
+    void SetStartCaption(StartCaption caption) override;
     void SetStartImage(StartImage image) override;
     void SetStartEnabled(bool enabled) override;
     void SetCameraButtonEnabled(CameraButton button, bool enabled) override;
@@ -381,7 +385,7 @@ private:
     std::array<QCheckBox*, kAxisCount> cbGlobalInvert_{};
     std::array<QCheckBox*, kAxisCount> cbAxisEnabled_{};
     std::array<QCheckBox*, kAxisCount> cbKeyOutputAutoPress_{};
-    std::array<QWidget*, kAxisCount> curvePanels_{};
+    std::array<TResponseCfg*, kAxisCount> curvePanels_{};
     std::array<QToolButton*, kPageCount> pageButtons_{};
     std::array<QToolButton*, kTrackingMethodCount> trackButtons_{};
     std::array<QCheckBox*, kOutputCount> outputBoxes_{};
@@ -398,6 +402,7 @@ private:
     std::array<QLineEdit*, 3> capFields_{};       // x, y, z
     std::array<QLineEdit*, 5> fourPointFields_{}; // x1, y1, z1, y2, z2
     std::array<PointImage, kPointImageCount> pointImageStates_{};
+    std::array<QPixmap, 3> pointStateImages_; // grey, red, green
 
     bool loading_ = false;
     bool started_ = false;

@@ -27,7 +27,7 @@ Slot overflow; // threads beyond kSlots share this one
 // The calling thread's slot. Static TLS of the executable: reading it never allocates.
 thread_local Slot* ownSlot = nullptr;
 
-void countOne() {
+[[maybe_unused]] void countOne() {
     if (ownSlot == nullptr) {
         const int i = slotsUsed.fetch_add(1, std::memory_order_relaxed);
         ownSlot = i < kSlots ? &slots[i] : &overflow;

@@ -3,9 +3,18 @@
 // curves, inversion, a ramp of four samples and its advises on a reference clock. The frames
 // alternate between two nearby poses so the smoothing and the curves see real changes.
 // "allocations" counts operator new calls after the first 100 frames: it must stay 0.
+//
+// FrameRoutineRealClock runs the same frames on the GStreamer pipeline clock of a live graph,
+// paced as a 120 frames/s camera, with an output worker waiting for the samples: "schedule" 1
+// is the worker keeping the schedule of its samples (what the engine runs); 0 is a plain
+// waiter on the event, for which every advise is a clock id on GStreamer's clock thread; 2 is
+// the bookkeeping clock above at the same pace, for what the idle gap alone costs; 3 is the
+// real clock with a schedule that nobody waits on, for what the worker's wake-up costs here.
 
 #include "bench/support/AllocationCounter.h"
+#include "capture/GstReferenceClock.h"
 #include "capture/ReferenceClock.h"
+#include "outputs/UpdateThread.h"
 #include "platform/Event.h"
 #include "settings/IniFile.h"
 #include "settings/Parameters.h"
@@ -14,9 +23,14 @@
 #include "tracking/FramePipeline.h"
 #include "tracking/Response.h"
 
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <gst/gst.h>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -33,59 +47,176 @@ public:
     std::uint32_t last = 0;
 };
 
-void FrameRoutine(benchmark::State& state) {
-    const auto method = static_cast<std::uint8_t>(state.range(0));
-    IniFile missing(std::filesystem::temp_directory_path() / "kelvane-bench-no-such-file.ini");
-    TConfig config;
-    config.LoadSettings(missing);
-    config.AutoCentering = true;
-    config.NumberInterpolationSamples = 4;
-    TProfile profile;
-    profile.LoadProfile(missing);
-    profile.Average = 4;
-    std::array<std::unique_ptr<TResponseCurve>, kAxisCount> curves;
-    for (auto& c : curves) {
-        c = std::make_unique<TResponseCurve>();
-        c->ApplyPreset(5);
+// The frame routine with every stage on, and its frames.
+struct Bench {
+    explicit Bench(std::uint8_t method) {
+        config.LoadSettings(missing);
+        config.AutoCentering = true;
+        config.NumberInterpolationSamples = 4;
+        config.InterpWebcamFPS = 120;
+        profile.LoadProfile(missing);
+        profile.Average = 4;
+        for (auto& c : curves) {
+            c = std::make_unique<TResponseCurve>();
+            c->ApplyPreset(5);
+        }
+        host.tickStep = 8;
+        pipeline = std::make_unique<TFramePipeline>(
+            config, profile, pose,
+            TFramePipeline::Curves{curves[0].get(), curves[1].get(), curves[2].get(),
+                                   curves[3].get(), curves[4].get(), curves[5].get()},
+            samples, updateOutput, updateComplete, host);
+        pipeline->SelectTrackingMethod(method);
+        pipeline->ApplyProfileSmoothing();
+        pipeline->SetRunState(1);
+        pipeline->ToggleSmoothStable();
+        pipeline->ToggleSmoothRaw();
+        config.SetInverted(AxisIndex::Roll, true);
+        pipeline->PublishSettings();
+
+        projection::Projector projector(projection::ModelDimensions::fromConfig(config),
+                                        {560, 600, 640, 480}, 9);
+        projector.shuffle = true;
+        frames = {projector.project(method, {.yaw = 0.05, .pitch = 0.02, .x = 3}),
+                  projector.project(method, {.yaw = 0.06, .pitch = 0.01, .x = 4})};
     }
+    void setClock(ReferenceClock* clock) {
+        for (auto& f : frames) {
+            f.frame().clock = clock;
+        }
+    }
+
+    IniFile missing{std::filesystem::temp_directory_path() / "kelvane-bench-no-such-file.ini"};
+    TConfig config;
+    TProfile profile;
+    std::array<std::unique_ptr<TResponseCurve>, kAxisCount> curves;
     TPoseObject pose;
     OutputSamples samples;
-    platform::Event updateOutput, updateComplete;
+    platform::Event updateOutput{"UpdateOutput"};
+    platform::Event updateComplete{"UpdateComplete"};
     FakeFrameHost host;
-    host.tickStep = 8;
-    BenchClock clock;
-    TFramePipeline pipeline(config, profile, pose,
-                            {curves[0].get(), curves[1].get(), curves[2].get(), curves[3].get(),
-                             curves[4].get(), curves[5].get()},
-                            samples, updateOutput, updateComplete, host);
-    pipeline.SelectTrackingMethod(method);
-    pipeline.ApplyProfileSmoothing();
-    pipeline.SetRunState(1);
-    pipeline.ToggleSmoothStable();
-    pipeline.ToggleSmoothRaw();
-    config.SetInverted(AxisIndex::Roll, true);
-    pipeline.PublishSettings();
+    std::unique_ptr<TFramePipeline> pipeline;
+    std::array<projection::ProjectedFrame, 2> frames;
+};
 
-    projection::Projector projector(projection::ModelDimensions::fromConfig(config),
-                                    {560, 600, 640, 480}, 9);
-    projector.shuffle = true;
-    std::array<projection::ProjectedFrame, 2> frames{
-        projector.project(method, {.yaw = 0.05, .pitch = 0.02, .x = 3}),
-        projector.project(method, {.yaw = 0.06, .pitch = 0.01, .x = 4})};
-    for (auto& f : frames) {
-        f.frame().clock = &clock;
-    }
+void FrameRoutine(benchmark::State& state) {
+    Bench bench(static_cast<std::uint8_t>(state.range(0)));
+    BenchClock clock;
+    bench.setClock(&clock);
     for (int i = 0; i < 100; ++i) {
-        pipeline.OnFrame(frames[i & 1].frame());
+        bench.pipeline->OnFrame(bench.frames[i & 1].frame());
     }
     const long allocationsBefore = allocationCount();
     std::size_t i = 0;
     for (auto _ : state) {
-        pipeline.OnFrame(frames[i++ & 1].frame());
-        benchmark::DoNotOptimize(samples.sampleBuffers[0][3]);
+        bench.pipeline->OnFrame(bench.frames[i++ & 1].frame());
+        benchmark::DoNotOptimize(bench.samples.sampleBuffers[0][3]);
     }
     state.counters["allocations"] = static_cast<double>(allocationCount() - allocationsBefore);
-    updateOutput.reset();
+    bench.updateOutput.reset();
+}
+
+GstElement* livePipeline();
+
+// The real clock's own cost, frames back to back (warm caches), with the schedule of
+// "UpdateOutput" registered and nobody waiting on it.
+void FrameRoutineRealClockBackToBack(benchmark::State& state) {
+    Bench bench(static_cast<std::uint8_t>(state.range(0)));
+    GstClock* gstClock = gst_pipeline_get_clock(GST_PIPELINE(livePipeline()));
+    GstReferenceClock clock(gstClock);
+    gst_object_unref(gstClock);
+    bench.setClock(&clock);
+    AdviseSchedule schedule(bench.updateOutput);
+    for (int i = 0; i < 100; ++i) {
+        bench.pipeline->OnFrame(bench.frames[i & 1].frame());
+    }
+    const long allocationsBefore = allocationCount();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        bench.pipeline->OnFrame(bench.frames[i++ & 1].frame());
+        benchmark::DoNotOptimize(bench.samples.sampleBuffers[0][3]);
+    }
+    state.counters["allocations"] = static_cast<double>(allocationCount() - allocationsBefore);
+}
+
+GstElement* livePipeline() {
+    static GstElement* pipeline = [] {
+        setenv("GST_REGISTRY", "/tmp/kelvane-bench-gst-registry.bin", 0);
+        gst_init(nullptr, nullptr);
+        GstElement* p = gst_parse_launch("videotestsrc is-live=true ! fakesink", nullptr);
+        gst_element_set_state(p, GST_STATE_PLAYING);
+        gst_element_get_state(p, nullptr, nullptr, 5 * GST_SECOND);
+        return p;
+    }();
+    return pipeline;
+}
+
+void FrameRoutineRealClock(benchmark::State& state) {
+    Bench bench(static_cast<std::uint8_t>(state.range(0)));
+    GstClock* gstClock = gst_pipeline_get_clock(GST_PIPELINE(livePipeline()));
+    GstReferenceClock clock(gstClock);
+    gst_object_unref(gstClock);
+    BenchClock manualClock;
+    const bool manual = state.range(1) == 2;
+    if (manual) {
+        bench.setClock(&manualClock);
+    } else {
+        bench.setClock(&clock);
+    }
+
+    std::atomic<long> passes{0};
+    std::unique_ptr<TUpdateThread> worker;
+    std::atomic<bool> stop{false};
+    std::thread plainWaiter;
+    std::unique_ptr<AdviseSchedule> unwatched;
+    if (state.range(1) == 3) {
+        unwatched = std::make_unique<AdviseSchedule>(bench.updateOutput);
+    } else if (state.range(1) == 1) {
+        worker = std::make_unique<TUpdateThread>(bench.updateOutput, [&] { ++passes; });
+        worker->Resume();
+    } else if (state.range(1) == 0) {
+        plainWaiter = std::thread([&] {
+            while (!stop) {
+                bench.updateOutput.wait(100);
+                ++passes;
+            }
+        });
+    }
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPeriod = std::chrono::nanoseconds(1'000'000'000 / 120);
+    auto next = Clock::now();
+    std::size_t i = 0;
+    auto frame = [&] {
+        next += kPeriod;
+        std::this_thread::sleep_until(next);
+        const auto begin = Clock::now();
+        bench.pipeline->OnFrame(bench.frames[i++ & 1].frame());
+        return std::chrono::duration<double>(Clock::now() - begin).count();
+    };
+    for (int k = 0; k < 60; ++k) {
+        frame();
+    }
+    const long allocationsBefore = allocationCount();
+    const long passesBefore = passes;
+    for (auto _ : state) {
+        state.SetIterationTime(frame());
+    }
+    state.counters["allocations"] = static_cast<double>(allocationCount() - allocationsBefore);
+    state.counters["passes_per_frame"] =
+        static_cast<double>(passes - passesBefore) / static_cast<double>(state.iterations());
+    if (worker) {
+        state.counters["lateness_med_us"] = worker->adviseLateness().medianUs();
+        state.counters["lateness_p99_us"] = worker->adviseLateness().p99Us();
+        worker->Terminate();
+    } else if (plainWaiter.joinable()) {
+        stop = true;
+        bench.updateOutput.set();
+        plainWaiter.join();
+    }
+    state.SetLabel(manual      ? "no clock (the cost of the gap alone)"
+                   : unwatched ? "a schedule nobody waits on (no wake)"
+                   : worker    ? "worker keeps the schedule"
+                               : "clock ids on the clock thread");
 }
 
 BENCHMARK(FrameRoutine)
@@ -94,6 +225,23 @@ BENCHMARK(FrameRoutine)
     ->Arg(TrackingMethod::Method3PClip)
     ->Arg(TrackingMethod::Method3PCap)
     ->Arg(TrackingMethod::Method4P);
+
+BENCHMARK(FrameRoutineRealClockBackToBack)
+    ->ArgName("method")
+    ->Arg(TrackingMethod::Method3PClip)
+    ->Arg(TrackingMethod::Method4P);
+
+BENCHMARK(FrameRoutineRealClock)
+    ->ArgNames({"method", "schedule"})
+    ->Args({TrackingMethod::Method3PClip, 0})
+    ->Args({TrackingMethod::Method3PClip, 1})
+    ->Args({TrackingMethod::Method4P, 0})
+    ->Args({TrackingMethod::Method4P, 1})
+    ->Args({TrackingMethod::Method4P, 2})
+    ->Args({TrackingMethod::Method4P, 3})
+    ->Iterations(360)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -4,17 +4,18 @@
  * Built without any C runtime (KERNEL32 only), so nothing here may call the C library; the
  * few memory helpers the compiler may emit are defined at the end. */
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include "client/KelvaneBlock.h"
 #include "client/NPClientDll.h"
+
+#include <windows.h>
 
 _Static_assert(sizeof(KV_NPData) == KV_BLOCK_SIZE, "the record is the block");
 _Static_assert(sizeof(KV_NPSignature) == 2 * KV_NP_SIGNATURE_SIZE, "two texts");
 
-/* Tries per NP_GetData before "no new data": Kelvane holds its mutex for a few stores, so a
- * second or third try nearly always finds it free. */
-#define KV_READ_ATTEMPTS 16
+/* Tries per NP_GetData before "no new data". Kelvane holds its mutex for a few stores, and a
+ * native reader (NPClient.so) for one read of the block; both take well under a microsecond
+ * unless the holder is preempted, which no amount of spinning here would help. */
+#define KV_READ_ATTEMPTS 64
 /* While there is no block, open attempts are this far apart, so that a game polling every
  * frame does not make a system call each time. */
 #define KV_RETRY_OPEN_MS 50
@@ -34,7 +35,7 @@ static Mapping block_;
 static Mapping mutex_;
 static int haveGood_;
 static unsigned char lastGood_[KV_BLOCK_SIZE];
-static int stillTiming_;       /* the counter has stood still since stillSince_ */
+static int stillTiming_; /* the counter has stood still since stillSince_ */
 static ULONGLONG stillSince_;
 static int openTried_;
 static ULONGLONG lastOpenTry_;

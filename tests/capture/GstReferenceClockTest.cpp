@@ -1,5 +1,6 @@
 #include "capture/GstReferenceClock.h"
 
+#include "capture/AdviseSchedule.h"
 #include "platform/Event.h"
 
 #include <cstdlib>
@@ -132,6 +133,87 @@ TEST_F(GstReferenceClockTest, DestroyingTheWrapperCancelsPendingAdvises) {
     ASSERT_TRUE(other.AdviseTime(other.GetTime(), 60 * kMs, control, cookie));
     ASSERT_TRUE(control.wait(5000));
     EXPECT_FALSE(late.wait(0));
+}
+
+} // namespace
+
+// --- Events whose waiter keeps an AdviseSchedule (the worker's "UpdateOutput").
+
+namespace {
+
+TEST_F(GstReferenceClockTest, AScheduledEventsAdviseGoesToItsWaiterNotToAClockId) {
+    platform::Event event;
+    AdviseSchedule schedule(event);
+    ASSERT_TRUE(schedule.registered());
+    std::uint32_t cookie = 0;
+    const std::int64_t base = clock_->GetTime();
+    ASSERT_TRUE(clock_->AdviseTime(base, 20 * kMs, event, cookie));
+    EXPECT_NE(cookie & AdviseSchedule::kCookieBit, 0u);
+    EXPECT_EQ(clock_->pendingCount(), 0u); // no clock id, no clock thread
+    ASSERT_TRUE(schedule.wait(5000));
+    EXPECT_GE(clock_->GetTime(), base + 20 * kMs); // never before its time on this clock
+    EXPECT_FALSE(event.wait(0));                   // the waiter took it; nothing is left
+}
+
+TEST_F(GstReferenceClockTest, AScheduledAdviseDueNowIsTakenAtOnce) {
+    platform::Event event;
+    AdviseSchedule schedule(event);
+    std::uint32_t cookie = 0;
+    ASSERT_TRUE(clock_->AdviseTime(clock_->GetTime(), 0, event, cookie));
+    EXPECT_TRUE(schedule.wait(0));
+    EXPECT_FALSE(schedule.wait(0));
+}
+
+TEST_F(GstReferenceClockTest, UnadviseCancelsAScheduledAdvise) {
+    platform::Event event;
+    AdviseSchedule schedule(event);
+    std::uint32_t cancelled = 0;
+    std::uint32_t kept = 0;
+    const std::int64_t base = clock_->GetTime();
+    ASSERT_TRUE(clock_->AdviseTime(base, 20 * kMs, event, cancelled));
+    ASSERT_TRUE(clock_->AdviseTime(base, 60 * kMs, event, kept));
+    clock_->Unadvise(cancelled);
+    ASSERT_TRUE(schedule.wait(5000));
+    EXPECT_GE(clock_->GetTime(), base + 60 * kMs); // the cancelled one did not wake it
+}
+
+// Advises that came due while nobody waited leave one signal, as the auto-reset event would.
+TEST_F(GstReferenceClockTest, ScheduledAdvisesNobodyWaitedForMergeIntoOneSignal) {
+    platform::Event event;
+    AdviseSchedule schedule(event);
+    std::uint32_t cookie = 0;
+    const std::int64_t base = clock_->GetTime();
+    for (int i = 0; i < 40; ++i) { // more than the schedule holds
+        ASSERT_TRUE(clock_->AdviseTime(base, -i * kMs, event, cookie));
+    }
+    EXPECT_TRUE(schedule.wait(0));
+    EXPECT_FALSE(schedule.wait(0));
+}
+
+TEST_F(GstReferenceClockTest, ADirectSetWakesTheScheduleWaiter) {
+    platform::Event event;
+    AdviseSchedule schedule(event);
+    event.set(); // as the Center hot key does while video is stopped
+    EXPECT_TRUE(schedule.wait(5000));
+}
+
+TEST_F(GstReferenceClockTest, OneScheduleAtATimePerEvent) {
+    platform::Event event;
+    AdviseSchedule first(event);
+    AdviseSchedule second(event);
+    EXPECT_TRUE(first.registered());
+    EXPECT_FALSE(second.registered());
+    EXPECT_EQ(AdviseSchedule::registeredFor(event), &first);
+}
+
+TEST_F(GstReferenceClockTest, WithoutItsScheduleAnEventGetsAClockIdAgain) {
+    platform::Event event;
+    { AdviseSchedule schedule(event); }
+    std::uint32_t cookie = 0;
+    ASSERT_TRUE(clock_->AdviseTime(clock_->GetTime(), 60 * kMs, event, cookie));
+    EXPECT_EQ(cookie & AdviseSchedule::kCookieBit, 0u);
+    EXPECT_EQ(clock_->pendingCount(), 1u);
+    ASSERT_TRUE(event.wait(5000));
 }
 
 } // namespace

@@ -389,7 +389,7 @@ TEST_F(VideoManagerTest, MissingDemoFileStopsAgain) {
         EXPECT_STREQ(error.what(), "Missing demo.avi file");
     }
     EXPECT_EQ(manager->RunState(), TVideoManager::Stopped);
-    EXPECT_EQ(view_.startCaption, "Start");
+    EXPECT_EQ(view_.startCaption, StartCaption::Start);
     EXPECT_EQ(view_.startImage, StartImage::Start);
     EXPECT_TRUE(view_.sourceEnabled);
     EXPECT_EQ(notifications_, std::vector<bool>{false});
@@ -437,7 +437,7 @@ TEST_F(VideoManagerTest, DemoGraphDeliversThreePointFrames) {
     manager->SetFrameReadyNotify([&] { ++framesReady; });
     manager->StartClick();
     EXPECT_EQ(manager->RunState(), TVideoManager::Running);
-    EXPECT_EQ(view_.startCaption, "Stop");
+    EXPECT_EQ(view_.startCaption, StartCaption::Stop);
     EXPECT_FALSE(view_.sourceEnabled);
     EXPECT_EQ(host_.threePointClip, 1);
     EXPECT_EQ(host_.lastCountdown, 10);
@@ -461,7 +461,7 @@ TEST_F(VideoManagerTest, DemoGraphDeliversThreePointFrames) {
 
     manager->StartClick();
     EXPECT_EQ(manager->RunState(), TVideoManager::Stopped);
-    EXPECT_EQ(view_.startCaption, "Start");
+    EXPECT_EQ(view_.startCaption, StartCaption::Start);
     EXPECT_EQ(notifications_, (std::vector<bool>{true, false}));
     const int frames = sink_.framesSeen();
     manager->PollBus(100);
@@ -480,7 +480,7 @@ TEST_F(VideoManagerTest, PauseAndResume) {
 
     manager->PauseHotkey();
     EXPECT_EQ(manager->RunState(), TVideoManager::Paused);
-    EXPECT_EQ(view_.startCaption, "Resume");
+    EXPECT_EQ(view_.startCaption, StartCaption::Resume);
     EXPECT_EQ(view_.startImage, StartImage::Start);
     EXPECT_FALSE(host_.trackingShown);
     EXPECT_EQ(notifications_, (std::vector<bool>{true, false}));
@@ -488,7 +488,7 @@ TEST_F(VideoManagerTest, PauseAndResume) {
     const int before = sink_.framesSeen();
     manager->PauseHotkey(); // paused: resume
     EXPECT_EQ(manager->RunState(), TVideoManager::Running);
-    EXPECT_EQ(view_.startCaption, "Stop");
+    EXPECT_EQ(view_.startCaption, StartCaption::Stop);
     EXPECT_EQ(view_.startImage, StartImage::Stop);
     EXPECT_TRUE(host_.trackingShown);
     EXPECT_EQ(host_.skipSmoothing, 2);   // start and resume
@@ -621,7 +621,7 @@ TEST_F(VideoManagerTest, CameraGraphErrorStopsCaptureAndIsRaised) {
     }
     EXPECT_TRUE(raised);
     EXPECT_EQ(manager->RunState(), TVideoManager::Stopped);
-    EXPECT_EQ(view_.startCaption, "Start");
+    EXPECT_EQ(view_.startCaption, StartCaption::Start);
 }
 
 // Only one plugin file can be loaded per process: a change of build is kept for the next

@@ -129,13 +129,16 @@ public:
     }
     void applyProfile() override { record("applyProfile"); }
 
+    TResponseCurve* curve(int) override { return nullptr; }
+
     ui::RefreshInput refreshInput() const override { return refresh; }
     std::uint8_t trackingStatus() const override { return status; }
 
     // What the video manager does for a change of run state: the start button's caption and
     // image, then the notification.
     void setRunState(std::uint8_t state) {
-        static const char* const kCaptions[3] = {"Start", "Stop", "Resume"};
+        static const StartCaption kCaptions[3] = {StartCaption::Start, StartCaption::Stop,
+                                                  StartCaption::Resume};
         runState_ = state;
         view_.SetStartCaption(kCaptions[state]);
         view_.SetStartImage(state == 1 ? StartImage::Stop : StartImage::Start);

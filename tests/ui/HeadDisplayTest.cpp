@@ -11,13 +11,26 @@
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
-#include <QScopedPointer>
+#include <QOpenGLWidget>
 #include <cmath>
 #include <gtest/gtest.h>
-#include <optional>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace ui {
 namespace {
+
+// These tests need no desktop bus. Without one, Qt's accessibility bridge on xcb makes libdbus
+// try to start a bus, and that failure keeps a block that LeakSanitizer reports; an address
+// that leads nowhere fails at once. Set before main() creates the application.
+const bool kNoDesktopBus = [] {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    }
+    return true;
+}();
 
 #ifdef KELVANE_HEAD_OFFSCREEN
 
@@ -63,12 +76,30 @@ bool isBlue(Rgb c) {
 class HeadDisplayTest : public testing::Test {
 protected:
     void SetUp() override {
+        // The first OpenGL context of the process loads Mesa's driver, which keeps a few
+        // blocks for the life of the process and is unloaded when the X connection closes, so
+        // that LeakSanitizer can neither name nor suppress them: the first set-up is not
+        // counted. What the display itself makes and frees is checked by the later tests.
+#if defined(__SANITIZE_ADDRESS__)
+        static bool first = true;
+        if (first) {
+            __lsan::ScopedDisabler notCounted;
+            first = false;
+            Open();
+            return;
+        }
+#endif
+        Open();
+    }
+
+    void Open() {
         paHead_.resize(kWidth, kHeight);
         display_ = THeadDisplay::createIn(&paHead_);
         ASSERT_NE(display_, nullptr) << THeadDisplay::OwnerCaption(&paHead_).toStdString();
         paHead_.show();
         display_->show();
         ASSERT_TRUE(WaitForSize());
+        display_->grabFramebuffer();
     }
 
     bool WaitForSize() {
@@ -319,6 +350,29 @@ TEST_F(HeadDisplayTest, ContextMadeAnewKeepsTheViewAndTheAids) {
     EXPECT_GT(display_->DeviceGeneration(), generation);
     EXPECT_EQ(display_->Scene().Mode(), ViewMode::Top);
     EXPECT_TRUE(before == after);
+}
+
+// Into the tray the window deletes the display; back from it, it makes a new one in the same
+// panel and passes the limits, the view and the aids again.
+TEST_F(HeadDisplayTest, DisplayMadeAnewInThePanelDrawsTheSamePicture) {
+    const auto configure = [this] {
+        AllAids(false);
+        display_->SetLimits(0, 0, 0.4f, 2, 2, 2);
+        display_->SetViewMode(static_cast<int>(ViewMode::Front));
+        display_->SetAid(static_cast<int>(HeadAid::LimitBox), true);
+        display_->SetAid(static_cast<int>(HeadAid::RotationLimits), true);
+    };
+    configure();
+    const QImage before = Frame(0.2f, 0.1f, 0, 0.2f, 0, 0);
+    delete display_;
+    display_ = THeadDisplay::createIn(&paHead_);
+    ASSERT_NE(display_, nullptr);
+    EXPECT_FALSE(display_->isVisible()); // made hidden; the window shows it while tracking runs
+    display_->show();
+    ASSERT_TRUE(WaitForSize());
+    configure();
+    EXPECT_TRUE(Frame(0.2f, 0.1f, 0, 0.2f, 0, 0) == before);
+    EXPECT_EQ(paHead_.findChildren<THeadDisplay*>().size(), 1);
 }
 
 #endif

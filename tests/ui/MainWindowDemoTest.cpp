@@ -17,6 +17,16 @@ namespace {
 
 const std::filesystem::path kAppDir = KELVANE_TEST_APP_DIR;
 
+// No desktop bus: without one, Qt's accessibility bridge on xcb has libdbus try to start a bus,
+// which keeps a block that LeakSanitizer reports; an address that leads nowhere fails at once.
+// Set before main() creates the application.
+const bool kNoDesktopBus = [] {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    }
+    return true;
+}();
+
 class AnswerYes final : public ui::Dialogs {
 public:
     std::vector<QString> shown;

@@ -5,6 +5,7 @@
 #include "tests/ui/FakeEngine.h"
 #include "ui/KelvaneTray.h"
 #include "ui/Kelvane_fm.h"
+#include "ui/ResponseCfg.h"
 
 #include <QAction>
 #include <QApplication>
@@ -115,6 +116,26 @@ TEST_F(MainWindowTest, TitleNamesTheProfileAndMarksItModified) {
     EXPECT_EQ(engine->config().GetSensitivity(AxisIndex::Yaw), 120);
 }
 
+TEST_F(MainWindowTest, CurveChangeStoresThePointsAndMarksTheProfile) {
+    auto window = started();
+    int limits = 0;
+    QObject::connect(window.get(), &ui::TfmKelvane::headCurveLimitsChanged, [&] { ++limits; });
+    auto* roll = child<TResponseCfg>(*window, "RollCfg");
+    roll->ApplyPreset(5);
+    CurvePoints shown{};
+    roll->GetControlPoints(shown);
+    EXPECT_EQ(engine->profile().CurvePointsOf(AxisIndex::Roll), shown);
+    EXPECT_EQ(window->windowTitle(), "Kelvane - Default  (modified)");
+    EXPECT_EQ(limits, 1);
+    // Applying a profile gives the panels the profile's points.
+    CurvePoints other = shown;
+    other[1] = {other[1].x + 10, other[1].y};
+    engine->mutableProfile().CurvePointsOf(AxisIndex::Roll) = other;
+    window->ApplyProfile();
+    roll->GetControlPoints(shown);
+    EXPECT_EQ(shown, other);
+}
+
 TEST_F(MainWindowTest, WindowHasTheDesignedSizeAndPages) {
     auto window = started();
     EXPECT_EQ(window->size(), QSize(ui::kClientWidth, ui::kClientHeight));
@@ -177,10 +198,10 @@ TEST_F(MainWindowTest, ConfigurationIsAppliedInItsOrder) {
         "setAutoInterp(0)",
         "setInterpWebcamFPS(60)",
         "selectTrackingMethod(2)", // the model of the method, once more
-        // the profile
+        // the profile: the engine's part, then the controls with their handlers
+        "applyProfile",
         "setAverage(1)",
         "setDynamic(15)",
-        "applyProfile",
     };
     EXPECT_EQ(engine->commands, expected);
     EXPECT_TRUE(child<QToolButton>(*window, "sbTrack3PCap")->isChecked());
@@ -209,8 +230,8 @@ TEST_F(MainWindowTest, ProfileIsAppliedInItsOrderWithTheSeamsBetween) {
     engine->mutableProfile().PPJoyControllerNumber = 3;
     window->ApplyProfile();
     EXPECT_EQ(engine->commandsSince(from),
-              (std::vector<std::string>{"setAverage(7)", "setDynamic(15)", "applyProfile"}));
-    EXPECT_EQ(order, (std::vector<std::string>{"curves", "engine: 2", "joystick 3", "hotkeys",
+              (std::vector<std::string>{"applyProfile", "setAverage(7)", "setDynamic(15)"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"curves", "engine: 3", "joystick 3", "hotkeys",
                                                "key outputs", "hotkeys"}));
     EXPECT_EQ(child<QLabel>(*window, "laAverage")->text(), "7");
     // The pause key's hold box is not the profile's.

@@ -12,7 +12,9 @@ bool equalNoCase(std::string_view a, std::string_view b) {
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (lower(a[i]) != lower(b[i])) {
             return false;
         }
@@ -119,8 +121,8 @@ std::optional<std::string> valueName(std::string_view line, std::size_t& after) 
 }
 
 struct Section {
-    std::size_t header = 0;   // index of the header line
-    std::size_t lastLine = 0; // index of the last line that belongs to the key (not blank)
+    std::size_t header = 0;           // index of the header line
+    std::size_t lastLine = 0;         // index of the last line that belongs to the key (not blank)
     std::optional<std::size_t> value; // first line of the value, if present
     std::size_t valueLines = 0;
 };
@@ -222,10 +224,8 @@ RegEdit setRegString(const std::string& text, std::string_view keyPath, std::str
         return {text, false};
     }
     const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-    const std::string valueLine =
-        "\"" + escape(name) + "\"=\"" + escape(value) + "\"";
-    const std::string header =
-        "[" + escapedKey(keyPath) + "] " + std::to_string(unixSeconds);
+    const std::string valueLine = "\"" + escape(name) + "\"=\"" + escape(value) + "\"";
+    const std::string header = "[" + escapedKey(keyPath) + "] " + std::to_string(unixSeconds);
     const std::string timeLine = "#time=" + fileTimeHex(unixSeconds);
 
     const auto lines = splitLines(text);

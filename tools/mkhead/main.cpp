@@ -155,8 +155,10 @@ Part cranium() {
         const double frontness = std::max(0.0, c);
         // The forehead is narrower than the crown, and the upper jaw narrows towards the teeth.
         const double temples = 0.08 * smoothstep(1.75, 1.4, y) * smoothstep(0.9, 1.3, y);
-        const double narrow =
-            0.5 * smoothstep(1.22, kFloor + 0.04, y) * frontness * frontness + temples * frontness;
+        // The base of the skull rounds in towards the neck.
+        const double backness = std::max(0.0, -c);
+        const double narrow = 0.5 * smoothstep(1.22, kFloor + 0.04, y) * frontness * frontness +
+                              temples * frontness + 0.3 * smoothstep(1.15, kFloor, y) * backness;
         V3 p{w * (1 - narrow) * signedPow(s, 0.8), y, -(c > 0 ? front : back) * signedPow(c, 0.8)};
         p.z += 0.03;
         if (frontness > 0) {

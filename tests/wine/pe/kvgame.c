@@ -14,13 +14,12 @@
  *   quit
  */
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include "client/NPClientDll.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 typedef const char*(KV_NP_CALL* ProviderFn)(void);
 typedef int(KV_NP_CALL* VoidFn)(void);
@@ -89,8 +88,7 @@ static void check(void) {
     uint16_t version = 0;
     const int versionRc = NEED(VersionFn, "NP_QueryVersion")(&version);
     printf("%s provider=%s signature=%s version=0x%04x\n",
-           strcmp(provider, "Kelvane") == 0 && signatureOk && versionRc == KV_NP_OK ? "ok"
-                                                                                    : "fail",
+           strcmp(provider, "Kelvane") == 0 && signatureOk && versionRc == KV_NP_OK ? "ok" : "fail",
            provider, signatureOk ? "ok" : "wrong", version);
 }
 
@@ -207,15 +205,12 @@ static void calls(void) {
            "getdata %d zeroed %d getdata-null %d stopcursor %d startcursor %d start %d stop %d "
            "getparameter %d setparameter %d getparameter-null %d\n",
            NEED(SignatureFn, "NP_GetSignature")(&signature),
-           NEED(VersionFn, "NP_QueryVersion")(&version),
-           NEED(VoidFn, "NP_ReCenter")(),
+           NEED(VersionFn, "NP_QueryVersion")(&version), NEED(VoidFn, "NP_ReCenter")(),
            NEED(WindowFn, "NP_RegisterWindowHandle")(GetConsoleWindow()),
            NEED(VoidFn, "NP_UnregisterWindowHandle")(),
-           NEED(U16Fn, "NP_RegisterProgramProfileID")(4242),
-           NEED(U16Fn, "NP_RequestData")(0x77), getData, zeroed,
-           NEED(DataFn, "NP_GetData")(NULL), NEED(VoidFn, "NP_StopCursor")(),
-           NEED(VoidFn, "NP_StartCursor")(),
-           NEED(VoidFn, "NP_StartDataTransmission")(),
+           NEED(U16Fn, "NP_RegisterProgramProfileID")(4242), NEED(U16Fn, "NP_RequestData")(0x77),
+           getData, zeroed, NEED(DataFn, "NP_GetData")(NULL), NEED(VoidFn, "NP_StopCursor")(),
+           NEED(VoidFn, "NP_StartCursor")(), NEED(VoidFn, "NP_StartDataTransmission")(),
            NEED(VoidFn, "NP_StopDataTransmission")(),
            NEED(GetParameterFn, "NP_GetParameter")(1, &value),
            NEED(SetParameterFn, "NP_SetParameter")(1, 2),

@@ -1,0 +1,39 @@
+#pragma once
+
+// A camera stand-in for benchmarks and tests: a live appsrc that sleeps until each frame's
+// time and hands out buffers from a pool it reuses, as v4l2src does with the driver's
+// buffers, stamped with their capture time on the pipeline clock. The frames show three
+// bright spots (a three-point clip) on a dark background, in YUY2 or as MJPEG.
+
+#include <cstdint>
+#include <gst/gst.h>
+#include <memory>
+
+struct CameraStandInFormat {
+    enum class Kind { Yuy2, Mjpeg };
+    Kind kind = Kind::Yuy2;
+    int width = 640;
+    int height = 480;
+    int fps = 120;
+};
+
+class CameraStandIn {
+public:
+    explicit CameraStandIn(CameraStandInFormat format);
+    ~CameraStandIn();
+    CameraStandIn(const CameraStandIn&) = delete;
+    CameraStandIn& operator=(const CameraStandIn&) = delete;
+
+    // A new source element (floating) that delivers this stand-in's frames; one at a time.
+    GstElement* makeSource();
+
+    // Frames handed to the pipeline so far (any thread).
+    std::uint64_t framesDelivered() const;
+
+    // The "Compressor" value of the camera settings for this format.
+    const char* compressor() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

@@ -1,0 +1,104 @@
+// No allocation per frame in the steady state, with the real pipeline clock: the engine runs
+// the camera stand-in (a live source reusing pooled buffers, as v4l2src does) through the
+// filter, the frame routine and the output worker, and the heap allocations of the capture
+// thread, GStreamer's clock thread and the worker are counted over a stretch of frames.
+// One allocation per frame anywhere on these threads (a clock id per advise, a node per
+// pending entry) fails the test; an occasional one (GStreamer's own queries) does not.
+
+#include "bench/support/CameraStandIn.h"
+#include "bench/support/MallocCounter.h"
+#include "engine/Engine.h"
+#include "settings/IniFile.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// GLib's slice allocator counts as malloc only when told before GLib starts.
+const bool sliceAllocationsCounted = (malloccounter::countAllSliceAllocations(), true);
+
+const std::vector<std::string> kFrameThreads{"camera:src", "GstSystemClock", "UpdateThread"};
+
+class SteadyStateAllocation : public ::testing::TestWithParam<int> {};
+
+TEST_P(SteadyStateAllocation, NoAllocationPerFrameOnTheCaptureClockAndWorkerThreads) {
+    if (!malloccounter::mallocCountingAvailable()) {
+        GTEST_SKIP() << "the sanitizer replaces malloc";
+    }
+    ASSERT_TRUE(sliceAllocationsCounted);
+    const int samples = GetParam();
+    char folder[] = "/tmp/kelvane-alloc-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::filesystem::path temp = folder;
+    setenv("GST_REGISTRY", (temp / "registry.bin").c_str(), 1);
+    gst_init(nullptr, nullptr);
+
+    CameraStandInFormat format;
+    format.width = 320;
+    format.height = 240;
+    format.fps = 120;
+    CameraStandIn camera(format);
+    std::filesystem::create_directories(temp / "app");
+    {
+        IniFile ini(temp / "app" / "Kelvane.ini");
+        ini.WriteString("Camera", "Name", "Stand-in camera");
+        ini.WriteInteger("Camera", "Fps", format.fps);
+        ini.WriteInteger("Camera", "Width", format.width);
+        ini.WriteInteger("Camera", "Height", format.height);
+        ini.WriteString("Camera", "Compressor", camera.compressor());
+        ini.WriteInteger("Defaults", "Threshold", 200);
+        ini.WriteInteger("Defaults", "Tracking_Method", 1);
+        ini.WriteBool("Defaults", "AutoNumberInterpolationSamples", false);
+        ini.WriteInteger("Defaults", "NumberInterpolationSamples", samples);
+        ini.WriteInteger("Defaults", "InterpWebcamFPS", format.fps);
+    }
+    EngineOptions options;
+    options.applicationFolder = temp / "app";
+    options.executableFolder = KELVANE_TEST_APP_DIR;
+    const std::string pid = std::to_string(getpid());
+    options.sharedMemName = "KelvaneAllocTest-" + pid + "-Mem";
+    options.sharedMutexName = "KelvaneAllocTest-" + pid + "-Mutex";
+    options.gameIdSocket = temp / "run" / "KV_GameID";
+    options.registryFile = temp / "registry.ini";
+    options.instanceLockFolder = temp;
+    options.enumerateDevices = [&] {
+        return std::vector<CameraDevice>{{"Stand-in camera", "", format.width, format.height}};
+    };
+    options.makeCameraSource = [&](const CameraDevice&) { return camera.makeSource(); };
+
+    long allocations = 0;
+    std::uint64_t frames = 0;
+    {
+        TEngine engine(options);
+        engine.Start();
+        engine.startCapture();
+        auto runFrames = [&](std::uint64_t count) {
+            const auto until = engine.status().frames + count;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (engine.status().frames < until && std::chrono::steady_clock::now() < giveUp) {
+                engine.runOnce(100);
+            }
+        };
+        runFrames(60); // the graph settles: pools, caps, the first advises
+        const auto before = malloccounter::snapshot();
+        const auto frames0 = engine.status().frames;
+        runFrames(120);
+        frames = engine.status().frames - frames0;
+        allocations =
+            malloccounter::allocationsBetween(before, malloccounter::snapshot(), kFrameThreads);
+        engine.Close();
+    }
+    std::filesystem::remove_all(temp);
+    ASSERT_GE(frames, 60u) << "the stand-in delivered too few frames";
+    EXPECT_LT(static_cast<std::uint64_t>(allocations), frames / 10)
+        << allocations << " allocations in " << frames << " frames at " << samples
+        << " sample(s) per frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SteadyStateAllocation, ::testing::Values(1, 4));
+
+} // namespace

@@ -1,0 +1,87 @@
+// The last second's median and 99th percentile, and the capture-to-block measurement.
+
+#include "tracking/LatencyStats.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::int64_t kSecondNs = 1'000'000'000;
+constexpr std::int64_t kMsNs = 1'000'000;
+
+TEST(RollingPercentiles, FiguresAppearWhenTheSecondIsOver) {
+    RollingPercentiles p;
+    const std::int64_t t = 5 * kSecondNs;
+    p.roll(t);
+    for (std::uint32_t v = 1; v <= 100; ++v) {
+        p.record(v, t + v * kMsNs);
+    }
+    EXPECT_EQ(p.count(), 0u); // the second is not over
+    p.roll(t + kSecondNs);
+    EXPECT_EQ(p.count(), 100u);
+    EXPECT_EQ(p.medianUs(), 50u); // nearest rank: ceil(0.5 * 100) = 50th value
+    EXPECT_EQ(p.p99Us(), 99u);
+}
+
+TEST(RollingPercentiles, NearestRankForSmallCounts) {
+    RollingPercentiles p;
+    p.roll(0 + 1);
+    for (std::uint32_t v : {300u, 100u, 200u}) {
+        p.record(v, 2);
+    }
+    p.roll(kSecondNs + 1);
+    EXPECT_EQ(p.medianUs(), 200u);
+    EXPECT_EQ(p.p99Us(), 300u);
+}
+
+TEST(RollingPercentiles, ASecondWithoutValuesClearsTheFigures) {
+    RollingPercentiles p;
+    p.roll(1);
+    p.record(7, 2);
+    p.roll(kSecondNs + 1);
+    EXPECT_EQ(p.count(), 1u);
+    p.roll(2 * kSecondNs + 1);
+    EXPECT_EQ(p.count(), 0u);
+    EXPECT_EQ(p.medianUs(), 0u);
+}
+
+TEST(RollingPercentiles, MoreValuesThanItHoldsKeepsTheFirstOnes) {
+    RollingPercentiles p;
+    p.roll(1);
+    for (int i = 0; i < RollingPercentiles::kCapacity + 500; ++i) {
+        p.record(10, 2);
+    }
+    p.roll(kSecondNs + 1);
+    EXPECT_EQ(p.count(), static_cast<std::uint32_t>(RollingPercentiles::kCapacity));
+    EXPECT_EQ(p.medianUs(), 10u);
+}
+
+// Capture at pipeline time 1.000 s; the run starts 300 us later (pipeline time), which is
+// monotonic 50.0003 s; entry 0 is in the block at monotonic 50.0005 s: 500 us.
+TEST(LatencyStats, FromCaptureToTheRunsFirstSampleInTheBlock) {
+    LatencyStats stats;
+    const std::int64_t mono = 50 * kSecondNs + 300'000;
+    stats.captureToBlock(); // figures are readable before anything was measured
+    for (std::uint32_t run = 1; run <= 10; ++run) {
+        const std::int64_t offset = static_cast<std::int64_t>(run) * 10 * kMsNs;
+        stats.noteCapture((kSecondNs + offset) / 100);
+        stats.startRun(run, (kSecondNs + offset + 300'000) / 100, mono + offset);
+        stats.passDone(0, run, mono + offset + 200'000);
+        stats.passDone(1, run, mono + offset + 2 * kMsNs); // later entries do not count
+        stats.passDone(0, run, mono + offset + 3 * kMsNs); // entry 0 again (a time-out pass)
+    }
+    stats.passDone(0, 10, mono + 2 * kSecondNs);
+    EXPECT_EQ(stats.captureToBlock().count(), 10u);
+    EXPECT_EQ(stats.captureToBlock().medianUs(), 500u);
+    EXPECT_EQ(stats.captureToBlock().p99Us(), 500u);
+}
+
+TEST(LatencyStats, AFrameWithoutACaptureTimeIsNotMeasured) {
+    LatencyStats stats;
+    stats.startRun(1, 1000, 5 * kSecondNs);
+    stats.passDone(0, 1, 5 * kSecondNs + kMsNs);
+    stats.passDone(0, 1, 7 * kSecondNs);
+    EXPECT_EQ(stats.captureToBlock().count(), 0u);
+}
+
+} // namespace
