@@ -40,6 +40,7 @@ void EngineOptions::namesFromEnvironment() {
     if (const char* name = std::getenv(KV_MUTEX_NAME_ENV); name != nullptr && name[0] != '\0') {
         sharedMutexName = name;
     }
+    gameIdMailboxName = GameIdMailbox::nameFromEnvironment();
 }
 
 TEngine::TEngine(EngineOptions options)
@@ -208,6 +209,12 @@ void TEngine::Start() {
     if (!gameIds_->open()) {
         std::fprintf(stderr, "kelvane: game announcements are off: %s\n",
                      gameIds_->errorText().c_str());
+    }
+    // Windows games under Wine cannot reach the socket: they write a mailbox, read on tick().
+    gameIdMailbox_ = std::make_unique<GameIdMailbox>(options_.gameIdMailboxName);
+    if (!gameIdMailbox_->create()) {
+        std::fprintf(stderr, "kelvane: announcements of Windows games are off: %s\n",
+                     gameIdMailbox_->errorText().c_str());
     }
 
     // No flight-simulator library: that output stays off.
@@ -523,6 +530,13 @@ void TEngine::runOnce(int timeoutMs) {
 }
 
 void TEngine::tick() {
+    // An identity from the mailbox takes the socket's road, so it meets the same hooks and
+    // default handler as one from KV_SendGameID.
+    if (gameIdMailbox_ && gameIds_) {
+        if (const auto id = gameIdMailbox_->poll()) {
+            platform::MessageChannel::send(*id, gameIds_->path());
+        }
+    }
     if (!video_) {
         return;
     }
@@ -596,6 +610,7 @@ void TEngine::Close() {
     if (gameIds_) {
         gameIds_->close();
     }
+    gameIdMailbox_.reset();
     if (sharedMem_) {
         sharedMem_->UnmapSharedMem();
     }

@@ -26,6 +26,7 @@
 #include "capture/VideoView.h"
 #include "outputs/FsuipcOutput.h"
 #include "outputs/GameClient.h"
+#include "outputs/GameIdMailbox.h"
 #include "outputs/JoystickOutput.h"
 #include "outputs/KeyOutput.h"
 #include "outputs/MouseOutput.h"
@@ -123,6 +124,8 @@ struct EngineOptions {
     std::function<GstElement*(const CameraDevice&)> makeCameraSource;
     // Seconds without a frame after which a running source counts as stalled.
     int stallSeconds = 3;
+    // The mailbox through which Windows games under Wine announce their identity.
+    std::string gameIdMailboxName = KV_MAILBOX_NAME;
 
     // The block names from the environment, where set.
     void namesFromEnvironment();
@@ -231,6 +234,9 @@ public:
 
     const TConfig& config() const { return config_; }
     const TProfile& profile() const { return profile_; }
+    // The profile's hotkey part (key texts, beep and hold flags), which the hotkeys edit in
+    // place on the user-interface thread; nothing of it is published to the other threads.
+    TProfile& hotkeyProfile() { return profile_; }
     const TVideoManager& video() const { return *video_; }
     TVideoManager& videoManager() { return *video_; }
     const TFramePipeline& pipeline() const { return *pipeline_; }
@@ -316,6 +322,7 @@ private:
     std::unique_ptr<OutputPass> outputPass_;
     std::unique_ptr<TUpdateThread> worker_;
     std::unique_ptr<platform::MessageChannel> gameIds_;
+    std::unique_ptr<GameIdMailbox> gameIdMailbox_;
 
     // Wake-ups of the owner's loop; frame notices merge into one pending flag.
     platform::WakeEvent wake_;

@@ -4,7 +4,6 @@
 # scripts/install-deps.sh installs both.
 include(ExternalProject)
 
-set(KELVANE_WIN_ARCHS "")
 foreach(arch x86_64 i686)
     find_program(KELVANE_MINGW_${arch} ${arch}-w64-mingw32-gcc)
     if(NOT KELVANE_MINGW_${arch})
@@ -12,7 +11,6 @@ foreach(arch x86_64 i686)
                        "not built")
         continue()
     endif()
-    list(APPEND KELVANE_WIN_ARCHS ${arch})
     ExternalProject_Add(kelvane_win_${arch}
         SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}
         BINARY_DIR ${PROJECT_BINARY_DIR}/win/${arch}
@@ -25,9 +23,7 @@ foreach(arch x86_64 i686)
             -DKELVANE_WERROR=${KELVANE_WERROR}
         # The sources are ours and change: let the inner build decide what is out of date.
         BUILD_ALWAYS ON
-        INSTALL_COMMAND ""
-        USES_TERMINAL_BUILD ON)
+        INSTALL_COMMAND "")
 endforeach()
-# Where each architecture's PE test programs land.
-set(KELVANE_WIN_BIN_x86_64 ${PROJECT_BINARY_DIR}/win/x86_64/bin)
-set(KELVANE_WIN_BIN_i686 ${PROJECT_BINARY_DIR}/win/i686/bin)
+# Each architecture's PE test programs land in ${PROJECT_BINARY_DIR}/win/<arch>/bin; other
+# folders test for the target kelvane_win_<arch> to know whether it is built.
