@@ -23,6 +23,7 @@ struct FramePoints {
     ReferenceClock* clock = nullptr; // the graph's clock; null before the graph has one
     std::int32_t width = 0;          // the frame's size in pixels, as captured
     std::int32_t height = 0;
+    std::int64_t captureTime100ns = -1; // when it was captured, on the clock; -1: unknown
 };
 
 // The filter's frame callback: the routine and the context it was registered with.

@@ -344,6 +344,7 @@ void TVideoManager::deliverFrame(void* record) {
     points.clock = clock;
     points.width = frame->width;
     points.height = frame->height;
+    points.captureTime100ns = frame->captureTimeNs >= 0 ? frame->captureTimeNs / 100 : -1;
     frameRoutine_(frameContext_, &points);
 }
 

@@ -9,6 +9,7 @@
 #include "settings/IniFile.h"
 #include "settings/UsrFilesList.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -17,13 +18,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
 std::atomic<bool> stopRequested{false};
+// The engine's wake-up, so that Ctrl+C ends the wait at once (write is async-signal-safe).
+std::atomic<int> wakeFdForSignals{-1};
 
 extern "C" void onStopSignal(int) {
     stopRequested.store(true);
+    if (const int fd = wakeFdForSignals.load(); fd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    }
 }
 
 void usage(std::FILE* out) {
@@ -215,14 +223,25 @@ int runHeadless(int argc, char** argv) {
                      engine.video().CameraName().c_str());
         engine.startCapture();
 
+        // The loop sleeps until the engine has something to deliver or the next status line is
+        // due; the status line's second also runs the engine's periodic checks.
+        wakeFdForSignals.store(engine.wakeFd());
         using Clock = std::chrono::steady_clock;
         const auto begin = Clock::now();
+        const auto end = seconds >= 0 ? begin + std::chrono::duration_cast<Clock::duration>(
+                                                    std::chrono::duration<double>(seconds))
+                                      : Clock::time_point::max();
         auto nextStatus = begin + std::chrono::seconds(1);
-        while (!stopRequested.load() && !listener.failed) {
-            engine.runOnce(50);
-            engine.tick();
+        for (;;) {
             const auto now = Clock::now();
-            if (now >= nextStatus) {
+            if (stopRequested.load() || listener.failed || now >= end) {
+                break;
+            }
+            const auto wakeAt = std::min(nextStatus, end);
+            const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
+            engine.runOnce(static_cast<int>(waitMs));
+            if (Clock::now() >= nextStatus) {
+                engine.tick();
                 if (json) {
                     printJson(engine.status(), engine.profileName());
                 } else {
@@ -230,10 +249,8 @@ int runHeadless(int argc, char** argv) {
                 }
                 nextStatus += std::chrono::seconds(1);
             }
-            if (seconds >= 0 && now - begin >= std::chrono::duration<double>(seconds)) {
-                break;
-            }
         }
+        wakeFdForSignals.store(-1);
         if (listener.failed) {
             exitCode = 1;
         }

@@ -66,6 +66,7 @@ void TFramePipeline::FrameCallback(void* context, FramePoints* frame) {
 void TFramePipeline::OnFrame(FramePoints& frame) {
     // One set of settings for the whole frame; a publication under way is taken next frame.
     settingsCell_.tryRead(settings_);
+    latency.noteCapture(frame.captureTime100ns);
     const bool tray = trayShown;
     CountFrame();
     if (!tray && frame.clock != nullptr) {

@@ -2,7 +2,10 @@
 
 void LatencyStats::startRun(std::uint32_t run, std::int64_t clockNow100ns,
                             std::int64_t monotonicNowNs) {
-    if (captureTime100ns_ < 0) {
+    // Unknown, or later than now: a file's frame is decoded ahead of the time it is due to be
+    // shown, and has no capture moment to measure from.
+    if (captureTime100ns_ < 0 || captureTime100ns_ > clockNow100ns) {
+        captureTime100ns_ = -1;
         return;
     }
     // The frame's age now, on the pipeline clock, carried over to the monotonic clock that

@@ -93,7 +93,8 @@ public:
     void noteCapture(std::int64_t captureTime100ns) { captureTime100ns_ = captureTime100ns; }
     std::int64_t capturedAt100ns() const { return captureTime100ns_; }
     // The frame routine starts run `run` at `clockNow100ns` on the pipeline clock, which is
-    // `monotonicNowNs` on the monotonic clock. Without a capture time the run is not measured.
+    // `monotonicNowNs` on the monotonic clock. Without a capture time, or with one later than
+    // now (a file's frame, decoded ahead of its time), the run is not measured.
     void startRun(std::uint32_t run, std::int64_t clockNow100ns, std::int64_t monotonicNowNs);
 
     // --- The output worker.

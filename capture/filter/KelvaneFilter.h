@@ -46,6 +46,9 @@ typedef struct {
     GstClock* clock;  /* the element's clock; NULL before it has one (preroll of a file) */
     int32_t width;    /* the frame's size in pixels */
     int32_t height;
+    /* When the frame was captured, on the element's clock in nanoseconds (the buffer's
+     * running time plus the base time); -1 when unknown. */
+    int64_t captureTimeNs;
 } KelvaneFilterFrame;
 
 typedef void (*KelvaneFilterCallback)(void* context, KelvaneFilterFrame* frame);

@@ -234,6 +234,17 @@ static GstFlowReturn gst_kelvane_filter_transform_frame_ip(GstVideoFilter* filte
         record.capacity = KELVANE_MAX_SPOTS;
         record.width = width;
         record.height = height;
+        record.captureTimeNs = -1;
+        /* The capture time on the clock: the buffer's running time plus the base time. */
+        const GstClockTime pts = GST_BUFFER_PTS(frame->buffer);
+        const GstSegment* segment = &GST_BASE_TRANSFORM(self)->segment;
+        if (GST_CLOCK_TIME_IS_VALID(pts) && segment->format == GST_FORMAT_TIME) {
+            const GstClockTime running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, pts);
+            const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(self));
+            if (GST_CLOCK_TIME_IS_VALID(running) && GST_CLOCK_TIME_IS_VALID(base)) {
+                record.captureTimeNs = (int64_t)(running + base);
+            }
+        }
         record.clock = gst_element_get_clock(GST_ELEMENT(self));
         callback.routine(callback.context, &record);
         if (record.clock != NULL) {

@@ -76,12 +76,15 @@ TEST(LatencyStats, FromCaptureToTheRunsFirstSampleInTheBlock) {
     EXPECT_EQ(stats.captureToBlock().p99Us(), 500u);
 }
 
-TEST(LatencyStats, AFrameWithoutACaptureTimeIsNotMeasured) {
-    LatencyStats stats;
-    stats.startRun(1, 1000, 5 * kSecondNs);
-    stats.passDone(0, 1, 5 * kSecondNs + kMsNs);
-    stats.passDone(0, 1, 7 * kSecondNs);
-    EXPECT_EQ(stats.captureToBlock().count(), 0u);
+TEST(LatencyStats, AFrameWithoutACaptureTimeOrFromTheFutureIsNotMeasured) {
+    for (const std::int64_t capture100ns : {std::int64_t{-1}, std::int64_t{1000 + 320'000}}) {
+        LatencyStats stats;
+        stats.noteCapture(capture100ns); // unknown, or a file's frame due in 32 ms
+        stats.startRun(1, 1000, 5 * kSecondNs);
+        stats.passDone(0, 1, 5 * kSecondNs + kMsNs);
+        stats.passDone(0, 1, 7 * kSecondNs);
+        EXPECT_EQ(stats.captureToBlock().count(), 0u) << capture100ns;
+    }
 }
 
 } // namespace
