@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -46,17 +47,36 @@ TResponseCurve::TResponseCurve()
 }
 
 TResponseCurve::Tables& TResponseCurve::SpareTables() {
-    int i = 0;
-    while (i == published_ || i == publishedBefore_) {
-        ++i;
+    // The oldest buffer first, then any other that is not published and has no reader.
+    for (;;) {
+        for (int i : {3 - published_ - publishedBefore_, publishedBefore_}) {
+            if (i != published_ && readers_[static_cast<std::size_t>(i)].load() == 0) {
+                return (*buffers_)[static_cast<std::size_t>(i)];
+            }
+        }
+        std::this_thread::yield();
     }
-    return (*buffers_)[static_cast<std::size_t>(i)];
+}
+
+float TResponseCurve::Read(bool angle, std::int32_t index) const noexcept {
+    for (;;) {
+        const Tables* t = tables_.load();
+        const auto i = static_cast<std::size_t>(t - buffers_->data());
+        readers_[i].fetch_add(1);
+        if (tables_.load() == t) {
+            const auto entry = static_cast<std::size_t>(index + kTableHalf);
+            const float v = angle ? t->angle[entry].load() : t->output[entry].load();
+            readers_[i].fetch_sub(1);
+            return v;
+        }
+        readers_[i].fetch_sub(1);
+    }
 }
 
 void TResponseCurve::Publish(Tables& built) {
     publishedBefore_ = published_;
     published_ = static_cast<int>(&built - buffers_->data());
-    tables_.store(&built, std::memory_order_release);
+    tables_.store(&built);
 }
 
 void TResponseCurve::RebuildTables() {
@@ -113,7 +133,7 @@ void TResponseCurve::RebuildTables() {
 }
 
 void TResponseCurve::SetScale(float scale) {
-    const Tables& current = *tables_.load(std::memory_order_relaxed);
+    const Tables& current = (*buffers_)[static_cast<std::size_t>(published_)];
     Tables& t = SpareTables();
     scale_.store(scale);
     for (std::size_t i = 0; i < t.output.size(); ++i) {
@@ -168,13 +188,11 @@ void TResponseCurve::SetPlotSize(int width, int height) {
 }
 
 float TResponseCurve::AngleAt(std::int32_t index) const noexcept {
-    index = std::clamp(index, -kTableHalf, kTableHalf);
-    return tables_.load(std::memory_order_acquire)->angle[index + kTableHalf].load();
+    return Read(true, std::clamp(index, -kTableHalf, kTableHalf));
 }
 
 float TResponseCurve::OutputAt(std::int32_t index) const noexcept {
-    index = std::clamp(index, -kTableHalf, kTableHalf);
-    return tables_.load(std::memory_order_acquire)->output[index + kTableHalf].load();
+    return Read(false, std::clamp(index, -kTableHalf, kTableHalf));
 }
 
 void TResponseCurve::NotifyChanged() {

@@ -73,11 +73,11 @@ public:
     int PlotHeight() const { return plotHeight_; }
 
     // The frame routine's read: outputTable[index], index limited to -50000..50000.
-    // One acquire load of the table pointer and one indexed load; never blocks.
+    // Never blocks (see the comment on buffers_ below).
     float Lookup(std::int32_t index) const noexcept {
         index =
             index < -kLookupLimit ? -kLookupLimit : (index > kLookupLimit ? kLookupLimit : index);
-        return tables_.load(std::memory_order_acquire)->output[index + kTableHalf].load();
+        return Read(false, index);
     }
     // Entries of the whole tables, index limited to -51000..51000.
     float AngleAt(std::int32_t index) const noexcept;
@@ -105,6 +105,7 @@ private:
     Tables& SpareTables();
     void Publish(Tables& built);
     void NotifyChanged();
+    float Read(bool angle, std::int32_t index) const noexcept;
 
     CurvePoints points_{};
     int plotWidth_ = kPlotWidth;
@@ -112,14 +113,16 @@ private:
     platform::Relaxed<float> scale_{kDefaultScale};
 
     // Three buffers, allocated once with the object (2.4 MB) and reused for its whole life.
-    // Each build writes into the buffer that is neither the published one nor the one
-    // published before it, then publishes it with a release store; readers load the pointer
-    // with acquire. A buffer is therefore rewritten only after two later publications: a
-    // reader that loaded a pointer and is then held up (preempted between the pointer load and
-    // the entry load) while two whole rebuilds pass still reads complete, consistent tables.
-    // Readers reload the pointer for every lookup and never keep it.
+    // Each build writes into a buffer that is not the published one, then publishes it. A
+    // reader announces the buffer it reads (its count in readers_) and reads only when that
+    // buffer is still the published one after the announcement; the builder writes a spare
+    // buffer only while no reader announces it, yielding briefly otherwise (readers hold a
+    // buffer for one entry). Readers never wait: a publication in between makes them take the
+    // new buffer. All of it is sequentially consistent atomics, so no reader can see a buffer
+    // being rewritten however long it is held up.
     std::unique_ptr<std::array<Tables, 3>> buffers_;
     std::atomic<const Tables*> tables_{nullptr};
-    int published_ = 0; // user-interface thread only
-    int publishedBefore_ = 0;
+    mutable std::array<std::atomic<std::int32_t>, 3> readers_{};
+    int published_ = 0; // user-interface thread only; nothing is published before the first build
+    int publishedBefore_ = 1;
 };
