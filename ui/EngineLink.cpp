@@ -1,5 +1,8 @@
 #include "ui/EngineLink.h"
 
+#include "platform/Keys.h"
+#include "ui/EngineOutputsLink.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -76,7 +79,28 @@ RefreshInput TEngineLink::refreshInput() const {
     in.rawActive = s.rawActive;
     in.centringCountdown = s.centring ? 1 : 0;
     in.trackingMethod = engine_->config().Tracking_Method;
+    // The keys the key output holds down (laKeyOutput).
+    for (int a = 0; a < kAxisCount; ++a) {
+        if (engine_->keys().keyState(a) != KeyOutput::kNone) {
+            in.pressedKeyNames[a] = platform::keys::keyName(
+                static_cast<std::uint8_t>(engine_->keys().heldVirtualKey(a)));
+        }
+    }
     return in;
+}
+
+HotkeyOutputPort& TEngineLink::hotkeyOutputs() {
+    if (!outputs_) {
+        outputs_ = std::make_unique<TEngineOutputsLink>(*engine_);
+    }
+    return *outputs_;
+}
+
+void TEngineLink::addGameIdHook(std::function<void(std::int32_t id)> hook) {
+    // The channel exists from the engine's start on; without it no game can announce itself.
+    if (platform::MessageChannel* channel = engine_->gameIds()) {
+        channel->addHook(std::move(hook));
+    }
 }
 
 void TEngineLink::frameProcessed() {
@@ -102,7 +126,7 @@ void TEngineLink::outputFailed(OutputFailure output, const std::string& text) {
         return;
     }
     if (output == OutputFailure::Joystick) {
-        events_->joystickFailed();
+        events_->joystickFailed(text);
     } else if (!text.empty()) {
         events_->engineFailed(text);
     }

@@ -15,6 +15,8 @@ class QTimer;
 
 namespace ui {
 
+class TEngineOutputsLink;
+
 class TEngineLink final : public QObject, public EnginePort, private EngineListener {
     Q_OBJECT
 
@@ -85,10 +87,23 @@ public:
     }
     void applyProfile() override { engine_->applyProfile(); }
 
+    std::filesystem::path settingsPath() const override { return engine_->settingsPath(); }
+    void loadProfile(const std::filesystem::path& file) override { engine_->loadProfile(file); }
+    void addGameIdHook(std::function<void(std::int32_t id)> hook) override;
+
+    void showCameraPage() override { engine_->videoManager().ShowCameraPage(); }
+    void showStreamPage() override { engine_->videoManager().ShowStreamPage(); }
+    std::string streamSubtype() const override { return engine_->video().Subtype(); }
+    void setStreamFormat(std::string_view subtype, int width, int height) override {
+        engine_->videoManager().SetStreamFormat(subtype, width, height);
+    }
+    TForceCamProp& forceCamProp() override { return engine_->forceCamProp(); }
+
     TResponseCurve* curve(int axis) override { return &engine_->curve(axis); }
 
     RefreshInput refreshInput() const override;
     std::uint8_t trackingStatus() const override { return engine_->samples().trackingStatus; }
+    HotkeyOutputPort& hotkeyOutputs() override;
 
 private:
     // EngineListener (from dispatch, on this thread).
@@ -100,6 +115,7 @@ private:
     void settingsRefused(const std::string& text) override;
 
     std::unique_ptr<TEngine> engine_;
+    std::unique_ptr<TEngineOutputsLink> outputs_;
     EngineEvents* events_ = nullptr;
     QSocketNotifier* wake_ = nullptr;
     QTimer* tick_;

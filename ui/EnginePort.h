@@ -22,9 +22,12 @@
 
 class VideoView;
 class GameClientUi;
+class TForceCamProp;
 class TResponseCurve;
 
 namespace ui {
+
+class HotkeyOutputPort;
 
 class EngineEvents {
 public:
@@ -36,8 +39,8 @@ public:
     virtual void runStateChanged(std::uint8_t runState) = 0;
     // A game announced its identity ("KV_GameID").
     virtual void gameAnnounced(std::int32_t id) = 0;
-    // The virtual joystick could not be written.
-    virtual void joystickFailed() = 0;
+    // The virtual joystick could not be written; `text` is the error box's.
+    virtual void joystickFailed(const std::string& text) = 0;
     // An error the user must see, raised outside a command (the capture graph's messages).
     virtual void engineFailed(const std::string& text) = 0;
 };
@@ -103,12 +106,34 @@ public:
     // it before it fills its controls, so that the curve panels build the final tables.
     virtual void applyProfile() = 0;
 
+    // --- Profiles and game announcements (the profile manager's glue).
+    // "Kelvane.ini"; "Games.ini" and the folder "Profiles" sit beside it.
+    virtual std::filesystem::path settingsPath() const = 0;
+    // Reads the profile file into the profile, applies it and makes it the configured one.
+    virtual void loadProfile(const std::filesystem::path& file) = 0;
+    // Runs before the window's own handling of each "KV_GameID" (gameAnnounced).
+    virtual void addGameIdHook(std::function<void(std::int32_t id)> hook) = 0;
+
+    // --- The camera's dialogs and exposure forcing.
+    // butCamera and butStream: the video manager opens the view's camera or stream page
+    // when a camera (not the demo) is selected.
+    virtual void showCameraPage() = 0;
+    virtual void showStreamPage() = 0;
+    // The stream format asked of the camera (media subtype as GUID text) and what a stream
+    // page chose: the subtype stored, the video window sized.
+    virtual std::string streamSubtype() const = 0;
+    virtual void setStreamFormat(std::string_view subtype, int width, int height) = 0;
+    virtual TForceCamProp& forceCamProp() = 0;
+
     // The response curve of an axis, which its curve panel edits (null: none).
     virtual TResponseCurve* curve(int axis) = 0;
 
     // What the status refresh shows (the frame routine's values; curve scales included).
     virtual RefreshInput refreshInput() const = 0;
     virtual std::uint8_t trackingStatus() const = 0;
+
+    // The hotkeys' and the Output page's commands (valid after Start).
+    virtual HotkeyOutputPort& hotkeyOutputs() = 0;
 };
 
 } // namespace ui

@@ -8,6 +8,8 @@
 #include "ui/Autostart.h"
 #include "ui/FocusRings.h"
 #include "ui/HotKeyEdit.h"
+#include "ui/KelvaneHotkeys.h"
+#include "ui/KelvaneOutputs.h"
 #include "ui/KelvaneTray.h"
 #include "ui/ResponseCfg.h"
 #include "ui/UrlLink.h"
@@ -182,6 +184,12 @@ public:
         modified_ = false;
     }
     void SaveState() override {}
+    bool QueryClose() override {
+        if (modified_) {
+            SaveProfile();
+        }
+        return true;
+    }
     void SetAutoLoad(bool) override {}
     void SetAutoSave(bool) override {}
 
@@ -557,12 +565,24 @@ bool TfmKelvane::Start() {
     if (profileManager_ == nullptr) {
         profileManager_ = ownProfileManager_.get();
     }
+    // Step 11: the head display in paHead; the camera buttons; step 13: the profile manager.
+    connectHeadDisplay();
+    createHeadDisplay();
+    connectCameraButtons();
+    createProfilesMngr();
+    // The hotkeys and the outputs' devices, before a profile reaches their fields.
+    hotkeyGlue_ = std::make_unique<TWindowHotkeys>(*this);
+    outputGlue_ = std::make_unique<TWindowOutputs>(*this);
 
     ApplyConfiguration();
-    ApplyProfile();
+    // Step 16: the profile manager selects the configured profile, which applies it.
+    selectConfiguredProfile();
     setVersionText();
     setLinks();
     applyHints();
+    // Steps 21 and 22: the hotkeys' input ("Failed to init DX keyboard"); step 23: SimConnect.
+    hotkeyGlue_->Start();
+    outputGlue_->Start();
     timerKey_->start();
 
     const TConfig& config = engine_->config();
@@ -780,6 +800,9 @@ void TfmKelvane::ApplyProfile() {
     for (int i = 0; i < kOutputCount; ++i) {
         quietly(outputBoxes_[i], [&](QCheckBox* c) { c->setChecked(profile.GetOutput(i)); });
     }
+    if (outputGlue_) {
+        outputGlue_->OutputBoxesApplied();
+    }
     auto* o = output_.get();
     quietly(o->cbMiddleMouse, [&](QCheckBox* c) { c->setChecked(profile.MiddleMouse); });
     quietly(o->cbMouseAbsolute, [&](QCheckBox* c) { c->setChecked(profile.MouseAbsolute); });
@@ -850,7 +873,7 @@ void TfmKelvane::RefreshTitle() {
 }
 
 void TfmKelvane::MarkProfileModified() {
-    if (loading_ || profileManager_ == nullptr) {
+    if (loading_ || profileManager_ == nullptr || (hotkeyGlue_ && hotkeyGlue_->Toggling())) {
         return;
     }
     profileManager_->SetModified(true);
@@ -958,6 +981,7 @@ void TfmKelvane::RunStateChanged(std::uint8_t runState) {
             cam_->VideoWindow1->Clear();
         }
     }
+    showHeadDisplay(runState == TVideoManager::Running);
     updateVideoVisibility();
 }
 
@@ -976,8 +1000,10 @@ void TfmKelvane::gameAnnounced(std::int32_t id) {
     }
 }
 
-void TfmKelvane::joystickFailed() {
-    outputBoxes_[OutputSwitch::PPJoy]->setChecked(false);
+void TfmKelvane::joystickFailed(const std::string& text) {
+    if (outputGlue_) {
+        outputGlue_->JoystickFailed(text);
+    }
 }
 
 void TfmKelvane::engineFailed(const std::string& text) {
@@ -1064,13 +1090,7 @@ void TfmKelvane::RepaintVideo() {
     cam_->VideoWindow1->Clear();
 }
 
-void TfmKelvane::ShowCameraPage(const CameraDevice&) {
-    emit cameraPageRequested();
-}
-
-void TfmKelvane::ShowStreamPage(const CameraDevice&) {
-    emit streamPageRequested();
-}
+// ShowCameraPage and ShowStreamPage: Kelvane_fm_camera.cpp.
 
 // ---------------------------------------------------------------------------------------
 // GameClientUi
@@ -1456,6 +1476,9 @@ void TfmKelvane::cbOutputClick(int index) {
     const bool on = outputBoxes_[index]->isChecked();
     engine_->updateProfile([&](TProfile& p) { p.SetOutput(index, on); });
     MarkProfileModified();
+    if (outputGlue_) {
+        outputGlue_->OutputBoxClicked();
+    }
 }
 
 void TfmKelvane::combMouseSourceSelect(int channel) {
@@ -1517,13 +1540,19 @@ void TfmKelvane::cbKeyOutputAutoPressClick(int axis) {
 // Key timer, tray
 
 void TfmKelvane::timerKeyTimer() {
+    // Hotkeys work from the tray too.
+    if (hotkeyGlue_) {
+        hotkeyGlue_->Tick();
+        outputGlue_->Tick();
+    }
     if (tray_->Visible()) {
         // The refresh is skipped in the tray; the icon still follows the tracking status.
         tray_->SetTrackingStatus(engine_->trackingStatus());
         return;
     }
-    if (!engine_->config().GetBinaryOptions(BinaryOption::AutoMinimize)) {
-        return;
+    if (!engine_->config().GetBinaryOptions(BinaryOption::AutoMinimize) || !hotkeyGlue_ ||
+        !hotkeyGlue_->InputAvailable()) {
+        return; // without the hotkeys' input there is no idle minimising either
     }
     autoMinimizeCounter_ = QApplication::activeWindow() != nullptr ? 0 : autoMinimizeCounter_ + 1;
     if (autoMinimizeCounter_ > kAutoMinimizeTicks && !isMinimized()) {
@@ -1587,26 +1616,10 @@ void TfmKelvane::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (profileManager_->Modified()) {
-        try {
-            if (config.GetBinaryOptions(BinaryOption::AutoSaveProfile)) {
-                const auto answer =
-                    dialogs_->question(this,
-                                       QString::fromUtf8(text::kSaveChangesBefore) + profileName() +
-                                           QString::fromUtf8(text::kSaveChangesAfter),
-                                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-                if (answer == QMessageBox::Yes) {
-                    profileManager_->SaveProfile();
-                } else if (answer != QMessageBox::No) {
-                    event->ignore();
-                    return;
-                }
-            } else {
-                profileManager_->SaveProfile();
-            }
-        } catch (const std::exception& e) {
-            showError(qs(e.what()));
-        }
+    // The profile manager's question about a modified profile, or its silent save.
+    if (!profileManager_->QueryClose()) {
+        event->ignore();
+        return;
     }
     closed_ = true;
     timerKey_->stop();

@@ -14,24 +14,33 @@
 // hotkeys" signal), the curve panels, the camera dialogs and the outputs' devices.
 
 #include "outputs/GameClient.h"
+#include "platform/InputPoller.h"
 #include "settings/Parameters.h"
 #include "ui/EnginePort.h"
+#include "ui/ForceCamProp_fm.h"
+#include "ui/HeadDisplay.h"
 #include "ui/StatusRefresh.h"
+#include "ui/StreamDialog.h"
 
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QDragEnterEvent;
+class QDropEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -63,6 +72,9 @@ namespace ui {
 class TKelvaneTray;
 class VideoWidget;
 class TUrlLink;
+class TProfilesMngr;
+class TWindowHotkeys; // ui/KelvaneHotkeys.h
+class TWindowOutputs; // ui/KelvaneOutputs.h
 
 // The message boxes and file dialogs of the window; tests answer them with a script.
 class Dialogs {
@@ -79,6 +91,13 @@ public:
     virtual QMessageBox::StandardButton warning(QWidget* parent, const QString& text) = 0;
     // An existing file; empty when cancelled.
     virtual QString openFile(QWidget* parent, const QString& filter) = 0;
+    // The camera's own controls (modal). Default: the camera dialog on the camera's device.
+    virtual void cameraDialog(QWidget* parent, const CameraDevice& camera);
+    // The camera's stream formats (modal), the current line selected: the line chosen, or
+    // nothing. Default: the stream dialog on the camera's device.
+    virtual std::optional<StreamChoice> streamDialog(QWidget* parent, const CameraDevice& camera,
+                                                     const std::string& currentSubtype,
+                                                     int currentWidth, int currentHeight);
 };
 
 // Qt's message boxes and file dialog.
@@ -104,6 +123,9 @@ public:
     virtual void SaveProfile() = 0;
     // Writes the manager's state into the settings (at close).
     virtual void SaveState() = 0;
+    // At close: the question about a modified profile, or its silent save. False: the close
+    // is cancelled.
+    virtual bool QueryClose() = 0;
     virtual void SetAutoLoad(bool on) = 0;
     virtual void SetAutoSave(bool on) = 0;
 };
@@ -184,6 +206,10 @@ public:
         std::filesystem::path settingsFolder;
         // Message boxes; null: Qt's.
         Dialogs* dialogs = nullptr;
+        // The hotkeys' keyboard and mouse, and their clock (ms); empty: the desktop's poller
+        // (platform::createInputPoller) and the tick count.
+        std::function<platform::InputPollerChoice()> makeInputPoller;
+        std::function<std::uint32_t()> tickCount;
     };
 
     explicit TfmKelvane(Options options, QWidget* parent = nullptr);
@@ -201,6 +227,11 @@ public:
     bool StartsInTray() const { return startInTray_; }
 
     void SetProfileManager(ProfileManagerSeam* manager);
+    // The profile manager in gpProfiles; the head display in paHead (null where OpenGL
+    // cannot be had, and while in the tray); the "Force Exposure" window.
+    TProfilesMngr* profilesMngr() const { return profilesMngr_; }
+    THeadDisplay* headDisplay() const { return headDisplay_; }
+    ForceCamPropForm* forceCamPropForm() const { return forceCamPropForm_.get(); }
 
     // --- Operations of the window used by other units.
     void ApplyConfiguration();
@@ -253,13 +284,16 @@ protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Profile files dropped from the desktop go to the profile manager.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // EngineEvents
     void frameProcessed() override { StatusRefresh(); }
     void runStateChanged(std::uint8_t runState) override { RunStateChanged(runState); }
     void gameAnnounced(std::int32_t id) override;
-    void joystickFailed() override;
+    void joystickFailed(const std::string& text) override;
     void engineFailed(const std::string& text) override;
 
     // VideoView
@@ -411,6 +445,32 @@ private:
     bool startInTray_ = false;
     bool applyingDimensions_ = false;
     int autoMinimizeCounter_ = 0;
+
+    // The profile manager's glue (Kelvane_fm_profiles.cpp): start-up steps 13 and 16. The
+    // glue object handles the manager's notifications, adapts it to ProfileManagerSeam and
+    // puts its boxes through Dialogs; the manager owns it.
+    class ProfilesGlue;
+    void createProfilesMngr();
+    void selectConfiguredProfile();
+    TProfilesMngr* profilesMngr_ = nullptr;
+    ProfilesGlue* profilesGlue_ = nullptr;
+    // The head display's glue (Kelvane_fm_head.cpp): made at start-up and after the tray,
+    // freed in the tray, fed by the head signals, shown only while tracking runs.
+    void connectHeadDisplay();
+    void createHeadDisplay();
+    void passHeadLimits();
+    void showHeadDisplay(bool shown);
+    QPointer<THeadDisplay> headDisplay_;
+    // The camera buttons' glue (Kelvane_fm_camera.cpp). The "Force Exposure" window edits
+    // the engine's TForceCamProp: it is destroyed before the engine.
+    void connectCameraButtons();
+    std::unique_ptr<ForceCamPropForm> forceCamPropForm_;
+
+    // The hotkeys and the Output page's devices (destroyed before the engine and the widgets).
+    friend class TWindowHotkeys;
+    friend class TWindowOutputs;
+    std::unique_ptr<TWindowHotkeys> hotkeyGlue_;
+    std::unique_ptr<TWindowOutputs> outputGlue_;
 };
 
 } // namespace ui

@@ -4,10 +4,13 @@
 // the video manager would, so that widget tests can run the main window without capture,
 // threads or files.
 
+#include "capture/ForceCamProp.h"
 #include "capture/VideoView.h"
 #include "settings/IniFile.h"
+#include "tests/ui/FakeHotkeyOutputs.h"
 #include "ui/EnginePort.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,10 +60,14 @@ public:
     const TProfile& profile() const override { return profile_; }
     void updateConfig(const std::function<void(TConfig&)>& change) override { change(config_); }
     void updateProfile(const std::function<void(TProfile&)>& change) override { change(profile_); }
-    std::filesystem::path profilePath() const override { return folder_ / "Profiles/Default.kvx"; }
-    void saveProfile(const std::filesystem::path&) override {
+    std::filesystem::path profilePath() const override {
+        return profileFile.empty() ? folder_ / "Profiles/Default.kvx" : profileFile;
+    }
+    void saveProfile(const std::filesystem::path& path) override {
         record("saveProfile");
         ++saves;
+        IniFile ini(path);
+        profile_.SaveProfile(ini);
     }
     std::filesystem::path gameClientPath() const override { return {}; }
     std::filesystem::path loadedFilterFile() const override { return {}; }
@@ -129,10 +136,63 @@ public:
     }
     void applyProfile() override { record("applyProfile"); }
 
+    // Profiles and game announcements: loads are kept apart from the commands, so that the
+    // apply orders read the same with and without the profile manager.
+    std::filesystem::path profileFile; // empty: Profiles/Default.kvx
+    std::vector<std::filesystem::path> loadedProfiles;
+    std::vector<std::function<void(std::int32_t)>> gameIdHooks;
+    std::filesystem::path settingsPath() const override { return folder_ / "Kelvane.ini"; }
+    void loadProfile(const std::filesystem::path& file) override {
+        IniFile ini(file);
+        profile_.LoadProfile(ini);
+        profileFile = file;
+        config_.Profile = file.string();
+        loadedProfiles.push_back(file);
+    }
+    void addGameIdHook(std::function<void(std::int32_t)> hook) override {
+        gameIdHooks.push_back(std::move(hook));
+    }
+    // What the engine's channel does with a "KV_GameID": the hooks, then the window.
+    void announceGame(std::int32_t id) {
+        for (const auto& hook : gameIdHooks) {
+            hook(id);
+        }
+        if (events_ != nullptr) {
+            events_->gameAnnounced(id);
+        }
+    }
+
+    // The camera's pages, as the video manager opens them: only with a camera selected.
+    std::optional<CameraDevice> camera;
+    std::string subtype{MediaSubtype::RGB24};
+    TForceCamProp exposure;
+    void showCameraPage() override {
+        record("showCameraPage");
+        if (camera) {
+            view_.ShowCameraPage(*camera);
+        }
+    }
+    void showStreamPage() override {
+        record("showStreamPage");
+        if (camera) {
+            view_.ShowStreamPage(*camera);
+        }
+    }
+    std::string streamSubtype() const override { return subtype; }
+    void setStreamFormat(std::string_view newSubtype, int width, int height) override {
+        record("setStreamFormat(" + std::string(newSubtype) + "," + std::to_string(width) + "," +
+               std::to_string(height) + ")");
+        subtype = newSubtype;
+        view_.SetVideoSize(width, height);
+    }
+    TForceCamProp& forceCamProp() override { return exposure; }
+
     TResponseCurve* curve(int) override { return nullptr; }
 
     ui::RefreshInput refreshInput() const override { return refresh; }
     std::uint8_t trackingStatus() const override { return status; }
+    ui::HotkeyOutputPort& hotkeyOutputs() override { return outputs; }
+    FakeHotkeyOutputs outputs{profile_};
 
     // What the video manager does for a change of run state: the start button's caption and
     // image, then the notification.

@@ -3,6 +3,7 @@
 
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FakeEngine.h"
+#include "tests/ui/FakePoller.h"
 #include "ui/KelvaneTray.h"
 #include "ui/Kelvane_fm.h"
 #include "ui/ResponseCfg.h"
@@ -65,6 +66,7 @@ protected:
         options.programFile = "/opt/Kelvane/kelvane";
         options.autostartFile = temp / "autostart/Kelvane.desktop";
         options.programFolder = temp.path();
+        options.makeInputPoller = input.factory(); // not the machine's keyboard
         options.makeEngine = [this, prepare](VideoView& view, GameClientUi&) {
             auto fake = std::make_unique<FakeEngine>(view, temp.path());
             engine = fake.get();
@@ -93,6 +95,7 @@ protected:
     TempFolder temp;
     ScriptedDialogs dialogs;
     FakeEngine* engine = nullptr;
+    FakeInput input;
     QStringList arguments;
 };
 

@@ -1,0 +1,93 @@
+// The real main window and engine: a game announcing itself through the engine's "KV_GameID"
+// channel (the socket that NPClient.so sends to) reaches the profile manager's hook before the
+// window's own handling, which loads the game's profile into the window.
+
+#include "platform/MessageChannel.h"
+#include "settings/IniFile.h"
+#include "settings/Parameters.h"
+#include "tests/outputs/SharedMemTestSupport.h"
+#include "tests/support/TempFolder.h"
+#include "tests/ui/ScriptedWindowDialogs.h"
+#include "ui/EngineLink.h"
+#include "ui/Kelvane_fm.h"
+#include "ui/ProfilesMngr_fm.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::filesystem::path kAppDir = KELVANE_TEST_APP_DIR;
+
+TEST(MainWindowGameId, AnnouncementThroughTheEnginesChannelLoadsTheGamesProfile) {
+    if (!std::filesystem::exists(kAppDir / "NPClient.so")) {
+        GTEST_SKIP() << "NPClient.so is not built in " << kAppDir;
+    }
+    TempFolder temp;
+    shmtest::UniqueNames names;
+    ScopedEnv shm("KELVANE_SHM_NAME", names.block.c_str());
+    ScopedEnv mutex("KELVANE_MUTEX_NAME", names.mutex.c_str());
+    ScopedEnv registry("GST_REGISTRY", (temp / "registry.bin").c_str());
+    const std::filesystem::path app = temp / "app";
+    const std::filesystem::path socket = temp / "run/KV_GameID";
+
+    // A second profile for the game 4242, with an Average of its own; auto load on.
+    std::filesystem::create_directories(app / "Profiles");
+    {
+        IniFile none(app / "none.ini");
+        TProfile profile;
+        profile.LoadProfile(none);
+        profile.Average = 4;
+        IniFile other(app / "Profiles/Other.kvx");
+        profile.SaveProfile(other);
+    }
+    writeFile(app / "Games.ini", "[Games]\n4242=Game\n");
+    writeFile(app / "Kelvane.ini", "[BinaryOptions]\nConfirmClose=0\nAutoMinimize=0\n"
+                                   "AutoLoadProfile=1\nAutoSaveProfile=0\n[Games]\n4242=Other\n");
+
+    ScriptedWindowDialogs dialogs;
+    ui::TfmKelvane::Options options;
+    options.dialogs = &dialogs;
+    options.autostartFile = temp / "autostart/Kelvane.desktop";
+    options.makeEngine = [&](VideoView& view, GameClientUi& gameClientUi) {
+        EngineOptions engine;
+        engine.applicationFolder = app;
+        engine.executableFolder = kAppDir;
+        engine.gameIdSocket = socket;
+        engine.registryFile = temp / "registry.ini";
+        engine.instanceLockFolder = temp / "lock";
+        return std::make_unique<ui::TEngineLink>(std::move(engine), view, gameClientUi);
+    };
+    ui::TfmKelvane window(std::move(options));
+    ASSERT_TRUE(window.Start()) << (dialogs.shown.empty() ? "" : dialogs.shown[0].toStdString());
+    ui::TProfilesMngr* mngr = window.profilesMngr();
+    ASSERT_NE(mngr, nullptr);
+    ASSERT_EQ(mngr->ProfileName(), "Default");
+    auto* average = window.findChild<QSlider*>("tbAverage");
+    ASSERT_NE(average, nullptr);
+    EXPECT_EQ(average->value(), 1);
+
+    std::string error;
+    ASSERT_TRUE(platform::MessageChannel::send(4242, socket, &error)) << error;
+    // Delivered through the engine's wake-up on this thread's event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mngr->ProfileName() == "Other"; }, 10000));
+    EXPECT_EQ(mngr->CurrentProfilePath(), app / "Profiles/Other.kvx");
+    EXPECT_EQ(average->value(), 4);
+    EXPECT_EQ(window.windowTitle(), "Kelvane - Other");
+    EXPECT_EQ(window.engine().config().Profile, (app / "Profiles/Other.kvx").string());
+    EXPECT_EQ(mngr->findChild<QLabel*>("laGameID")->text(), "4242");
+    EXPECT_FALSE(mngr->findChild<QPushButton*>("btNewID")->isEnabled());
+
+    EXPECT_TRUE(window.close());
+    // The configured profile is the game's at the next start.
+    IniFile settings(app / "Kelvane.ini");
+    EXPECT_EQ(settings.ReadString("Games", "4242", ""), "Other");
+    EXPECT_EQ(std::filesystem::path(settings.ReadString("Defaults", "Profile", "")).stem(),
+              "Other");
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+// The main window's 3D head on a private X server (OpenGL through Mesa), over a recording
+// engine: the display made in paHead at start-up, shown only while tracking runs, fed by the
+// status refresh, freed in the tray and made anew, with the window's view and aids, on restore.
+
+#include "tests/support/TempFolder.h"
+#include "tests/ui/FakeEngine.h"
+#include "tests/ui/ScriptedWindowDialogs.h"
+#include "ui/HeadDisplay.h"
+#include "ui/KelvaneTray.h"
+#include "ui/Kelvane_fm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// No desktop bus: without one, Qt's accessibility bridge on xcb has libdbus try to start a
+// bus, which keeps a block that LeakSanitizer reports. Set before main() makes the application.
+const bool kNoDesktopBus = [] {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    }
+    return true;
+}();
+
+class MainWindowHeadTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ui::TfmKelvane> started() {
+        ui::TfmKelvane::Options options;
+        options.dialogs = &dialogs;
+        options.autostartFile = temp / "autostart/Kelvane.desktop";
+        options.makeEngine = [this](VideoView& view, GameClientUi&) {
+            auto fake = std::make_unique<FakeEngine>(view, temp.path());
+            engine = fake.get();
+            return fake;
+        };
+        auto window = std::make_unique<ui::TfmKelvane>(std::move(options));
+        EXPECT_TRUE(window->Start());
+        window->tray().SetTrayAvailable(true);
+        return window;
+    }
+
+    TempFolder temp;
+    ScriptedWindowDialogs dialogs;
+    FakeEngine* engine = nullptr;
+};
+
+TEST_F(MainWindowHeadTest, HeadIsMadeInPaHeadAndShownWhileTrackingRuns) {
+    auto window = started();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto* paHead = window->findChild<QWidget*>("paHead");
+    ui::THeadDisplay* head = window->headDisplay();
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->parentWidget(), paHead);
+    EXPECT_TRUE(ui::THeadDisplay::OwnerCaption(paHead).isEmpty());
+    EXPECT_FALSE(head->isVisible()); // not before tracking runs
+
+    auto* start = window->findChild<QPushButton*>("butStart");
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_TRUE(head->isVisible());
+
+    // The refresh moves the head: the pose in curve units, yaw negated.
+    const ui::Mat4 before = head->Scene().HeadWorld();
+    engine->refresh.curveScale.fill(5214.87f);
+    engine->refresh.axisValue = {1000, -500, 250, 400, -300, 200};
+    window->StatusRefresh();
+    EXPECT_NE(head->Scene().HeadWorld(), before);
+    EXPECT_FALSE(head->DeviceFailed());
+
+    engine->pauseResume();
+    EXPECT_FALSE(head->isVisible());
+    engine->pauseResume();
+    EXPECT_TRUE(head->isVisible());
+    QTest::mouseClick(start, Qt::LeftButton); // stop
+    EXPECT_FALSE(head->isVisible());
+}
+
+TEST_F(MainWindowHeadTest, HeadIsFreedInTheTrayAndMadeAnewWithTheViewAndAids) {
+    auto window = started();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->findChild<QComboBox*>("combView")->setCurrentIndex(2); // Side
+    QAction* axes = window->HeadAidsMenu()->actions()[2];
+    if (!axes->isChecked()) {
+        axes->trigger();
+    }
+    QTest::mouseClick(window->findChild<QPushButton*>("butStart"), Qt::LeftButton);
+    QPointer<ui::THeadDisplay> first = window->headDisplay();
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(first->Scene().Mode(), ui::ViewMode::Side);
+
+    window->setWindowState(Qt::WindowMinimized);
+    QApplication::processEvents();
+    ASSERT_TRUE(window->tray().Visible());
+    EXPECT_TRUE(first.isNull()); // freed
+    EXPECT_EQ(window->headDisplay(), nullptr);
+    window->StatusRefresh(); // skipped in the tray, and nothing to feed
+
+    window->tray().Restore();
+    ui::THeadDisplay* again = window->headDisplay();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->parentWidget(), window->findChild<QWidget*>("paHead"));
+    EXPECT_EQ(again->Scene().Mode(), ui::ViewMode::Side);
+    EXPECT_TRUE(again->Scene().Aid(ui::HeadAid::Axes));
+    EXPECT_TRUE(again->isVisible()); // tracking still runs
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+// The real main window and engine on a private X server: the X11 poller's keys reach the
+// hotkeys and, through them, the capture and the centring; the Output page shows the synthetic
+// input, the joystick that cannot be opened without /dev/uinput, and the SimConnect box.
+
+#include "platform/InputInjector.h"
+#include "platform/Keys.h"
+#include "platform/Uinput.h"
+#include "tests/outputs/SharedMemTestSupport.h"
+#include "tests/support/TempFolder.h"
+#include "ui/EngineLink.h"
+#include "ui/KelvaneOutputs.h"
+#include "ui/Kelvane_fm.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::filesystem::path kAppDir = KELVANE_TEST_APP_DIR;
+constexpr std::uint8_t kVkF9 = 0x78;
+constexpr std::uint8_t kVkF10 = 0x79;
+
+// No desktop bus (see MainWindowDemoTest.cpp). Set before main() creates the application.
+const bool kNoDesktopBus = [] {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    }
+    return true;
+}();
+
+class KeepTexts final : public ui::Dialogs {
+public:
+    std::vector<QString> shown;
+    void error(QWidget*, const QString& text) override { shown.push_back(text); }
+    void message(QWidget*, const QString& text) override { shown.push_back(text); }
+    QMessageBox::StandardButton question(QWidget*, const QString&,
+                                         QMessageBox::StandardButtons) override {
+        return QMessageBox::Yes;
+    }
+    QMessageBox::StandardButton warning(QWidget*, const QString& text) override {
+        shown.push_back(text);
+        return QMessageBox::Abort;
+    }
+    QString openFile(QWidget*, const QString&) override { return {}; }
+};
+
+class MainWindowOutputsReal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(kAppDir / "demo.avi")) {
+            GTEST_SKIP() << "demo.avi is not built in " << kAppDir;
+        }
+        ui::TfmKelvane::Options options;
+        options.dialogs = &dialogs;
+        options.autostartFile = temp / "autostart/Kelvane.desktop";
+        options.makeEngine = [this](VideoView& view, GameClientUi& gameClientUi) {
+            EngineOptions engine;
+            engine.applicationFolder = temp / "app";
+            engine.executableFolder = kAppDir;
+            engine.gameIdSocket = temp / "run/KV_GameID";
+            engine.registryFile = temp / "registry.ini";
+            engine.instanceLockFolder = temp / "lock";
+            return std::make_unique<ui::TEngineLink>(std::move(engine), view, gameClientUi);
+        };
+        window = std::make_unique<ui::TfmKelvane>(std::move(options));
+        ASSERT_TRUE(window->Start());
+        engine = &dynamic_cast<ui::TEngineLink&>(window->engine()).engine();
+        keyboard = platform::InputInjector::createXTest();
+        ASSERT_NE(keyboard, nullptr);
+    }
+    void TearDown() override {
+        if (window) {
+            window->close();
+        }
+    }
+
+    void tick() { QMetaObject::invokeMethod(window->KeyTimer(), "timeout"); }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            tick();
+        }
+    }
+    // One press and release of a key through the X server, each seen by one tick.
+    void press(std::uint8_t virtualKey) {
+        const std::uint16_t scan = platform::keys::scanCodeOf(virtualKey);
+        keyboard->sendKey({scan, platform::kKeyScanCode});
+        keyboard->flush();
+        tick();
+        keyboard->sendKey({scan, platform::kKeyScanCode | platform::kKeyUp});
+        keyboard->flush();
+        tick();
+    }
+    template <typename T>
+    T* child(const char* name) {
+        T* widget = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    shmtest::UniqueNames names;
+    TempFolder temp;
+    ScopedEnv shm{"KELVANE_SHM_NAME", names.block.c_str()};
+    ScopedEnv mutex{"KELVANE_MUTEX_NAME", names.mutex.c_str()};
+    ScopedEnv registry{"GST_REGISTRY", (temp / "registry.bin").c_str()};
+    KeepTexts dialogs;
+    std::unique_ptr<ui::TfmKelvane> window;
+    TEngine* engine = nullptr;
+    std::unique_ptr<platform::InputInjector> keyboard;
+};
+
+TEST_F(MainWindowOutputsReal, KeysPolledFromTheServerPauseAndCentreThroughTheEngine) {
+    engine->updateProfile([](TProfile& p) {
+        p.SetHotkey(Hotkey::PauseTracking, "F9");
+        p.SetHotkey(Hotkey::Centre, "F10");
+        p.SetHotkeyHold(Hotkey::Centre, false);
+    });
+    window->ApplyProfile();
+    settle();
+
+    // Stopped: the centre key centres at once (and keeps centring for the next ten frames),
+    // on each press.
+    press(kVkF10);
+    EXPECT_EQ(engine->pipeline().centringCountdown.load(), 10);
+    engine->pipeline().CentreHotkeyHold(false);
+    settle();
+    press(kVkF10);
+    EXPECT_EQ(engine->pipeline().centringCountdown.load(), 10);
+
+    // The pause key starts the stopped capture, then pauses it.
+    settle();
+    press(kVkF9);
+    EXPECT_EQ(engine->video().RunState(), TVideoManager::Running);
+    settle();
+    press(kVkF9);
+    EXPECT_EQ(engine->video().RunState(), TVideoManager::Paused);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].toStdString();
+}
+
+TEST_F(MainWindowOutputsReal, OutputPageShowsWhatTheMachineOffers) {
+    EXPECT_EQ(child<QLabel>("laInjector")->text().toStdString(), engine->injector().description());
+    auto* joystick = child<QCheckBox>("cbJoystickOutput");
+    if (platform::uinputWritable()) {
+        EXPECT_TRUE(joystick->isEnabled());
+    } else {
+        // No virtual joystick can be made: greyed, off, and the hint says so.
+        EXPECT_FALSE(joystick->isEnabled());
+        EXPECT_FALSE(joystick->isChecked());
+        EXPECT_FALSE(engine->profile().GetOutput(OutputSwitch::PPJoy));
+        EXPECT_EQ(child<QLabel>("imPPJoy")->toolTip(), ui::TWindowOutputs::kJoystickNotFound);
+        EXPECT_FALSE(child<QLabel>("laPPJoyHelp")->isHidden());
+    }
+    EXPECT_EQ(child<QCheckBox>("cbSimConnectOutput")->isEnabled(),
+              engine->simConnect().available());
+}
+
+} // namespace

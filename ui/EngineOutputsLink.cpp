@@ -1,0 +1,73 @@
+#include "ui/EngineOutputsLink.h"
+
+#include "engine/Engine.h"
+
+namespace ui {
+
+TProfile& TEngineOutputsLink::hotkeyProfile() {
+    return engine_.hotkeyProfile();
+}
+
+void TEngineOutputsLink::centreHotkey() {
+    TFramePipeline& pipeline = engine_.pipeline();
+    const bool switchingOn = pipeline.centringCountdown.load() != 1;
+    pipeline.CentreHotkeyToggle();
+    if (switchingOn && engine_.video().RunState() != TVideoManager::Running) {
+        // No frame will come to centre on: the last raw pose becomes the centre now.
+        pipeline.CentreWhileStopped();
+    }
+}
+
+void TEngineOutputsLink::toggleSmoothStable() {
+    engine_.toggleSmoothStable();
+}
+
+void TEngineOutputsLink::toggleSmoothRaw() {
+    engine_.toggleSmoothRaw();
+}
+
+void TEngineOutputsLink::centringOff() {
+    engine_.pipeline().CentreHotkeyHold(false);
+}
+
+void TEngineOutputsLink::smoothStableOff() {
+    if (engine_.pipeline().smoothing.stableActive.load()) {
+        engine_.toggleSmoothStable();
+    }
+}
+
+void TEngineOutputsLink::smoothRawOff() {
+    if (engine_.pipeline().smoothing.rawActive.load()) {
+        engine_.toggleSmoothRaw();
+    }
+}
+
+bool TEngineOutputsLink::openJoystick(int controller) {
+    return engine_.joystick().OpenController(controller);
+}
+
+std::string TEngineOutputsLink::joystickOpenError() const {
+    return engine_.joystick().openError();
+}
+
+std::string TEngineOutputsLink::injectorDescription() const {
+    return engine_.injector().description();
+}
+
+void TEngineOutputsLink::clearKeyMap() {
+    engine_.keys().ClearKeyMap();
+}
+
+void TEngineOutputsLink::applyKeyOutputs() {
+    engine_.applyKeyOutputs();
+}
+
+bool TEngineOutputsLink::simConnectAvailable() {
+    return engine_.simConnect().available();
+}
+
+void TEngineOutputsLink::setSimConnectOutput(bool on) {
+    engine_.setSimConnectOutput(on);
+}
+
+} // namespace ui

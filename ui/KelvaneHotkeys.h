@@ -1,0 +1,70 @@
+#pragma once
+
+// TWindowHotkeys: the main window's side of the global hotkeys. It owns the input poller
+// chosen at start-up and engine::Hotkeys, and carries out the hotkeys' actions through the
+// engine's commands and the window's controls: the Keys page's fifteen fields (HotKeyChange,
+// ApplyHotKeys), their Beep and Hold boxes (cbKeyBeepClick, cbKeyHoldClick), the axis and
+// output boxes the hotkeys switch, and the Wayland notice on the Keys page.
+//
+// The window's 55 ms key timer calls Tick (also while in the tray). Idle minimising stays the
+// window's own (its counter is reset when the window comes back from the tray), so the
+// hotkeys' copy of it is off. User-interface thread only.
+
+#include "engine/Hotkeys.h"
+#include "platform/InputPoller.h"
+
+#include <QObject>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+
+namespace ui {
+
+class TfmKelvane;
+class HotkeyOutputPort;
+
+class TWindowHotkeys final : public QObject, private engine::HotkeyActions {
+public:
+    // Chooses the poller and connects the Keys page; the engine has started.
+    explicit TWindowHotkeys(TfmKelvane& window);
+    ~TWindowHotkeys() override;
+
+    // Start-up: "Failed to init DX keyboard" in a plain box when no poller could be had; the
+    // notice on the Keys page when hotkeys will not see every key.
+    void Start();
+    // The key timer's tick.
+    void Tick() { hotkeys_->ManageKeyPress(); }
+    // A hotkey is switching a box: its handler must not mark the profile modified.
+    bool Toggling() const { return hotkeys_->toggling(); }
+    // False without a poller: no hotkeys and no idle minimising.
+    bool InputAvailable() const { return input_.poller != nullptr; }
+    engine::Hotkeys& hotkeys() { return *hotkeys_; }
+
+private:
+    // HotkeyActions
+    void centre() override;
+    void pauseOrResume() override;
+    void toggleSmoothStable() override;
+    void toggleSmoothRaw() override;
+    void toggleSwitch(int slot) override;
+    void switchOff(int slot) override;
+    void showHold(int slot, bool hold) override;
+    std::uint16_t fieldShortcut(int slot) override;
+    void focusAwayFromFields() override;
+    void profileModified() override;
+    bool autoMinimizeApplies() override { return false; }
+    bool applicationHasFocus() override;
+    void minimise() override;
+
+    // The axis (slots 4..9) or output box (slots 10..14) of a slot.
+    QCheckBox* switchBox(int slot) const;
+
+    TfmKelvane& window_;
+    HotkeyOutputPort& port_;
+    platform::InputPollerChoice input_;
+    std::unique_ptr<engine::Hotkeys> hotkeys_;
+    QLabel* notice_; // laInputNotice, on the Keys page
+};
+
+} // namespace ui

@@ -1,0 +1,181 @@
+#include "ui/KelvaneOutputs.h"
+
+#include "platform/Beep.h"
+#include "platform/Clock.h"
+#include "platform/Uinput.h"
+#include "ui/HotKeyEdit.h"
+#include "ui/HotkeyOutputPort.h"
+#include "ui/Kelvane_fm.h"
+#include "ui_KelvaneOutput.h"
+#include "ui_Kelvane_fm.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+
+namespace ui {
+
+namespace {
+
+// The status image of the virtual joystick: green when a device is open, red when not.
+QPixmap joystickStatusImage(bool open) {
+    QPixmap pixmap(14, 14);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = open ? QColor(40, 200, 40) : QColor(220, 40, 40);
+    painter.setPen(colour.darker(180));
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(1, 1, 12, 12));
+    return pixmap;
+}
+
+// The key-output fields' hints, per axis: the positive, then the negative direction.
+constexpr const char* kKeyOutputHints[kAxisCount][2] = {
+    {"Yaw right", "Yaw left"},   {"Pitch up", "Pitch down"}, {"Roll left", "Roll right"},
+    {"Move left", "Move right"}, {"Move up", "Move down"},   {"Move back", "Move forward"}};
+
+QLabel* addNote(QGridLayout* grid, const char* name) {
+    auto* label = new QLabel(grid->parentWidget());
+    label->setObjectName(QString::fromLatin1(name));
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+    return label;
+}
+
+} // namespace
+
+TWindowOutputs::TWindowOutputs(TfmKelvane& window)
+    : window_(window), port_(window.engine_->hotkeyOutputs()), clock_(window.options_.tickCount) {
+    if (!clock_) {
+        clock_ = platform::Clock::tickCount;
+    }
+    auto* grid = qobject_cast<QGridLayout*>(window.output_->gbOutputs->layout());
+    injector_ = addNote(grid, "laInjector");
+    joystickHelp_ = addNote(grid, "laPPJoyHelp");
+    joystickHelp_->setTextFormat(Qt::RichText);
+    joystickHelp_->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
+                                           Qt::LinksAccessibleByKeyboard);
+    joystickHelp_->hide();
+    connect(joystickHelp_, &QLabel::linkActivated, this, [this] {
+        window_.dialogs_->message(&window_, QString::fromStdString(platform::uinputHelpText()));
+    });
+
+    connect(&window, &TfmKelvane::joystickControllerSelected, this,
+            &TWindowOutputs::udPPJoyControllerOpen);
+    for (int a = 0; a < kAxisCount; ++a) {
+        for (int d = 0; d < 2; ++d) {
+            THotKeyEdit* field = window.keyOutputKeys_[a][d];
+            // An output key is a single key: Shift, Ctrl and Alt are refused.
+            field->setModifiersAllowed(false);
+            field->setToolTip(QString::fromLatin1(kKeyOutputHints[a][d]));
+            connect(field, &THotKeyEdit::changed, this, &TWindowOutputs::KeyOutputChange);
+        }
+    }
+    connect(&window, &TfmKelvane::applyKeyOutputs, this, &TWindowOutputs::ApplyKeyOutputs);
+}
+
+void TWindowOutputs::Start() {
+    injector_->setText(QString::fromStdString(port_.injectorDescription()));
+    if (!port_.simConnectAvailable()) {
+        QCheckBox* box = window_.outputBoxes_[OutputSwitch::SimConnect];
+        const QSignalBlocker blocker(box);
+        box->setChecked(false);
+        box->setEnabled(false);
+        window_.engine_->updateProfile(
+            [](TProfile& p) { p.SetOutput(OutputSwitch::SimConnect, false); });
+    }
+}
+
+void TWindowOutputs::Tick() {
+    if (keyOutputsPending_ && platform::Clock::tickDiff(clock_(), keyOutputsDue_) >= 0) {
+        ApplyKeyOutputs();
+    }
+}
+
+void TWindowOutputs::followSimConnect() {
+    port_.setSimConnectOutput(window_.engine_->profile().GetOutput(OutputSwitch::SimConnect));
+    if (!window_.engine_->profile().GetOutput(OutputSwitch::SimConnect)) {
+        // The engine refused (no library): the box shows the switch.
+        QCheckBox* box = window_.outputBoxes_[OutputSwitch::SimConnect];
+        const QSignalBlocker blocker(box);
+        box->setChecked(false);
+    }
+}
+
+void TWindowOutputs::OutputBoxClicked() {
+    if (window_.outputBoxes_[OutputSwitch::SimConnect]->isEnabled()) {
+        followSimConnect();
+    }
+}
+
+void TWindowOutputs::OutputBoxesApplied() {
+    if (window_.outputBoxes_[OutputSwitch::SimConnect]->isEnabled()) {
+        followSimConnect();
+        return;
+    }
+    // Without the library a profile's SimConnect switch stays off.
+    QCheckBox* box = window_.outputBoxes_[OutputSwitch::SimConnect];
+    const QSignalBlocker blocker(box);
+    box->setChecked(false);
+    window_.engine_->updateProfile(
+        [](TProfile& p) { p.SetOutput(OutputSwitch::SimConnect, false); });
+}
+
+void TWindowOutputs::JoystickFailed(const std::string& text) {
+    platform::beep();
+    // Unchecking runs the output handler, which turns the "PPJoy" switch off.
+    window_.outputBoxes_[OutputSwitch::PPJoy]->setChecked(false);
+    window_.showError(QString::fromStdString(text));
+}
+
+void TWindowOutputs::udPPJoyControllerOpen(int controller) {
+    QCheckBox* box = window_.outputBoxes_[OutputSwitch::PPJoy];
+    QLabel* status = window_.output_->imPPJoy;
+    const bool open = port_.openJoystick(controller);
+    status->setPixmap(joystickStatusImage(open));
+    if (!open) {
+        box->setEnabled(false);
+        box->setChecked(false); // runs the output handler: the "PPJoy" switch goes off
+        status->setToolTip(QString::fromLatin1(kJoystickNotFound));
+        // The reason, and what to do behind a link (the page has no room for the steps).
+        joystickHelp_->setText(QString::fromLatin1(kJoystickNotFound).toHtmlEscaped() +
+                               QStringLiteral(" ") +
+                               QString::fromStdString(port_.joystickOpenError()).toHtmlEscaped() +
+                               QStringLiteral(" <a href=\"help\">How to enable it</a>"));
+        joystickHelp_->show();
+        return;
+    }
+    box->setEnabled(true);
+    status->setToolTip(QString());
+    joystickHelp_->hide();
+}
+
+void TWindowOutputs::KeyOutputChange() {
+    // No key output until the edited keys are applied.
+    port_.clearKeyMap();
+    keyOutputsPending_ = true;
+    keyOutputsDue_ = clock_() + kKeyOutputDelayMs;
+}
+
+void TWindowOutputs::ApplyKeyOutputs() {
+    keyOutputsPending_ = false;
+    if (window_.isVisible()) {
+        window_.form_->PageControl1->setFocus();
+    }
+    window_.engine_->updateProfile([this](TProfile& p) {
+        for (int a = 0; a < kAxisCount; ++a) {
+            for (int d = 0; d < 2; ++d) {
+                p.SetOutputKey(a, d, window_.keyOutputKeys_[a][d]->shortcutText().toStdString());
+            }
+        }
+    });
+    port_.applyKeyOutputs();
+    window_.MarkProfileModified();
+}
+
+} // namespace ui

@@ -1,0 +1,62 @@
+#pragma once
+
+// TWindowOutputs: the main window's side of the virtual joystick, mouse, key, FSUIPC and
+// SimConnect outputs on the Output page: the controller number opening the joystick (with
+// what the user can do when it cannot be opened), the joystick's write failures, the
+// synthetic input in use, the twelve key-output fields with their apply delay
+// (KeyOutputChange, ApplyKeyOutputs), and the SimConnect box following the library and the
+// profile. User-interface thread only.
+
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class QLabel;
+
+namespace ui {
+
+class TfmKelvane;
+class HotkeyOutputPort;
+
+class TWindowOutputs final : public QObject {
+public:
+    // The key fields' apply delay: 1.5 s after the last change.
+    static constexpr std::uint32_t kKeyOutputDelayMs = 1500;
+    // Hint of `imPPJoy` when the controller cannot be opened.
+    static constexpr const char* kJoystickNotFound = "PPJoy virtual joystick not found.";
+
+    // Connects the Output page; the engine has started.
+    explicit TWindowOutputs(TfmKelvane& window);
+
+    // Start-up: the synthetic input's description; without SimConnect.so the SimConnect box
+    // greyed and its output off.
+    void Start();
+    // The key timer's tick: applies the key fields once their delay has passed.
+    void Tick();
+    // The end of cbOutputClick, and the output boxes filled from a profile: the SimConnect
+    // connection follows its switch while its box is enabled.
+    void OutputBoxClicked();
+    void OutputBoxesApplied();
+    // A joystick write failed (`text` is the box's): beep, the joystick output off, the box.
+    void JoystickFailed(const std::string& text);
+
+    // The handlers of the design.
+    void udPPJoyControllerOpen(int controller);
+    void KeyOutputChange();
+    void ApplyKeyOutputs();
+    bool KeyOutputsPending() const { return keyOutputsPending_; }
+
+private:
+    void followSimConnect();
+
+    TfmKelvane& window_;
+    HotkeyOutputPort& port_;
+    std::function<std::uint32_t()> clock_;
+    QLabel* injector_;     // laInjector: the synthetic input in use
+    QLabel* joystickHelp_; // laPPJoyHelp: why the joystick cannot be opened, what to do
+    bool keyOutputsPending_ = false;
+    std::uint32_t keyOutputsDue_ = 0;
+};
+
+} // namespace ui
