@@ -580,7 +580,7 @@ bool TfmKelvane::Start() {
     setVersionText();
     setLinks();
     applyHints();
-    // Steps 21 and 22: the hotkeys' input ("Failed to init DX keyboard"); step 23: SimConnect.
+    // The hotkeys' input ("Failed to init DX keyboard"), then the SimConnect library.
     hotkeyGlue_->Start();
     outputGlue_->Start();
     timerKey_->start();

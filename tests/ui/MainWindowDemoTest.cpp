@@ -13,6 +13,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 const std::filesystem::path kAppDir = KELVANE_TEST_APP_DIR;
@@ -99,8 +103,16 @@ TEST(MainWindowDemo, StartTracksTheDemoAndShowsItsVideo) {
     };
     ui::TfmKelvane window(std::move(options));
     ASSERT_TRUE(window.Start()) << (dialogs.shown.empty() ? "" : dialogs.shown[0].toStdString());
-    window.ShowAtStart();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    {
+        // The head display's first OpenGL context loads Mesa's driver, which keeps a few
+        // blocks for the life of the process and is unloaded when the X connection closes, so
+        // that LeakSanitizer can neither name nor suppress them: that showing is not counted.
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan::ScopedDisabler notCounted;
+#endif
+        window.ShowAtStart();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
 
     auto* start = window.findChild<QPushButton*>("butStart");
     auto* yaw = window.findChild<QLabel*>("laYaw");

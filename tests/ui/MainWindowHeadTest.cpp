@@ -17,6 +17,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // No desktop bus: without one, Qt's accessibility bridge on xcb has libdbus try to start a
@@ -44,6 +48,23 @@ protected:
         window->tray().SetTrayAvailable(true);
         return window;
     }
+    // Shows the window and waits until it is on the screen. The first window with an OpenGL
+    // widget loads Mesa's driver, which keeps a few blocks for the life of the process and is
+    // unloaded when the X connection closes, so that LeakSanitizer can neither name nor
+    // suppress them: that first showing is not counted.
+    static bool show(ui::TfmKelvane& window) {
+#if defined(__SANITIZE_ADDRESS__)
+        static bool first = true;
+        if (first) {
+            first = false;
+            __lsan::ScopedDisabler notCounted;
+            window.show();
+            return QTest::qWaitForWindowExposed(&window);
+        }
+#endif
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
 
     TempFolder temp;
     ScriptedWindowDialogs dialogs;
@@ -52,8 +73,7 @@ protected:
 
 TEST_F(MainWindowHeadTest, HeadIsMadeInPaHeadAndShownWhileTrackingRuns) {
     auto window = started();
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(show(*window));
     auto* paHead = window->findChild<QWidget*>("paHead");
     ui::THeadDisplay* head = window->headDisplay();
     ASSERT_NE(head, nullptr);
@@ -83,8 +103,7 @@ TEST_F(MainWindowHeadTest, HeadIsMadeInPaHeadAndShownWhileTrackingRuns) {
 
 TEST_F(MainWindowHeadTest, HeadIsFreedInTheTrayAndMadeAnewWithTheViewAndAids) {
     auto window = started();
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(show(*window));
     window->findChild<QComboBox*>("combView")->setCurrentIndex(2); // Side
     QAction* axes = window->HeadAidsMenu()->actions()[2];
     if (!axes->isChecked()) {
