@@ -172,31 +172,6 @@ std::string pluginVersion(const std::filesystem::path& file) {
     return version;
 }
 
-// The profile state the window keeps while no profile manager is plugged in.
-class OwnProfileState final : public ProfileManagerSeam {
-public:
-    explicit OwnProfileState(EnginePort& engine) : engine_(engine) {}
-    bool Modified() const override { return modified_; }
-    void SetModified(bool modified) override { modified_ = modified; }
-    QString ProfileName() const override { return qs(engine_.profilePath().stem().string()); }
-    void SaveProfile() override {
-        engine_.saveProfile(engine_.profilePath());
-        modified_ = false;
-    }
-    void SaveState() override {}
-    bool QueryClose() override {
-        if (modified_) {
-            SaveProfile();
-        }
-        return true;
-    }
-    void SetAutoLoad(bool) override {}
-    void SetAutoSave(bool) override {}
-
-private:
-    EnginePort& engine_;
-    bool modified_ = false;
-};
 
 } // namespace
 
@@ -560,10 +535,6 @@ bool TfmKelvane::Start() {
     // The curve panels edit the engine's curves.
     for (int a = 0; a < kAxisCount; ++a) {
         curvePanels_[a]->setCurve(engine_->curve(a));
-    }
-    ownProfileManager_ = std::make_unique<OwnProfileState>(*engine_);
-    if (profileManager_ == nullptr) {
-        profileManager_ = ownProfileManager_.get();
     }
     // Step 11: the head display in paHead; the camera buttons; step 13: the profile manager.
     connectHeadDisplay();

@@ -111,8 +111,8 @@ public:
     QString openFile(QWidget* parent, const QString& filter) override;
 };
 
-// What the window needs of the profile manager (TProfilesMngr). Until one is plugged in, the
-// window keeps the modified flag itself and saves through the engine.
+// What the window needs of the profile manager (TProfilesMngr), which start-up places into
+// `gpProfiles`; tests may plug in one of their own.
 class ProfileManagerSeam {
 public:
     virtual ~ProfileManagerSeam() = default;
@@ -399,7 +399,6 @@ private:
     QMenu* headMenu_ = nullptr;
     std::array<QAction*, kHeadAidCount> headAidItems_{};
     ProfileManagerSeam* profileManager_ = nullptr;
-    std::unique_ptr<ProfileManagerSeam> ownProfileManager_;
     TStatusRefresh refresh_;
 
     // Control tables.
