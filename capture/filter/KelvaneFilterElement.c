@@ -3,12 +3,16 @@
  * 0 the portable kernel (KelvaneFilterMMX.so), 1 SSE2 with AVX2 where the processor has it
  * (KelvaneFilterSSE2.so). */
 
+#define _GNU_SOURCE /* program_invocation_short_name */
+
 #include "capture/filter/KelvaneFilter.h"
 #include "capture/filter/KelvaneFilterStatic.h"
 #include "capture/filter/KelvaneSpots.h"
 
+#include <errno.h>
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
+#include <string.h>
 
 #ifndef KELVANE_FILTER_SIMD
 #define KELVANE_FILTER_SIMD 0
@@ -341,10 +345,39 @@ static void gst_kelvane_filter_init(GstKelvaneFilter* self) {
 #endif
 }
 
+#if !KELVANE_FILTER_SIMD
+/* Both plugin files register "kelvanefilter", and a lookup by name takes whichever GStreamer
+ * registered last, whatever the rank. When GStreamer's plugin scanner registers the files of a
+ * plugin path (gst-inspect-1.0, gst-launch-1.0, any application that scans), the portable build
+ * steps aside for the SIMD build in the same folder, which every x86-64 processor runs. A
+ * program that loads this file itself (Kelvane choosing the portable build) gets its element. */
+static gboolean kelvane_filter_steps_aside(GstPlugin* plugin) {
+#if defined(__x86_64__)
+    const gchar* file = gst_plugin_get_filename(plugin);
+    if (file == NULL || strcmp(program_invocation_short_name, "gst-plugin-scanner") != 0) {
+        return FALSE;
+    }
+    gchar* folder = g_path_get_dirname(file);
+    gchar* simd = g_build_filename(folder, "KelvaneFilterSSE2.so", NULL);
+    const gboolean beside = g_file_test(simd, G_FILE_TEST_IS_REGULAR);
+    g_free(simd);
+    g_free(folder);
+    return beside;
+#else
+    (void)plugin;
+    return FALSE;
+#endif
+}
+#endif
+
 gboolean kelvane_filter_plugin_init(GstPlugin* plugin) {
     GST_DEBUG_CATEGORY_INIT(kelvane_filter_debug, "kelvanefilter", 0, "Kelvane point detection");
-    /* Both plugin files register "kelvanefilter"; the SIMD build carries the higher rank,
-     * so that an application choosing by rank takes it. */
+#if !KELVANE_FILTER_SIMD
+    if (kelvane_filter_steps_aside(plugin)) {
+        return TRUE; /* loaded, without an element of its own */
+    }
+#endif
+    /* The SIMD build also carries the higher rank, for applications that choose by rank. */
     return gst_element_register(plugin, KELVANE_FILTER_ELEMENT_NAME,
                                 KELVANE_FILTER_SIMD ? GST_RANK_SECONDARY : GST_RANK_NONE,
                                 GST_TYPE_KELVANE_FILTER);

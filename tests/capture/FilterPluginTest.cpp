@@ -5,7 +5,10 @@
 
 #include "capture/filter/KelvaneFilter.h"
 #include "tests/capture/FilterGst.h"
+#include "tests/support/TempFolder.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -92,6 +95,31 @@ TEST(FilterPlugin, SimdBuildLoadsAndRuns) {
         EXPECT_EQ(factoryPlugin(), "KelvaneFilterSSE2");
     }
     run();
+}
+
+// With both plugin files on a plugin path, GStreamer's own tools take the SIMD build: the
+// registry that the plugin scanner builds holds the element from that file only.
+TEST(FilterPlugin, ToolsScanningBothFilesTakeTheSimdBuild) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "GStreamer's plugin scanner cannot load plugins built with AddressSanitizer";
+#endif
+    TempFolder temp;
+    const std::string folder = std::filesystem::path(KELVANE_TEST_PLUGIN_SSE2).parent_path();
+    const std::string command = "env GST_REGISTRY='" + (temp / "registry.bin").string() +
+                                "' GST_PLUGIN_PATH='" + folder +
+                                "' gst-inspect-1.0 kelvanefilter 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        output += buffer;
+    }
+    if (pclose(pipe) != 0 && output.find("No such") != std::string::npos) {
+        GTEST_SKIP() << "gst-inspect-1.0 is not installed (gstreamer1.0-tools)";
+    }
+    EXPECT_NE(output.find("KelvaneFilterSSE2.so"), std::string::npos) << output;
+    EXPECT_EQ(output.find("KelvaneFilterMMX.so"), std::string::npos) << output;
 }
 
 TEST(FilterPlugin, BothBuildsLoadIntoOneProcess) {
