@@ -158,8 +158,9 @@ public:
     // A loop without an event framework (the headless program, tests): waits up to timeoutMs
     // for the wake-up, then dispatches.
     void runOnce(int timeoutMs);
-    // Periodic checks (the owner's timer, at least once a second): a running source that has
-    // delivered no frame for stallSeconds is stopped with a message (captureFailed).
+    // Periodic checks (the owner's timer, at least once a second): the identities Windows
+    // games left in their mailbox, and a running source that has delivered no frame for
+    // stallSeconds, which is stopped with a message (captureFailed).
     void tick();
 
     // --- Commands (the window's handlers and the headless program).
