@@ -176,7 +176,9 @@ public:
     void SetBusNotify(BusNotify notify, void* context);
     void NotifyBus() const; // the sync handler's call (streaming threads)
     // Frames the filter has delivered since the manager was created (any thread).
-    std::uint32_t FramesDelivered() const { return framesDelivered_.load(std::memory_order_relaxed); }
+    std::uint32_t FramesDelivered() const {
+        return framesDelivered_.load(std::memory_order_relaxed);
+    }
     // What the running graph plays, for messages: the demo file or the camera's name.
     const std::string& SourceDescription() const { return sourceDescription_; }
 

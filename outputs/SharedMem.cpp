@@ -14,8 +14,8 @@ bool SharedMem::MapSharedMem() {
         return false;
     }
     if (!mutex_.open(mutexName_)) {
-        error_ = mutex_.errorText().empty() ? "Cannot open the mutex " + mutexName_
-                                            : mutex_.errorText();
+        error_ =
+            mutex_.errorText().empty() ? "Cannot open the mutex " + mutexName_ : mutex_.errorText();
         block_.close();
         block_.unlinkIfCreated(blockName_);
         return false;

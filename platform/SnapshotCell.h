@@ -73,9 +73,7 @@ public:
     }
 
     // Publications so far (each publication adds one).
-    std::uint32_t version() const noexcept {
-        return sequence_.load(std::memory_order_acquire) / 2;
-    }
+    std::uint32_t version() const noexcept { return sequence_.load(std::memory_order_acquire) / 2; }
 
 private:
     std::atomic<std::uint32_t> sequence_{0};

@@ -146,16 +146,16 @@ public:
     std::array<platform::Relaxed<float>, kAxisCount> rawPose{};           // frame
     std::array<platform::Relaxed<float>, kAxisCount> axisValue{};         // frame
     TSmoothingState smoothing; // smoothedPrevious, smoothingWeight, modes
-    platform::Relaxed<std::int32_t> centringCountdown{0}; // both
-    platform::Relaxed<bool> centreOnce{false};            // both
-    platform::Relaxed<std::int32_t> framesPerSecond{30};  // frame
-    platform::Relaxed<std::int32_t> jitterPerSecond{0};   // frame
+    platform::Relaxed<std::int32_t> centringCountdown{0};            // both
+    platform::Relaxed<bool> centreOnce{false};                       // both
+    platform::Relaxed<std::int32_t> framesPerSecond{30};             // frame
+    platform::Relaxed<std::int32_t> jitterPerSecond{0};              // frame
     std::array<platform::Relaxed<float>, kAxisCount> centreOffset{}; // both
-    platform::Relaxed<std::uint8_t> runState{0};          // UI
-    platform::Relaxed<bool> trayShown{false};             // UI
-    platform::Relaxed<std::uint32_t> lastFrameTick{0};    // frame: tick count of the last frame
-    platform::Relaxed<std::int32_t> frameWidth{0};        // frame: the last frame's size
-    platform::Relaxed<std::int32_t> frameHeight{0};       // frame
+    platform::Relaxed<std::uint8_t> runState{0};                     // UI
+    platform::Relaxed<bool> trayShown{false};                        // UI
+    platform::Relaxed<std::uint32_t> lastFrameTick{0}; // frame: tick count of the last frame
+    platform::Relaxed<std::int32_t> frameWidth{0};     // frame: the last frame's size
+    platform::Relaxed<std::int32_t> frameHeight{0};    // frame
 
     // Capture-to-block latency: the capture thread notes each frame's capture time before
     // the frame routine runs; the output worker measures the run's first sample.
@@ -170,11 +170,11 @@ private:
     void FinishCentring();
     void WriteSamples(ReferenceClock* clock);
 
-    TConfig& config_;   // user-interface thread only
-    TProfile& profile_; // user-interface thread only
-    PipelineSettings published_;                 // user-interface thread: the last snapshot
+    TConfig& config_;            // user-interface thread only
+    TProfile& profile_;          // user-interface thread only
+    PipelineSettings published_; // user-interface thread: the last snapshot
     platform::SnapshotCell<PipelineSettings> settingsCell_;
-    PipelineSettings settings_;                  // capture: this frame's copy
+    PipelineSettings settings_; // capture: this frame's copy
     TPoseObject& pose_;
     Curves curves_;
     OutputSamples& samples_;

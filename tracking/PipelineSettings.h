@@ -18,8 +18,8 @@ struct PipelineSettings {
     std::uint8_t trackingMethod = 0;
     bool autoCentering = false;
     std::int32_t autoCenteringSpeed = 25;
-    std::int32_t sampleCount = 1;  // NumberInterpolationSamples as stored (clamped by the reader)
-    std::int32_t webcamFps = 30;   // InterpWebcamFPS
+    std::int32_t sampleCount = 1; // NumberInterpolationSamples as stored (clamped by the reader)
+    std::int32_t webcamFps = 30;  // InterpWebcamFPS
     std::int32_t globalZooming = 1;
     std::array<std::int32_t, kAxisCount> globalSensitivity{};
     std::array<std::int32_t, kAxisCount> globalSmoothing{}; // "Deadzone"

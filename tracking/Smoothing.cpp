@@ -147,8 +147,8 @@ void TSmoothingState::SmoothFrame(std::array<float, kAxisCount>& axisValue,
                                   const PipelineSettings& settings, bool centring) {
     // Read and cleared once, so the first frame after start passes unsmoothed on all axes.
     const bool passThrough = skipSmoothingOnce.exchange(false) || centring;
-    const float zoom = zoomMultiplierFor(axisValue[AxisIndex::Z], settings.profileZooming,
-                                         settings.globalZooming);
+    const float zoom =
+        zoomMultiplierFor(axisValue[AxisIndex::Z], settings.profileZooming, settings.globalZooming);
     zoomMultiplier = zoom;
     const SmoothingModes modes = Modes();
     for (int a = 0; a < kAxisCount; ++a) {

@@ -172,7 +172,6 @@ std::string pluginVersion(const std::filesystem::path& file) {
     return version;
 }
 
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------

@@ -1,8 +1,7 @@
 // Cost of the smoothing stages of one frame: four point filters with blending, and the
 // six-axis smoothing.
-#include "tracking/Smoothing.h"
-
 #include "settings/Parameters.h"
+#include "tracking/Smoothing.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,18 +6,18 @@
 
 #include "client/NPClient.h"
 #include "settings/IniFile.h"
-#include "tracking/Models.h"
 #include "tests/outputs/SharedMemTestSupport.h"
 #include "tests/support/Csv.h"
+#include "tracking/Models.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>

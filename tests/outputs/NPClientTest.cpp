@@ -5,23 +5,23 @@
 #include "tests/outputs/SharedMemTestSupport.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
-#include <atomic>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <thread>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 

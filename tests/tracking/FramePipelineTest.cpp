@@ -489,8 +489,8 @@ INSTANTIATE_TEST_SUITE_P(Methods, PipelineMotionTest,
 TEST_F(PipelineTest, SensitivitiesOutOfRangeGiveTheCurvesEndWithoutOverflow) {
     profile.Dynamic = 38;
     pipeline->SetDynamic(38);
-    for (const auto& [game, global] : {std::pair{21475, 200}, std::pair{-21475, 200},
-                                      std::pair{2147483647, 2147483647}}) {
+    for (const auto& [game, global] :
+         {std::pair{21475, 200}, std::pair{-21475, 200}, std::pair{2147483647, 2147483647}}) {
         profile.SetSensitivity(AxisIndex::Yaw, game);
         config.SetSensitivity(AxisIndex::Yaw, global);
         feedOnePoint(100, 120, true); // left of the centre: a positive yaw
