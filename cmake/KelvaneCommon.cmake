@@ -4,6 +4,10 @@ include_guard(GLOBAL)
 option(KELVANE_WERROR "Treat compiler warnings as errors" OFF)
 option(KELVANE_BENCH "Build the benchmarks (needs Google Benchmark and OpenCV)" OFF)
 option(KELVANE_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+# The tests of tests/ui. The tsan preset runs only the tests of our own threads and leaves them
+# out: ThreadSanitizer does not follow Qt's own synchronisation, and the discovery of a display
+# test (which starts a QApplication on xcb) would already fail the build.
+option(KELVANE_WIDGET_TESTS "Build the widget and display tests" ON)
 
 add_library(kelvane_options INTERFACE)
 target_compile_features(kelvane_options INTERFACE cxx_std_20)
