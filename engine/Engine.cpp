@@ -373,6 +373,19 @@ void TEngine::startStop() {
     }
 }
 
+void TEngine::centreHotkeyToggle() {
+    const bool switchingOn = pipeline_->centringCountdown.load() != 1;
+    pipeline_->CentreHotkeyToggle();
+    if (switchingOn && video_->RunState() != TVideoManager::Running) {
+        // No frame will come to centre on: the last raw pose becomes the centre now.
+        pipeline_->CentreWhileStopped();
+    }
+}
+
+void TEngine::centreHotkeyHold(bool pressed) {
+    pipeline_->CentreHotkeyHold(pressed);
+}
+
 void TEngine::startCapture() {
     if (video_->CameraName().empty()) {
         // The saved camera is not connected (or no source was ever chosen).

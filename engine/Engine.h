@@ -184,6 +184,10 @@ public:
     // a saved camera that is not connected is a clear error naming the setting to change.
     void startCapture();
     void centre();                                  // the Center button
+    // The Center hot key: press mode toggles re-centring on every frame (and, while video is
+    // not running, centres at once on the last raw pose); hold mode centres while pressed.
+    void centreHotkeyToggle();
+    void centreHotkeyHold(bool pressed);
     void startStop();                               // the start button: start, stop, or resume
     void pauseResume();                             // the pause hotkey
     void selectSource(int index);                   // the source combo: 0 demo, i camera i - 1

@@ -9,13 +9,7 @@ TProfile& TEngineOutputsLink::hotkeyProfile() {
 }
 
 void TEngineOutputsLink::centreHotkey() {
-    TFramePipeline& pipeline = engine_.pipeline();
-    const bool switchingOn = pipeline.centringCountdown.load() != 1;
-    pipeline.CentreHotkeyToggle();
-    if (switchingOn && engine_.video().RunState() != TVideoManager::Running) {
-        // No frame will come to centre on: the last raw pose becomes the centre now.
-        pipeline.CentreWhileStopped();
-    }
+    engine_.centreHotkeyToggle();
 }
 
 void TEngineOutputsLink::toggleSmoothStable() {
@@ -27,17 +21,17 @@ void TEngineOutputsLink::toggleSmoothRaw() {
 }
 
 void TEngineOutputsLink::centringOff() {
-    engine_.pipeline().CentreHotkeyHold(false);
+    engine_.centreHotkeyHold(false);
 }
 
 void TEngineOutputsLink::smoothStableOff() {
-    if (engine_.pipeline().smoothing.stableActive.load()) {
+    if (engine_.status().stableActive) {
         engine_.toggleSmoothStable();
     }
 }
 
 void TEngineOutputsLink::smoothRawOff() {
-    if (engine_.pipeline().smoothing.rawActive.load()) {
+    if (engine_.status().rawActive) {
         engine_.toggleSmoothRaw();
     }
 }
