@@ -194,6 +194,18 @@ public:
     void selectTrackingMethod(std::uint8_t method); // throws CoplanarModelError (refused 4P)
     void setThreshold(std::int32_t threshold);      // tbSeuil; throws EngineError
     void setTrayShown(bool shown);                  // the window went to or left the tray
+    // The video window: the newest frame of the capture graph (latest wins), and the routine
+    // the streaming thread calls when one is kept (it must only wake the window).
+    GstSamplePtr latestFrame() { return video_->LatestFrame(); }
+    void setFrameReadyNotify(std::function<void()> notify) {
+        video_->SetFrameReadyNotify(std::move(notify));
+    }
+    // The camera's controls and formats (butCamera, butStream), and a chosen stream format.
+    void showCameraPage() { video_->ShowCameraPage(); }
+    void showStreamPage() { video_->ShowStreamPage(); }
+    void setStreamFormat(std::string_view subtype, int width, int height) {
+        video_->SetStreamFormat(subtype, width, height);
+    }
     void setSmoothStableMultiplier(std::int32_t position);
     void setSmoothRawMultiplier(std::int32_t position);
     bool toggleSmoothStable();

@@ -52,9 +52,9 @@ public:
     bool demoMode() const override { return engine_->video().DemoMode(); }
     std::string filterBuildName() const override { return engine_->video().FilterBuildName(); }
     void setThreshold(int threshold) override { engine_->setThreshold(threshold); }
-    GstSamplePtr latestFrame() override { return engine_->videoManager().LatestFrame(); }
+    GstSamplePtr latestFrame() override { return engine_->latestFrame(); }
     void setFrameReadyNotify(std::function<void()> notify) override {
-        engine_->videoManager().SetFrameReadyNotify(std::move(notify));
+        engine_->setFrameReadyNotify(std::move(notify));
     }
 
     void centre() override { engine_->centre(); }
@@ -91,11 +91,11 @@ public:
     void loadProfile(const std::filesystem::path& file) override { engine_->loadProfile(file); }
     void addGameIdHook(std::function<void(std::int32_t id)> hook) override;
 
-    void showCameraPage() override { engine_->videoManager().ShowCameraPage(); }
-    void showStreamPage() override { engine_->videoManager().ShowStreamPage(); }
+    void showCameraPage() override { engine_->showCameraPage(); }
+    void showStreamPage() override { engine_->showStreamPage(); }
     std::string streamSubtype() const override { return engine_->video().Subtype(); }
     void setStreamFormat(std::string_view subtype, int width, int height) override {
-        engine_->videoManager().SetStreamFormat(subtype, width, height);
+        engine_->setStreamFormat(subtype, width, height);
     }
     TForceCamProp& forceCamProp() override { return engine_->forceCamProp(); }
 
