@@ -5,6 +5,7 @@
 // event whose waiter keeps its AdviseSchedule (the output worker's way): the waiter sleeps to
 // the due time itself, with its own timer slack at 1 ns, and no clock thread is involved.
 
+#include "bench/support/LivePipeline.h"
 #include "capture/AdviseSchedule.h"
 #include "capture/GstReferenceClock.h"
 #include "platform/Event.h"
@@ -21,16 +22,25 @@ namespace {
 constexpr std::int64_t kDue100ns = 20'000; // 2 ms ahead, about the spacing of output samples
 constexpr int kWarmUp = 20;                // advises before measuring (the slack changes then)
 
-GstElement* livePipeline() {
-    static GstElement* pipeline = [] {
-        setenv("GST_REGISTRY", "/tmp/kelvane-bench-gst-registry.bin", 0);
-        gst_init(nullptr, nullptr);
-        GstElement* p = gst_parse_launch("videotestsrc is-live=true ! fakesink", nullptr);
-        gst_element_set_state(p, GST_STATE_PLAYING);
-        gst_element_get_state(p, nullptr, nullptr, 5 * GST_SECOND);
-        return p;
-    }();
-    return pipeline;
+// Runs one advise and its wait per iteration (after a warm-up) and reports the lateness of
+// the wake-ups: median, 99th percentile and maximum, in microseconds.
+template <typename AdviseAndWait>
+void reportLateness(benchmark::State& state, AdviseAndWait adviseAndWait) {
+    for (int i = 0; i < kWarmUp; ++i) {
+        adviseAndWait();
+    }
+    std::vector<double> latenessUs;
+    latenessUs.reserve(static_cast<std::size_t>(state.max_iterations));
+    for (auto _ : state) {
+        latenessUs.push_back(static_cast<double>(adviseAndWait()) / 10.0);
+    }
+    std::sort(latenessUs.begin(), latenessUs.end());
+    const auto at = [&](double q) {
+        return latenessUs[static_cast<std::size_t>(q * static_cast<double>(latenessUs.size() - 1))];
+    };
+    state.counters["median_us"] = at(0.5);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = latenessUs.back();
 }
 
 void BM_AdviseLateness(benchmark::State& state) {
@@ -49,22 +59,7 @@ void BM_AdviseLateness(benchmark::State& state) {
         event.wait(1000);
         return clock.GetTime() - (base + kDue100ns);
     };
-    for (int i = 0; i < kWarmUp; ++i) {
-        adviseAndWait();
-    }
-
-    std::vector<double> latenessUs;
-    latenessUs.reserve(static_cast<std::size_t>(state.max_iterations));
-    for (auto _ : state) {
-        latenessUs.push_back(static_cast<double>(adviseAndWait()) / 10.0);
-    }
-    std::sort(latenessUs.begin(), latenessUs.end());
-    const auto at = [&](double q) {
-        return latenessUs[static_cast<std::size_t>(q * static_cast<double>(latenessUs.size() - 1))];
-    };
-    state.counters["median_us"] = at(0.5);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = latenessUs.back();
+    reportLateness(state, adviseAndWait);
     state.SetLabel(state.range(0) != 0 ? "timer slack 1 ns" : "default timer slack");
 }
 
@@ -83,21 +78,7 @@ void BM_ScheduledAdviseLateness(benchmark::State& state) {
         schedule.wait(1000);
         return clock.GetTime() - (base + kDue100ns);
     };
-    for (int i = 0; i < kWarmUp; ++i) {
-        adviseAndWait();
-    }
-    std::vector<double> latenessUs;
-    latenessUs.reserve(static_cast<std::size_t>(state.max_iterations));
-    for (auto _ : state) {
-        latenessUs.push_back(static_cast<double>(adviseAndWait()) / 10.0);
-    }
-    std::sort(latenessUs.begin(), latenessUs.end());
-    const auto at = [&](double q) {
-        return latenessUs[static_cast<std::size_t>(q * static_cast<double>(latenessUs.size() - 1))];
-    };
-    state.counters["median_us"] = at(0.5);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = latenessUs.back();
+    reportLateness(state, adviseAndWait);
     state.SetLabel("the waiter keeps the schedule");
     prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
 }

@@ -12,6 +12,7 @@
 // real clock with a schedule that nobody waits on, for what the worker's wake-up costs here.
 
 #include "bench/support/AllocationCounter.h"
+#include "bench/support/LivePipeline.h"
 #include "capture/GstReferenceClock.h"
 #include "capture/ReferenceClock.h"
 #include "outputs/UpdateThread.h"
@@ -116,8 +117,6 @@ void FrameRoutine(benchmark::State& state) {
     bench.updateOutput.reset();
 }
 
-GstElement* livePipeline();
-
 // The real clock's own cost, frames back to back (warm caches), with the schedule of
 // "UpdateOutput" registered and nobody waiting on it.
 void FrameRoutineRealClockBackToBack(benchmark::State& state) {
@@ -137,18 +136,6 @@ void FrameRoutineRealClockBackToBack(benchmark::State& state) {
         benchmark::DoNotOptimize(bench.samples.sampleBuffers[0][3]);
     }
     state.counters["allocations"] = static_cast<double>(allocationCount() - allocationsBefore);
-}
-
-GstElement* livePipeline() {
-    static GstElement* pipeline = [] {
-        setenv("GST_REGISTRY", "/tmp/kelvane-bench-gst-registry.bin", 0);
-        gst_init(nullptr, nullptr);
-        GstElement* p = gst_parse_launch("videotestsrc is-live=true ! fakesink", nullptr);
-        gst_element_set_state(p, GST_STATE_PLAYING);
-        gst_element_get_state(p, nullptr, nullptr, 5 * GST_SECOND);
-        return p;
-    }();
-    return pipeline;
 }
 
 void FrameRoutineRealClock(benchmark::State& state) {

@@ -9,6 +9,12 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // No desktop bus: without one, Qt's accessibility bridge on xcb has libdbus try to start a
+    // bus, and that failure keeps a block that LeakSanitizer reports; an address that leads
+    // nowhere fails at once.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    }
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

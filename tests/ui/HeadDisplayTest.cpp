@@ -22,16 +22,6 @@
 namespace ui {
 namespace {
 
-// These tests need no desktop bus. Without one, Qt's accessibility bridge on xcb makes libdbus
-// try to start a bus, and that failure keeps a block that LeakSanitizer reports; an address
-// that leads nowhere fails at once. Set before main() creates the application.
-const bool kNoDesktopBus = [] {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-    }
-    return true;
-}();
-
 #ifdef KELVANE_HEAD_OFFSCREEN
 
 TEST(HeadDisplayOffscreen, GivesTheCaptionInsteadOfAnOpenGlWidget) {

@@ -3,6 +3,7 @@
 
 #include "tests/outputs/SharedMemTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/ui/RecordingDialogs.h"
 #include "ui/EngineLink.h"
 #include "ui/Kelvane_fm.h"
 #include "ui/VideoWidget.h"
@@ -20,32 +21,6 @@
 namespace {
 
 const std::filesystem::path kAppDir = KELVANE_TEST_APP_DIR;
-
-// No desktop bus: without one, Qt's accessibility bridge on xcb has libdbus try to start a bus,
-// which keeps a block that LeakSanitizer reports; an address that leads nowhere fails at once.
-// Set before main() creates the application.
-const bool kNoDesktopBus = [] {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-    }
-    return true;
-}();
-
-class AnswerYes final : public ui::Dialogs {
-public:
-    std::vector<QString> shown;
-    void error(QWidget*, const QString& text) override { shown.push_back(text); }
-    void message(QWidget*, const QString& text) override { shown.push_back(text); }
-    QMessageBox::StandardButton question(QWidget*, const QString&,
-                                         QMessageBox::StandardButtons) override {
-        return QMessageBox::Yes;
-    }
-    QMessageBox::StandardButton warning(QWidget*, const QString& text) override {
-        shown.push_back(text);
-        return QMessageBox::Abort;
-    }
-    QString openFile(QWidget*, const QString&) override { return {}; }
-};
 
 // Pixels of the filter's marks: the crosses drawn on the bright spots, green in RGB frames and
 // black in YUV frames (the demo's). A mark pixel is green, or dark with brighter pixels on all
@@ -87,7 +62,7 @@ TEST(MainWindowDemo, StartTracksTheDemoAndShowsItsVideo) {
     ScopedEnv shm("KELVANE_SHM_NAME", names.block.c_str());
     ScopedEnv mutex("KELVANE_MUTEX_NAME", names.mutex.c_str());
     ScopedEnv registry("GST_REGISTRY", (temp / "registry.bin").c_str());
-    AnswerYes dialogs;
+    RecordingDialogs dialogs;
 
     ui::TfmKelvane::Options options;
     options.dialogs = &dialogs;

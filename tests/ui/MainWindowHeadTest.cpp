@@ -23,15 +23,6 @@
 
 namespace {
 
-// No desktop bus: without one, Qt's accessibility bridge on xcb has libdbus try to start a
-// bus, which keeps a block that LeakSanitizer reports. Set before main() makes the application.
-const bool kNoDesktopBus = [] {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-    }
-    return true;
-}();
-
 class MainWindowHeadTest : public ::testing::Test {
 protected:
     std::unique_ptr<ui::TfmKelvane> started() {

@@ -7,6 +7,7 @@
 #include "platform/Uinput.h"
 #include "tests/outputs/SharedMemTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/ui/RecordingDialogs.h"
 #include "ui/EngineLink.h"
 #include "ui/KelvaneOutputs.h"
 #include "ui/Kelvane_fm.h"
@@ -21,30 +22,6 @@ namespace {
 const std::filesystem::path kAppDir = KELVANE_TEST_APP_DIR;
 constexpr std::uint8_t kVkF9 = 0x78;
 constexpr std::uint8_t kVkF10 = 0x79;
-
-// No desktop bus (see MainWindowDemoTest.cpp). Set before main() creates the application.
-const bool kNoDesktopBus = [] {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-    }
-    return true;
-}();
-
-class KeepTexts final : public ui::Dialogs {
-public:
-    std::vector<QString> shown;
-    void error(QWidget*, const QString& text) override { shown.push_back(text); }
-    void message(QWidget*, const QString& text) override { shown.push_back(text); }
-    QMessageBox::StandardButton question(QWidget*, const QString&,
-                                         QMessageBox::StandardButtons) override {
-        return QMessageBox::Yes;
-    }
-    QMessageBox::StandardButton warning(QWidget*, const QString& text) override {
-        shown.push_back(text);
-        return QMessageBox::Abort;
-    }
-    QString openFile(QWidget*, const QString&) override { return {}; }
-};
 
 class MainWindowOutputsReal : public ::testing::Test {
 protected:
@@ -104,7 +81,7 @@ protected:
     ScopedEnv shm{"KELVANE_SHM_NAME", names.block.c_str()};
     ScopedEnv mutex{"KELVANE_MUTEX_NAME", names.mutex.c_str()};
     ScopedEnv registry{"GST_REGISTRY", (temp / "registry.bin").c_str()};
-    KeepTexts dialogs;
+    RecordingDialogs dialogs;
     std::unique_ptr<ui::TfmKelvane> window;
     TEngine* engine = nullptr;
     std::unique_ptr<platform::InputInjector> keyboard;

@@ -4,6 +4,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FakeEngine.h"
 #include "tests/ui/FakePoller.h"
+#include "tests/ui/ScriptedWindowDialogs.h"
 #include "ui/KelvaneTray.h"
 #include "ui/Kelvane_fm.h"
 #include "ui/ResponseCfg.h"
@@ -22,40 +23,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
-#include <deque>
 #include <gtest/gtest.h>
 
 namespace {
-
-// Message boxes answered from a script; every text shown is kept.
-class ScriptedDialogs final : public ui::Dialogs {
-public:
-    std::vector<QString> shown;
-    std::deque<QMessageBox::StandardButton> answers;
-
-    void error(QWidget*, const QString& text) override { shown.push_back(text); }
-    void message(QWidget*, const QString& text) override { shown.push_back(text); }
-    QMessageBox::StandardButton question(QWidget*, const QString& text,
-                                         QMessageBox::StandardButtons) override {
-        shown.push_back(text);
-        return next(QMessageBox::Yes);
-    }
-    QMessageBox::StandardButton warning(QWidget*, const QString& text) override {
-        shown.push_back(text);
-        return next(QMessageBox::Abort);
-    }
-    QString openFile(QWidget*, const QString&) override { return {}; }
-
-private:
-    QMessageBox::StandardButton next(QMessageBox::StandardButton fallback) {
-        if (answers.empty()) {
-            return fallback;
-        }
-        const auto answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -93,7 +63,7 @@ protected:
     }
 
     TempFolder temp;
-    ScriptedDialogs dialogs;
+    ScriptedWindowDialogs dialogs;
     FakeEngine* engine = nullptr;
     FakeInput input;
     QStringList arguments;
