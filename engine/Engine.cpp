@@ -17,18 +17,22 @@ namespace {
 constexpr int kLinearPreset = 0;
 constexpr int kMediumDeadzonePreset = 2;
 
-// A run without a window cannot ask: the library check gives up with its error text.
+// A run without a window cannot ask: the library check gives up, and its warning and error
+// texts, in their order, become the start's error.
 class HeadlessGameClientUi final : public GameClientUi {
 public:
     void beep() override {}
     WarningAnswer warn(const std::string& text) override {
-        error = text;
+        add(text);
         return WarningAnswer::Abort;
     }
     std::optional<std::string> chooseFile(const FileFilter&) override { return std::nullopt; }
-    void showError(const std::string& text) override { error = text; }
+    void showError(const std::string& text) override { add(text); }
 
-    std::string error;
+    std::string messages;
+
+private:
+    void add(const std::string& text) { messages += (messages.empty() ? "" : "\n") + text; }
 };
 
 } // namespace
@@ -81,22 +85,30 @@ void TEngine::refuseUnreadableSettings() {
     }
 }
 
+void TEngine::refuseSecondCopy(platform::SingleInstance::Result result,
+                               const std::string& errorText) {
+    switch (result) {
+    case platform::SingleInstance::Result::Acquired:
+        return;
+    case platform::SingleInstance::Result::AlreadyRunning:
+        throw AlreadyRunningError();
+    case platform::SingleInstance::Result::Failed:
+        throw EngineError("Cannot make sure that Kelvane runs only once:\n" + errorText);
+    }
+}
+
 void TEngine::Start() {
     if (started_) {
         return;
     }
-    // One copy per user, before anything is created, read or written.
+    // One copy per block, whatever $XDG_RUNTIME_DIR says (games would read two interleaved
+    // poses), and one copy per user; before anything is read or written. A copy refused here
+    // leaves nothing behind: the block's lock goes with the engine.
+    blockLock_ = std::make_unique<platform::SharedNameLock>(options_.sharedMemName);
+    refuseSecondCopy(blockLock_->acquire(), blockLock_->errorText());
     instance_ = std::make_unique<platform::SingleInstance>(options_.programName,
                                                            options_.instanceLockFolder);
-    switch (instance_->acquire()) {
-    case platform::SingleInstance::Result::Acquired:
-        break;
-    case platform::SingleInstance::Result::AlreadyRunning:
-        throw AlreadyRunningError();
-    case platform::SingleInstance::Result::Failed:
-        throw EngineError("Cannot make sure that Kelvane runs only once:\n" +
-                          instance_->errorText());
-    }
+    refuseSecondCopy(instance_->acquire(), instance_->errorText());
     started_ = true;
 
     std::error_code ec;
@@ -116,8 +128,8 @@ void TEngine::Start() {
         const GameClientLocation location =
             LocateGameClient(options_.executableFolder, registry, ui);
         if (location.outcome != GameClientLocation::Outcome::Accepted) {
-            throw EngineError(headless.error.empty() ? "Error loading NPClient.so."
-                                                     : headless.error);
+            throw EngineError(headless.messages.empty() ? "Error loading NPClient.so."
+                                                        : headless.messages);
         }
         gameClientPath_ = location.fileName;
     }
@@ -226,6 +238,9 @@ void TEngine::Start() {
     lastProgressMs_ = platform::Clock::tickCount();
     worker_->MeasureLatency(samples_, pipeline_->latency);
     worker_->Resume();
+    // Only now does the close own the settings: after a failed start it would write values
+    // that were never read (zeros and defaults) over the user's file.
+    settingsLoaded_ = true;
 }
 
 void TEngine::applyConfiguration() {
@@ -627,7 +642,7 @@ void TEngine::Close() {
     if (sharedMem_) {
         sharedMem_->UnmapSharedMem();
     }
-    if (!settings_) {
+    if (!settings_ || !settingsLoaded_) {
         return;
     }
     // The camera settings and the configuration in one replacement of the file: a kill in

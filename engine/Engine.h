@@ -183,7 +183,7 @@ public:
     // Starts capture on the configured source when it is stopped (the headless program);
     // a saved camera that is not connected is a clear error naming the setting to change.
     void startCapture();
-    void centre();                                  // the Center button
+    void centre(); // the Center button
     // The Center hot key: press mode toggles re-centring on every frame (and, while video is
     // not running, centres at once on the last raw pose); hold mode centres while pressed.
     void centreHotkeyToggle();
@@ -300,6 +300,8 @@ private:
     void ShowTracking(bool shown) override;
 
     static void wakeFromBus(void* context);
+    static void refuseSecondCopy(platform::SingleInstance::Result result,
+                                 const std::string& errorText);
     void refuseUnreadableSettings();
     void queue(std::function<void()> call);
     void runStateChanged(bool started);
@@ -313,6 +315,7 @@ private:
     std::filesystem::path settingsPath_;
     std::filesystem::path profilePath_;
     std::unique_ptr<platform::SingleInstance> instance_;
+    std::unique_ptr<platform::SharedNameLock> blockLock_;
     std::unique_ptr<IniFile> settings_;
     std::string gameClientPath_;
 
@@ -357,4 +360,5 @@ private:
 
     bool started_ = false;
     bool closed_ = false;
+    bool settingsLoaded_ = false; // the start completed: the close saves the settings
 };

@@ -41,6 +41,8 @@ public:
     bool created() const { return created_; }
     void* data() const { return data_; }
     std::size_t size() const { return size_; }
+    // The open object's descriptor (-1 when closed), for a lock on the object itself.
+    int descriptor() const { return fd_; }
 
     // Removes the name; processes that have it mapped keep their mapping.
     static void unlink(const std::string& name);

@@ -57,4 +57,47 @@ SingleInstance::Result SingleInstance::acquire() {
     return Result::Acquired;
 }
 
+SharedNameLock::~SharedNameLock() {
+    if (object_.isOpen()) {
+        SharedMemory::unlink(name_); // while the lock is still held
+    }
+}
+
+bool SharedNameLock::nameLeadsToObject() const {
+    struct stat named {};
+    struct stat held {};
+    return ::stat(("/dev/shm" + name_).c_str(), &named) == 0 &&
+           ::fstat(object_.descriptor(), &held) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
+}
+
+SharedNameLock::Result SharedNameLock::acquire() {
+    if (object_.isOpen()) {
+        return Result::Acquired;
+    }
+    // A holder that just let go removed the name: the object locked here may be that one.
+    constexpr int kAttempts = 8;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!object_.open(name_, 1)) {
+            error_ = object_.errorText();
+            return Result::Failed;
+        }
+        if (::flock(object_.descriptor(), LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            object_.close();
+            if (error == EWOULDBLOCK) {
+                return Result::AlreadyRunning;
+            }
+            error_ = "cannot lock /dev/shm" + name_ + ": " + std::strerror(error);
+            return Result::Failed;
+        }
+        if (nameLeadsToObject()) {
+            return Result::Acquired;
+        }
+        object_.close();
+    }
+    error_ = "/dev/shm" + name_ + " keeps being replaced";
+    return Result::Failed;
+}
+
 } // namespace platform

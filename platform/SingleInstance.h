@@ -5,6 +5,8 @@
 // ends, so a crash never leaves a stale lock. A second copy that finds the lock taken
 // creates, writes and removes nothing.
 
+#include "platform/SharedMemory.h"
+
 #include <filesystem>
 #include <string>
 
@@ -31,6 +33,34 @@ private:
     std::filesystem::path path_;
     std::string error_;
     int fd_ = -1;
+};
+
+// One running copy per shared-memory name, whatever the environment: an exclusive flock on a
+// small shared-memory object "/<name>.lock" that belongs to this user. The per-user lock file
+// lives in $XDG_RUNTIME_DIR, which a second terminal, `sudo -E` or a service may set
+// differently or not at all; two copies would then write one block. The object is trusted
+// only as the block is (this user's, no access for others). The holder removes the name
+// before it lets go, and a new holder makes sure the name still leads to the object it
+// locked, so the name never outlives a clean run and two holders never coexist.
+class SharedNameLock {
+public:
+    using Result = SingleInstance::Result;
+
+    explicit SharedNameLock(std::string name) : name_(SharedMemory::objectName(name) + ".lock") {}
+    ~SharedNameLock();
+    SharedNameLock(const SharedNameLock&) = delete;
+    SharedNameLock& operator=(const SharedNameLock&) = delete;
+
+    Result acquire();
+    const std::string& errorText() const { return error_; }
+    const std::string& name() const { return name_; }
+
+private:
+    bool nameLeadsToObject() const;
+
+    std::string name_;
+    std::string error_;
+    SharedMemory object_;
 };
 
 } // namespace platform

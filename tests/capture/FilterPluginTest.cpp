@@ -6,6 +6,7 @@
 #include "capture/filter/KelvaneFilter.h"
 #include "tests/capture/FilterGst.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Tools.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -103,6 +104,9 @@ TEST(FilterPlugin, ToolsScanningBothFilesTakeTheSimdBuild) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "GStreamer's plugin scanner cannot load plugins built with AddressSanitizer";
 #endif
+    if (!toolOnPath("gst-inspect-1.0")) {
+        GTEST_SKIP() << "gst-inspect-1.0 is not installed (gstreamer1.0-tools)";
+    }
     TempFolder temp;
     const std::string folder = std::filesystem::path(KELVANE_TEST_PLUGIN_SSE2).parent_path();
     const std::string command = "env GST_REGISTRY='" + (temp / "registry.bin").string() +
@@ -115,9 +119,7 @@ TEST(FilterPlugin, ToolsScanningBothFilesTakeTheSimdBuild) {
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
         output += buffer;
     }
-    if (pclose(pipe) != 0 && output.find("No such") != std::string::npos) {
-        GTEST_SKIP() << "gst-inspect-1.0 is not installed (gstreamer1.0-tools)";
-    }
+    EXPECT_EQ(pclose(pipe), 0) << output;
     EXPECT_NE(output.find("KelvaneFilterSSE2.so"), std::string::npos) << output;
     EXPECT_EQ(output.find("KelvaneFilterMMX.so"), std::string::npos) << output;
 }

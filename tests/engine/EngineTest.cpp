@@ -8,6 +8,7 @@
 #include "settings/IniFile.h"
 #include "tests/outputs/SharedMemTestSupport.h"
 #include "tests/support/Csv.h"
+#include "tests/support/TempFolder.h"
 #include "tracking/Models.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -226,7 +228,11 @@ TEST_F(EngineTest, WithoutTheGameClientLibraryStartUpEndsWithItsError) {
         engine.Start();
         ADD_FAILURE() << "started without NPClient.so";
     } catch (const EngineError& e) {
-        EXPECT_STREQ(e.what(), "Error loading NPClient.so.");
+        // The warning's two lines, then the error, as the window shows them one after another.
+        EXPECT_EQ(std::string(e.what()), (options.executableFolder / "NPClient.so").string() +
+                                             " is not compatible with Kelvane or is missing !\n"
+                                             "Do you want to select the proper dll ?\n"
+                                             "Error loading NPClient.so.");
     }
 }
 
@@ -342,6 +348,31 @@ TEST_F(EngineTest, ASecondCopyIsRefusedAndWritesNothing) {
     first.Close();
 }
 
+// A second copy with its lock folder elsewhere (another $XDG_RUNTIME_DIR) but the same block
+// is refused as well, before it creates anything; the first copy's lock goes with it.
+TEST_F(EngineTest, ASecondCopyOnTheSameBlockIsRefusedWhateverItsLockFolder) {
+    const auto lockObject = std::filesystem::path("/dev/shm") / (names.block + ".lock");
+    {
+        TEngine first(options);
+        first.Start();
+        EXPECT_TRUE(std::filesystem::exists(lockObject));
+        EngineOptions second = options;
+        second.instanceLockFolder = temp / "other-lock";
+        second.applicationFolder = temp / "second-app";
+        TEngine copy(second);
+        EXPECT_THROW(copy.Start(), AlreadyRunningError);
+        EXPECT_FALSE(std::filesystem::exists(second.applicationFolder));
+        EXPECT_FALSE(std::filesystem::exists(second.instanceLockFolder));
+        first.Close();
+    }
+    EXPECT_FALSE(std::filesystem::exists(lockObject));
+    EngineOptions later = options;
+    later.instanceLockFolder = temp / "other-lock";
+    TEngine next(later);
+    EXPECT_NO_THROW(next.Start());
+    next.Close();
+}
+
 // Temporary files of a save that was killed before its rename are removed at the next start;
 // those of a running writer stay.
 TEST_F(EngineTest, StaleTemporaryFilesOfAKilledSaveAreRemoved) {
@@ -404,3 +435,52 @@ TEST_F(EngineTest, TheFrameRateFallsToZeroWhenFramesStop) {
 }
 
 } // namespace
+
+// A start that fails at any step leaves "Kelvane.ini" exactly as it was: the close writes
+// nothing it did not read (a failed start once wrote zeros over every setting).
+TEST_F(EngineTest, AFailedStartLeavesTheSettingsFileAsItWas) {
+    struct Step {
+        const char* name;
+        std::function<void()> breakIt;
+    };
+    // Failures before the camera settings are read, before the configuration is, and after.
+    const Step steps[] = {
+        {"no game client library",
+         [this] {
+             options.executableFolder = temp / "nothing-here";
+             std::filesystem::create_directories(options.executableFolder);
+         }},
+        {"a block open to others",
+         [this] {
+             const int fd = shm_open(("/" + names.block).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(fchmod(fd, 0666), 0);
+             close(fd);
+         }},
+        {"no folder for the profiles",
+         [this] {
+             std::FILE* out = std::fopen((options.applicationFolder / "Profiles").c_str(), "w");
+             ASSERT_NE(out, nullptr);
+             std::fclose(out);
+         }},
+    };
+    const std::string settings = "[Defaults]\nThreshold=150\nAutoCenteringSpeed=25\n"
+                                 "Profile=Racing.kvx\n[Camera]\nName=Demo Video\n";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::filesystem::remove_all(options.applicationFolder);
+        std::filesystem::create_directories(options.applicationFolder);
+        const auto file = options.applicationFolder / "Kelvane.ini";
+        writeFile(file, settings);
+        const EngineOptions saved = options;
+        step.breakIt();
+        {
+            TEngine engine(options);
+            EXPECT_THROW(engine.Start(), EngineError);
+            engine.Close();
+        } // and the destructor's close
+        EXPECT_EQ(readFile(file), settings);
+        options = saved;
+        platform::SharedMemory::unlink(names.block);
+    }
+}

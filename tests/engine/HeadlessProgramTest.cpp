@@ -28,15 +28,15 @@ protected:
     // Runs the program with this test's own folders and objects; returns its exit code and
     // fills what it printed (standard output and, separately, standard error).
     int run(const std::string& arguments, std::string& out, std::string& err,
-            const std::filesystem::path& folder = {}) {
+            const std::filesystem::path& folder = {}, const std::string& runtimeFolder = "run") {
         const std::string errFile = (temp / "stderr.txt").string();
         const std::string command =
             "cd '" + (folder.empty() ? temp.path() : folder).string() +
-            "' && env XDG_RUNTIME_DIR='" + (temp / "run").string() + "' KELVANE_APP_DIR='" +
-            (temp / "app").string() + "' KELVANE_SHM_NAME=" + names.block +
-            " KELVANE_MUTEX_NAME=" + names.mutex + " GST_REGISTRY='" +
-            (temp / "registry.bin").string() + "' timeout 60 '" + (kAppDir / "kelvane").string() +
-            "' --headless " + arguments + " 2>'" + errFile + "'";
+            "' && env XDG_RUNTIME_DIR='" + (temp / runtimeFolder).string() + "' XDG_CONFIG_HOME='" +
+            (temp / "config").string() + "' KELVANE_APP_DIR='" + (temp / "app").string() +
+            "' KELVANE_SHM_NAME=" + names.block + " KELVANE_MUTEX_NAME=" + names.mutex +
+            " GST_REGISTRY='" + (temp / "registry.bin").string() + "' timeout 60 '" +
+            (kAppDir / "kelvane").string() + "' --headless " + arguments + " 2>'" + errFile + "'";
         std::FILE* pipe = popen(command.c_str(), "r");
         out.clear();
         std::array<char, 512> buffer{};
@@ -105,6 +105,30 @@ TEST_F(HeadlessProgramTest, ASecondCopyEndsWithItsMessageAndCode) {
         if (std::filesystem::exists(lockFile)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             code = run("--seconds 1", out, secondErr);
+            break;
+        }
+    }
+    first.join();
+    EXPECT_EQ(code, 3);
+    EXPECT_NE(secondErr.find("Another instance is running. Terminating"), std::string::npos)
+        << secondErr;
+}
+
+// A copy started from another terminal or service sees another $XDG_RUNTIME_DIR, where the
+// per-user lock is not: the block's own lock still refuses it.
+TEST_F(HeadlessProgramTest, ASecondCopyWithAnotherRuntimeFolderIsRefused) {
+    std::filesystem::create_directories(temp / "run2");
+    std::filesystem::permissions(temp / "run2", std::filesystem::perms::owner_all);
+    std::thread first([&] {
+        std::string o, e;
+        run("--seconds 6", o, e);
+    });
+    int code = 0;
+    std::string out, secondErr;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (std::filesystem::exists("/dev/shm/" + names.block)) {
+            code = run("--seconds 1", out, secondErr, {}, "run2");
             break;
         }
     }

@@ -257,10 +257,8 @@ TEST_P(WineClientTest, KelvaneTakesTheGamesProfile) {
     writeFile(temp_ / "app" / "Games.ini", "[Games]\n4711=Test Game\n");
     writeFile(temp_ / "app" / "Kelvane.ini", "[Games]\n4711=Racing\n");
     startKelvane();
-    if (!fs::exists(fs::path("/dev/shm") / mailbox_)) {
-        GTEST_SKIP() << "Kelvane does not create the game-identity mailbox " << mailbox_
-                     << " yet: the engine's wiring of GameIdMailbox is pending";
-    }
+    ASSERT_TRUE(fs::exists(fs::path("/dev/shm") / mailbox_))
+        << "Kelvane runs but did not create the game-identity mailbox " << mailbox_;
     startGame();
     EXPECT_EQ(game_->ask("register 4711"), "rc 0");
     EXPECT_TRUE(kelvane_->waitFor(
