@@ -9,7 +9,12 @@ scripts/install-deps.sh
 cmake --preset fuzz
 cmake --build --preset fuzz --target kelvane_fuzzers
 shopt -s nullglob
-for f in build/fuzz/fuzz/*_fuzzer; do
+fuzzers=(build/fuzz/fuzz/*_fuzzer)
+if ((${#fuzzers[@]} == 0)); then
+    echo "fuzz.sh: no fuzzer was built in build/fuzz/fuzz/" >&2
+    exit 1
+fi
+for f in "${fuzzers[@]}"; do
     name=$(basename "$f")
     corpus=build/fuzz/corpus/$name
     mkdir -p "$corpus"

@@ -3,6 +3,7 @@
 #include "settings/Parameters.h"
 #include "tests/outputs/FakeInjector.h"
 
+#include <array>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -17,10 +18,12 @@ struct Source {
     int axis;
     bool enabled;
 };
-// One axis's samples: the last entry of the run before, then the entries of this run.
+// One axis's samples: the last entry of the run before, then the entries of this run (the
+// entries past the run's count are not read). A fixed array: a table of vectors trips GCC 12's
+// maybe-uninitialized at -O3.
 struct Ramp {
     float previous;
-    std::vector<float> entries;
+    std::array<float, kMaxSamples> entries;
 };
 
 enum class Mode { Relative, Absolute, Autopan };
