@@ -68,20 +68,9 @@ TEngine::~TEngine() {
     }
 }
 
-void TEngine::refuseUnreadableSettings() {
-    // A settings file that is there but cannot be read would run on defaults and could not
-    // be saved at close: say so now rather than lose the user's settings later. The check
-    // looks without opening: a FIFO in its place would block or consume someone's data.
-    std::error_code ec;
-    const auto status = std::filesystem::status(settingsPath_, ec);
-    if (ec || !std::filesystem::exists(status)) {
-        return;
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        throw EngineError(settingsPath_.string() + " is not a regular file; move it away.");
-    }
-    if (::access(settingsPath_.c_str(), R_OK) != 0) {
-        throw EngineError("Unable to read " + settingsPath_.string());
+void TEngine::refuseUnusableFile(const std::filesystem::path& file) {
+    if (const std::string refusal = IniFile::RefusalOf(file); !refusal.empty()) {
+        throw EngineError(refusal);
     }
 }
 
@@ -114,7 +103,9 @@ void TEngine::Start() {
     std::error_code ec;
     std::filesystem::create_directories(options_.applicationFolder, ec);
     settingsPath_ = options_.applicationFolder / "Kelvane.ini";
-    refuseUnreadableSettings();
+    // A settings file that cannot be read would run on defaults and could not be saved at
+    // close: say so now rather than lose the user's settings later.
+    refuseUnusableFile(settingsPath_);
     IniFile::RemoveStaleTemporaries(settingsPath_);
     settings_ = std::make_unique<IniFile>(settingsPath_);
 
@@ -326,6 +317,7 @@ void TEngine::applyKeyOutputs() {
 }
 
 void TEngine::loadProfile(const std::filesystem::path& file) {
+    refuseUnusableFile(file);
     std::error_code ec;
     const bool exists = std::filesystem::exists(file, ec);
     IniFile ini(file);

@@ -172,7 +172,8 @@ public:
     // The key output's map from the profile's Pos and Neg keys (the key fields' apply step).
     void applyKeyOutputs();
     // Reads the profile file into the profile, applies it and makes it the configured one.
-    // A missing file gives the default profile's values and curves.
+    // A missing file gives the default profile's values and curves. A file that cannot be used
+    // (a link, a FIFO, a folder, unreadable) throws EngineError and changes nothing.
     void loadProfile(const std::filesystem::path& file);
     // Writes the profile (its curves from the six curves first). Throws IniWriteError.
     void saveProfile(const std::filesystem::path& file);
@@ -302,7 +303,7 @@ private:
     static void wakeFromBus(void* context);
     static void refuseSecondCopy(platform::SingleInstance::Result result,
                                  const std::string& errorText);
-    void refuseUnreadableSettings();
+    static void refuseUnusableFile(const std::filesystem::path& file);
     void queue(std::function<void()> call);
     void runStateChanged(bool started);
     void pollBus();

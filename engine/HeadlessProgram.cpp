@@ -120,8 +120,12 @@ public:
             return;
         }
         if (const auto file = FindProfileForGame(applicationFolder, id)) {
-            engine->loadProfile(*file);
-            std::fprintf(stderr, "profile %s\n", engine->profileName().c_str());
+            try {
+                engine->loadProfile(*file);
+                std::fprintf(stderr, "profile %s\n", engine->profileName().c_str());
+            } catch (const EngineError& e) {
+                std::fprintf(stderr, "kelvane: %s\n", e.what());
+            }
         }
     }
     void outputFailed(OutputFailure, const std::string& text) override {

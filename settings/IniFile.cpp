@@ -397,17 +397,10 @@ struct IniFile::Impl {
     // Replaces the file with data: a temporary file in the same folder, written, flushed to
     // disk and renamed over the old one. The old file stays whole when any step fails.
     void persist(const std::string& data) {
-        std::filesystem::path target = path;
-        struct stat lst {};
-        if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-            std::error_code ec;
-            const auto resolved = std::filesystem::weakly_canonical(path, ec);
-            if (!ec) {
-                target = resolved; // replace the file the link points to, keep the link
-            }
-        }
+        const std::filesystem::path& target = path;
+        // lstat: a link is not a regular file, so it is refused rather than followed.
         struct stat old {};
-        const bool existed = ::stat(target.c_str(), &old) == 0;
+        const bool existed = ::lstat(target.c_str(), &old) == 0;
         if (existed && (!S_ISREG(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) {
             throw IniWriteError(path);
         }
@@ -614,6 +607,25 @@ void IniFile::WriteBool(std::string_view section, std::string_view key, bool val
 
 void IniFile::EraseSection(std::string_view section) {
     impl_->modify([&](Content& c) { return c.eraseSection(section); });
+}
+
+std::string IniFile::RefusalOf(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+        return errno == ENOENT ? std::string() : "Unable to read " + file.string();
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return file.string() +
+               " is a symbolic link; Kelvane does not write through links: put the file itself "
+               "in its place.";
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return file.string() + " is not a regular file; move it away.";
+    }
+    if (::access(file.c_str(), R_OK) != 0) {
+        return "Unable to read " + file.string();
+    }
+    return {};
 }
 
 void IniFile::RemoveStaleTemporaries(const std::filesystem::path& file) {

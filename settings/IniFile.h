@@ -41,6 +41,12 @@ public:
     // killed before the rename (their process no longer runs).
     static void RemoveStaleTemporaries(const std::filesystem::path& file);
 
+    // Why a settings or profile file cannot be used, for the user; empty when it can (a missing
+    // file can: it is created). Looks without opening: a FIFO in its place would block or
+    // consume someone's data. Symbolic links, FIFOs, folders and devices are refused, and so is
+    // a file that cannot be read (it would run on defaults and could not be saved).
+    static std::string RefusalOf(const std::filesystem::path& file);
+
     std::string ReadString(std::string_view section, std::string_view key,
                            std::string_view defaultValue);
     // Decimal, "$" hexadecimal or "0x" hexadecimal; anything else reads as the default.
@@ -60,7 +66,8 @@ public:
     // that would not read back as written (a line break in it; "=", or a leading ";" or "[", in a
     // key; "]" in a section). A write that changes nothing leaves the file untouched. The file
     // keeps its line ends, byte-order mark, permission bits and every other line; a new file uses
-    // LF. A symbolic link stays a link.
+    // LF. A symbolic link is never written through (it could lead to another user's file, or a
+    // system file when run as root): writing to one throws IniWriteError.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
     void WriteBool(std::string_view section, std::string_view key, bool value); // "1" / "0"

@@ -48,7 +48,12 @@ public:
     void OnProfileSelected(TProfilesMngr& sender, IniFile& file) override {
         // The engine reads and applies it and makes it the configured profile; the controls
         // follow.
-        window_.engine_->loadProfile(file.path());
+        try {
+            window_.engine_->loadProfile(file.path());
+        } catch (const std::exception& e) {
+            window_.showError(std::string(e.what()));
+            return;
+        }
         window_.ApplyProfile();
         sender.SetModified(false);
     }

@@ -198,25 +198,55 @@ TEST_F(EngineTest, ASavedCameraThatIsGoneIsAClearError) {
     engine.Close();
 }
 
-TEST_F(EngineTest, ASettingsFileThatIsNotARegularFileStopsTheStartWithoutOpeningIt) {
-    const auto file = options.applicationFolder / "Kelvane.ini";
-    for (const bool fifo : {false, true}) {
+// A settings file or profile that is not a regular file stops the start with a clear message,
+// without opening it (a FIFO would block) and without writing through it (a link once led a
+// run as root to rewrite another user's file and /etc/passwd).
+TEST_F(EngineTest, SettingsOrProfileThatIsNotARegularFileStopsTheStartUntouched) {
+    const auto settings = options.applicationFolder / "Kelvane.ini";
+    const auto profile = options.applicationFolder / "Profiles" / "Default.kvx";
+    const auto victim = temp / "victim.ini";
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* message;
+    };
+    const auto fifo = [](const std::filesystem::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); };
+    const auto folder = [](const std::filesystem::path& f) {
+        std::filesystem::create_directories(f);
+    };
+    const auto link = [&](const std::filesystem::path& f) {
+        std::filesystem::create_symlink(victim, f);
+    };
+    const char* notRegular = " is not a regular file; move it away.";
+    const char* aLink =
+        " is a symbolic link; Kelvane does not write through links: put the file itself in its "
+        "place.";
+    const Case cases[] = {
+        {"settings FIFO", settings, fifo, notRegular},
+        {"settings folder", settings, folder, notRegular},
+        {"settings link", settings, link, aLink},
+        {"profile FIFO", profile, fifo, notRegular},
+        {"profile link", profile, link, aLink},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::filesystem::remove_all(options.applicationFolder);
-        std::filesystem::create_directories(options.applicationFolder);
-        if (fifo) {
-            // Opening a FIFO for reading would block the start for ever.
-            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
-        } else {
-            std::filesystem::create_directories(file);
+        std::filesystem::create_directories(options.applicationFolder / "Profiles");
+        writeFile(victim, "[Someone]\nelse=1\n");
+        c.make(c.file);
+        {
+            TEngine engine(options);
+            try {
+                engine.Start();
+                ADD_FAILURE() << "started on a file it must not use";
+            } catch (const EngineError& e) {
+                EXPECT_EQ(std::string(e.what()), c.file.string() + c.message);
+            }
         }
-        TEngine engine(options);
-        try {
-            engine.Start();
-            ADD_FAILURE() << "started on a settings file it cannot read";
-        } catch (const EngineError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      file.string() + " is not a regular file; move it away.");
-        }
+        EXPECT_EQ(readFile(victim), "[Someone]\nelse=1\n");
+        // Still what it was: never replaced by a file.
+        EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(c.file)));
     }
 }
 

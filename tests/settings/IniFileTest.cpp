@@ -262,14 +262,35 @@ TEST_F(IniFileTest, KeepsPermissionBits) {
     EXPECT_EQ(entriesInFolder(), 1u); // no temporary file left behind
 }
 
-TEST_F(IniFileTest, WritesThroughASymbolicLink) {
+// A link is never written through: as root it once rewrote another user's file. Nothing
+// changes on either side of it.
+TEST_F(IniFileTest, NeverWritesThroughASymbolicLink) {
     const auto target = folder_ / "real.ini";
     writeFile(target, "[S]\nk=1\n");
     std::filesystem::create_symlink(target, path_);
     IniFile ini(path_);
-    ini.WriteInteger("S", "k", 2);
+    EXPECT_EQ(ini.ReadInteger("S", "k", 0), 1);
+    EXPECT_THROW(ini.WriteInteger("S", "k", 2), IniWriteError);
     EXPECT_TRUE(std::filesystem::is_symlink(path_));
-    EXPECT_EQ(readFile(target), "[S]\nk=2\n");
+    EXPECT_EQ(readFile(target), "[S]\nk=1\n");
+    EXPECT_EQ(entriesInFolder(), 2u); // no temporary file left behind
+}
+
+TEST_F(IniFileTest, RefusalOfNamesWhatCannotBeUsed) {
+    EXPECT_EQ(IniFile::RefusalOf(path_), ""); // missing: it will be created
+    writeFile(path_, "[S]\n");
+    EXPECT_EQ(IniFile::RefusalOf(path_), "");
+    const auto link = folder_ / "link.ini";
+    std::filesystem::create_symlink(path_, link);
+    EXPECT_EQ(IniFile::RefusalOf(link),
+              link.string() + " is a symbolic link; Kelvane does not write through links: put "
+                              "the file itself in its place.");
+    const auto fifo = folder_ / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(IniFile::RefusalOf(fifo), fifo.string() + " is not a regular file; move it away.");
+    const auto dangling = folder_ / "dangling.ini";
+    std::filesystem::create_symlink(folder_ / "nowhere", dangling);
+    EXPECT_NE(IniFile::RefusalOf(dangling).find("is a symbolic link"), std::string::npos);
 }
 
 TEST_F(IniFileTest, RefusedWriteReportsThePath) {
