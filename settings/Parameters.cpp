@@ -3,6 +3,7 @@
 #include "settings/IniFile.h"
 #include "settings/Rounding.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -26,6 +27,40 @@ constexpr std::string_view kFourSection = "Fourpoint_dimensions";
 
 // Stored centre offsets are the offset times this, rounded.
 constexpr double kCenterScale = 10000.0;
+
+// A value that the window sets with a control of this range: a file can hold anything, and a
+// damaged or hostile one must not give games an output that no control could (a curve point
+// of -2147483648 once sent a yaw of a billion degrees). Out-of-range values read as the
+// nearest limit, which is what the control shows for them.
+struct Range {
+    std::int32_t min;
+    std::int32_t max;
+};
+constexpr Range kPercent{1, 200};      // sensitivity, smoothing, zoom smoothing
+constexpr Range kThreshold{0, 255};    // tbSeuil
+constexpr Range kSampleCount{1, 4};    // 1 + udNumExtraInterpSamples (0..3)
+constexpr Range kCentringSpeed{1, 70}; // tbAutoCenteringSpeed
+constexpr Range kWebcamFps{0, 120};    // udInterpWebcamFPS
+constexpr Range kClipMount{0, 1};      // left or right side
+constexpr Range kAverage{1, 10};       // tbAverage
+constexpr Range kMouseSource{0, kAxisCount - 1};
+constexpr Range kWheelScale{1, 100};   // tbMouseWheelScale
+constexpr Range kJoystick{1, 17};      // udPPJoyController
+constexpr Range kSmoothStable{1, 50};  // tbSmoothStable
+constexpr Range kSmoothRaw{1, 98};     // tbSmoothRaw
+constexpr Range kDynamic{1, 40};       // tbDynamicDeadzone
+constexpr Range kPointDeadzone{1, 50}; // tbPointDeadzone
+constexpr Range kKeyThreshold{1, 100}; // tbKeyOutput*Threshold
+constexpr Range kCurveX{0, kCurvePlotWidth};
+constexpr Range kCurveY{0, kCurvePlotHeight};
+// tb3POffset*: YX, XX, XY 0..200, XZ 0..300.
+constexpr std::array<Range, kOffset3PtsCount> kOffset3PtsRanges{Range{0, 200}, Range{0, 200},
+                                                                Range{0, 200}, Range{0, 300}};
+
+std::int32_t readRanged(IniFile& file, std::string_view section, std::string_view key,
+                        std::int32_t defaultValue, Range range) {
+    return std::clamp(file.ReadInteger(section, key, defaultValue), range.min, range.max);
+}
 
 // A dimension as stored: made positive (in 64 bits, so the lowest int32 has a magnitude).
 float readDimension(IniFile& file, std::string_view section, std::string_view key,
@@ -83,14 +118,14 @@ void TConfig::LoadSettings(IniFile& file) {
     IniFile::Batch snapshot(file); // every key from one version of the file
     constexpr std::string_view d = "Defaults";
     Tracking_Method = static_cast<std::uint8_t>(file.ReadInteger(d, "Tracking_Method", 0));
-    Threshold = file.ReadInteger(d, "Threshold", 100);
+    Threshold = readRanged(file, d, "Threshold", 100, kThreshold);
     Profile = file.ReadString(d, "Profile", "Default.kvx");
-    LeftClipMount = file.ReadInteger(d, "LeftClipMount", 0);
-    NumberInterpolationSamples = file.ReadInteger(d, "NumberInterpolationSamples", 2);
+    LeftClipMount = readRanged(file, d, "LeftClipMount", 0, kClipMount);
+    NumberInterpolationSamples = readRanged(file, d, "NumberInterpolationSamples", 2, kSampleCount);
     AutoNumberInterpolationSamples = file.ReadBool(d, "AutoNumberInterpolationSamples", true);
     AutoCentering = file.ReadBool(d, "AutoCentering", false);
-    AutoCenteringSpeed = file.ReadInteger(d, "AutoCenteringSpeed", 25);
-    InterpWebcamFPS = file.ReadInteger(d, "InterpWebcamFPS", 30);
+    AutoCenteringSpeed = readRanged(file, d, "AutoCenteringSpeed", 25, kCentringSpeed);
+    InterpWebcamFPS = readRanged(file, d, "InterpWebcamFPS", 30, kWebcamFps);
 
     for (int i = 0; i < kBinaryOptionCount; ++i) {
         BinaryOptions_[i] =
@@ -134,15 +169,15 @@ void TConfig::LoadSettings(IniFile& file) {
             static_cast<float>(file.ReadInteger("Center", kAxisNames[axis], 0) / kCenterScale);
     }
     for (int i = 0; i < kOffset3PtsCount; ++i) {
-        Offset3Pts_[i] =
-            file.ReadInteger("Offset3Pts", kOffset3PtsNames[i], kOffset3PtsDefaults[i]);
+        Offset3Pts_[i] = readRanged(file, "Offset3Pts", kOffset3PtsNames[i], kOffset3PtsDefaults[i],
+                                    kOffset3PtsRanges[i]);
     }
     for (int axis = 0; axis < kAxisCount; ++axis) {
         Inverted_[axis] = file.ReadBool("Inverted", kAxisNames[axis], false);
-        Sensitivity_[axis] = file.ReadInteger("Sensitivity", kAxisNames[axis], 100);
-        Deadzone_[axis] = file.ReadInteger("Deadzone", kAxisNames[axis], 100);
+        Sensitivity_[axis] = readRanged(file, "Sensitivity", kAxisNames[axis], 100, kPercent);
+        Deadzone_[axis] = readRanged(file, "Deadzone", kAxisNames[axis], 100, kPercent);
     }
-    Zooming = file.ReadInteger("Deadzone", "Zooming", 1);
+    Zooming = readRanged(file, "Deadzone", "Zooming", 1, kPercent);
 }
 
 void TConfig::SaveSettings(IniFile& file) const {
@@ -204,37 +239,40 @@ void TConfig::SaveSettings(IniFile& file) const {
 
 void TProfile::LoadProfile(IniFile& file) {
     IniFile::Batch snapshot(file); // every key from one version of the file
-    Average = file.ReadInteger("Defaults", "Average", 1);
+    Average = readRanged(file, "Defaults", "Average", 1, kAverage);
     for (int axis = 0; axis < kAxisCount; ++axis) {
         const std::string section = curveSection(axis);
         for (int k = 0; k < 4; ++k) {
-            curvePoints_[axis][k].y = file.ReadInteger(section, pointKey('Y', k), 0);
-            curvePoints_[axis][k].x = file.ReadInteger(section, pointKey('X', k), 0);
+            curvePoints_[axis][k].y = readRanged(file, section, pointKey('Y', k), 0, kCurveY);
+            curvePoints_[axis][k].x = readRanged(file, section, pointKey('X', k), 0, kCurveX);
         }
-        Sensitivity_[axis] = file.ReadInteger("Sensitivity", kAxisNames[axis], 100);
-        Deadzone_[axis] = file.ReadInteger("Deadzone", kAxisNames[axis], 100);
+        Sensitivity_[axis] = readRanged(file, "Sensitivity", kAxisNames[axis], 100, kPercent);
+        Deadzone_[axis] = readRanged(file, "Deadzone", kAxisNames[axis], 100, kPercent);
         Inverted_[axis] = file.ReadBool("Inverted", kAxisNames[axis], false);
         AxisEnabled_[axis] = file.ReadBool("AxisEnabled", kAxisNames[axis], true);
     }
-    Zooming = file.ReadInteger("Deadzone", "Zooming", 1);
+    Zooming = readRanged(file, "Deadzone", "Zooming", 1, kPercent);
     for (int c = 0; c < kMouseChannelCount; ++c) {
-        mouseSources_[c] =
-            static_cast<std::uint8_t>(file.ReadInteger("Output", kMouseChannelNames[c], 0));
+        // Kept in 8 bits as the record stores it, then limited to the axes.
+        mouseSources_[c] = static_cast<std::uint8_t>(std::clamp<std::int32_t>(
+            static_cast<std::uint8_t>(file.ReadInteger("Output", kMouseChannelNames[c], 0)),
+            kMouseSource.min, kMouseSource.max));
         mouseSourceEnabled_[c] =
             file.ReadBool("Output", std::string(kMouseChannelNames[c]) + "Enabled", false);
     }
     // Written "MouseAutoPan"; names match without regard to case, so this is the same key.
     MouseAutoPan = file.ReadBool("Output", "MouseAutopan", false);
     MouseAbsolute = file.ReadBool("Output", "MouseAbsolute", false);
-    MouseWheelScale = file.ReadInteger("Output", "MouseWheelScale", 50);
-    PPJoyControllerNumber = file.ReadInteger("Output", "PPJoyControllerNumber", 1);
+    MouseWheelScale = readRanged(file, "Output", "MouseWheelScale", 50, kWheelScale);
+    PPJoyControllerNumber = readRanged(file, "Output", "PPJoyControllerNumber", 1, kJoystick);
     for (int i = 0; i < kOutputCount; ++i) {
         outputs_[i] = file.ReadBool("Output", kOutputNames[i], i == OutputSwitch::TIR);
     }
-    SmoothStableMultiplier = file.ReadInteger("Deadzone", "SmoothStableMultiplier", 25);
-    SmoothRawMultiplier = file.ReadInteger("Deadzone", "SmoothRawMultiplier", 25);
-    Dynamic = file.ReadInteger("Deadzone", "Dynamic", 15);
-    Point = file.ReadInteger("Deadzone", "Point", 10);
+    SmoothStableMultiplier =
+        readRanged(file, "Deadzone", "SmoothStableMultiplier", 25, kSmoothStable);
+    SmoothRawMultiplier = readRanged(file, "Deadzone", "SmoothRawMultiplier", 25, kSmoothRaw);
+    Dynamic = readRanged(file, "Deadzone", "Dynamic", 15, kDynamic);
+    Point = readRanged(file, "Deadzone", "Point", 10, kPointDeadzone);
     MiddleMouse = file.ReadBool("Mapping", "MiddleMouse", false);
     for (int i = 0; i < kHotkeyCount; ++i) {
         const std::string name{kHotkeyNames[i]};
@@ -243,7 +281,8 @@ void TProfile::LoadProfile(IniFile& file) {
         hotkeyHolds_[i] = file.ReadBool("Mapping", name + "Hold", i == Hotkey::Centre);
     }
     for (int axis = 0; axis < kAxisCount; ++axis) {
-        outputKeyThresholds_[axis] = file.ReadInteger("OutputKeys", axisKey(axis, "Threshold"), 50);
+        outputKeyThresholds_[axis] =
+            readRanged(file, "OutputKeys", axisKey(axis, "Threshold"), 50, kKeyThreshold);
         outputKeyAutoPress_[axis] = file.ReadBool("OutputKeys", axisKey(axis, "AutoPress"), true);
         outputKeys_[axis][KeyDirection::Pos] =
             readShortcut(file, "OutputKeys", axisKey(axis, "Pos"));

@@ -29,6 +29,11 @@ constexpr int requiredPointCount(std::uint8_t method) {
     return method < kTrackingMethodCount ? counts[method] : 0;
 }
 
+// The curve editor's plot on the main window, in pixels: the frame of the curve points that
+// profiles store.
+inline constexpr int kCurvePlotWidth = 361;
+inline constexpr int kCurvePlotHeight = 104;
+
 struct Point2D32f {
     float x = 0;
     float y = 0;

@@ -31,8 +31,8 @@ public:
     static constexpr std::int32_t kTableSize = 2 * kTableHalf + 1; // 102001
     static constexpr std::int32_t kLookupLimit = 50000;
     static constexpr std::int32_t kFullScaleIndex = 50000;
-    static constexpr int kPlotWidth = 361; // the main window's plot, in pixels
-    static constexpr int kPlotHeight = 104;
+    static constexpr int kPlotWidth = kCurvePlotWidth; // the main window's plot, in pixels
+    static constexpr int kPlotHeight = kCurvePlotHeight;
     // 16383 / pi as float32: rotations leave the curve in units where 180 degrees is 16383.
     static constexpr float kDefaultScale = 5214.87109375f;
     static constexpr int kPresetCount = 7;

@@ -514,3 +514,33 @@ TEST_F(EngineTest, AFailedStartLeavesTheSettingsFileAsItWas) {
         platform::SharedMemory::unlink(names.block);
     }
 }
+
+// A damaged or hostile settings file and profile start on values the controls accept: no
+// overflow on the way (UndefinedBehaviorSanitizer), and no curve reaches past what a curve
+// drawn in the editor can (a point at -2147483648 once gave a yaw of a billion degrees).
+TEST_F(EngineTest, HostileValuesStartOnWhatTheControlsAccept) {
+    std::filesystem::create_directories(options.applicationFolder / "Profiles");
+    writeFile(options.applicationFolder / "Kelvane.ini",
+              "[Defaults]\nNumberInterpolationSamples=-2147483648\nThreshold=-2147483648\n"
+              "InterpWebcamFPS=2147483647\nAutoCenteringSpeed=-2147483648\n"
+              "LeftClipMount=2147483647\nProfile=Hostile.kvx\n[Offset3Pts]\nXZ=2147483647\n");
+    std::string profile;
+    for (const char* axis : {"Yaw", "Pitch", "Roll", "X", "Y", "Z"}) {
+        profile += std::string("[") + axis +
+                   "Cfg]\nX0=0\nY0=102\nX1=-2147483648\nY1=2147483647\nX2=2147483647\n"
+                   "Y2=-2147483648\nX3=-2147483648\nY3=2\n";
+    }
+    writeFile(options.applicationFolder / "Profiles" / "Hostile.kvx", profile);
+    TEngine engine(options);
+    engine.Start();
+    EXPECT_EQ(engine.config().NumberInterpolationSamples, 1);
+    EXPECT_EQ(engine.config().Threshold, 0);
+    EXPECT_EQ(engine.config().InterpWebcamFPS, 120);
+    EXPECT_EQ(engine.profileName(), "Hostile");
+    // 180.5 degrees at most (the plot's right edge), in output units.
+    const float limit = 361.0f / 2.0f * TResponseCurve::kDefaultScale * 3.14159265f / 180.0f;
+    for (int a = 0; a < kAxisCount; ++a) {
+        EXPECT_LE(std::fabs(engine.curve(a).FullScaleOutput()), limit * 1.001f) << a;
+    }
+    engine.Close();
+}

@@ -3,10 +3,15 @@
 #include "settings/IniFile.h"
 #include "tests/support/TempFolder.h"
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
+#include <string>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -196,7 +201,7 @@ TConfig unusualConfig() {
     c.ThreePointCap = {{21, 22, 23}};
     c.FourPoint = {{0, 0, 0}, {31, 32, 33}, {0, 34, 35}, {0, 0, 0}};
     for (int i = 0; i < kOffset3PtsCount; ++i) {
-        c.SetOffset3Pts(i, -5 - i);
+        c.SetOffset3Pts(i, 5 + i);
     }
     for (int a = 0; a < kAxisCount; ++a) {
         c.SetCenter(a, static_cast<float>(a * 1234 - 3000) / 10000.0f);
@@ -367,12 +372,12 @@ TEST_F(ParametersTest, DocumentedReadingsOfOddValues) {
          "method -1 in 8 bits"},
         {"[Defaults]\nThreshold=99999999999\n", [](auto& c) { return c.Threshold == 100; },
          "huge threshold default"},
-        {"[Defaults]\nThreshold=300\n", [](auto& c) { return c.Threshold == 300; },
-         "range not checked"},
+        {"[Defaults]\nThreshold=300\n", [](auto& c) { return c.Threshold == 255; },
+         "threshold limited to its control"},
         {"[Defaults]\nProfile=\n", [](auto& c) { return c.Profile.empty(); }, "empty profile"},
         {"[Deadzone]\nZooming=0x64\n", [](auto& c) { return c.Zooming == 100; }, "hex zoom"},
-        {"[Sensitivity]\nRoll=-20\n", [](auto& c) { return c.GetSensitivity(2) == -20; },
-         "negative sensitivity kept"},
+        {"[Sensitivity]\nRoll=-20\n", [](auto& c) { return c.GetSensitivity(2) == 1; },
+         "negative sensitivity limited to its control"},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(c.check(loadConfig(c.content))) << c.what;
@@ -512,15 +517,17 @@ TEST_F(ParametersTest, MouseFieldsAsStored) {
         {"[Output]\nMouseX=3\nMouseXEnabled=0\n",
          [](auto& p) { return p.GetMouseSource(0) == 3 && !p.GetMouseSourceEnabled(0); },
          "X kept while disabled"},
-        {"[Output]\nMouseWheel=300\n", [](auto& p) { return p.GetMouseSource(2) == 44; },
+        // Kept in 8 bits (300 reads as 44, -1 as 255), then limited to the axes.
+        {"[Output]\nMouseWheel=300\n", [](auto& p) { return p.GetMouseSource(2) == 5; },
          "300 in 8 bits"},
-        {"[Output]\nMouseY=-1\n", [](auto& p) { return p.GetMouseSource(1) == 255; },
-         "-1 in 8 bits"},
+        {"[Output]\nMouseY=-1\n", [](auto& p) { return p.GetMouseSource(1) == 5; }, "-1 in 8 bits"},
+        {"[Output]\nMouseY=256\n", [](auto& p) { return p.GetMouseSource(1) == 0; },
+         "256 in 8 bits"},
         {"[Output]\nTIR=0\nFS=1\n",
          [](auto& p) { return !p.GetOutput(OutputSwitch::TIR) && p.GetOutput(OutputSwitch::FS); },
          "outputs"},
         {"[Deadzone]\nDynamic=lots\nPoint=-4\n",
-         [](auto& p) { return p.Dynamic == 15 && p.Point == -4; }, "word and negative"},
+         [](auto& p) { return p.Dynamic == 15 && p.Point == 1; }, "word and negative"},
         {"[YawCfg]\nX3=361\ny3=$10\n",
          [](auto& p) {
              return p.CurvePointsOf(0)[3] == CurvePoint{361, 16} &&
@@ -598,3 +605,82 @@ TEST_F(ParametersTest, SaveTheDiskRefusesLeavesTheOldFileWhole) {
 }
 
 } // namespace
+
+// Every ranged value read from a file is limited to its control's range: at its ends it reads
+// as written, past them (and at the ends of int32) as the nearest end. A damaged or hostile
+// file can then never give games an output that no control could.
+TEST_F(ParametersTest, EveryRangedValueIsLimitedToItsControl) {
+    struct Key {
+        std::string section, key;
+        std::int32_t min, max;
+        std::function<std::int32_t(const TProfile&)> profileField; // or
+        std::function<std::int32_t(const TConfig&)> configField;
+    };
+    std::vector<Key> keys;
+    const auto profileKey = [&](std::string section, std::string key, std::int32_t min,
+                                std::int32_t max, std::function<std::int32_t(const TProfile&)> f) {
+        keys.push_back({std::move(section), std::move(key), min, max, std::move(f), {}});
+    };
+    const auto configKey = [&](std::string section, std::string key, std::int32_t min,
+                               std::int32_t max, std::function<std::int32_t(const TConfig&)> f) {
+        keys.push_back({std::move(section), std::move(key), min, max, {}, std::move(f)});
+    };
+    for (int a = 0; a < kAxisCount; ++a) {
+        const std::string axis{kAxisNames[a]};
+        for (int k = 0; k < 4; ++k) {
+            profileKey(axis + "Cfg", "X" + std::to_string(k), 0, 361,
+                       [a, k](const TProfile& p) { return p.CurvePointsOf(a)[k].x; });
+            profileKey(axis + "Cfg", "Y" + std::to_string(k), 0, 104,
+                       [a, k](const TProfile& p) { return p.CurvePointsOf(a)[k].y; });
+        }
+        profileKey("Sensitivity", axis, 1, 200,
+                   [a](const TProfile& p) { return p.GetSensitivity(a); });
+        profileKey("Deadzone", axis, 1, 200, [a](const TProfile& p) { return p.GetDeadzone(a); });
+        profileKey("OutputKeys", axis + "Threshold", 1, 100,
+                   [a](const TProfile& p) { return p.GetOutputKeyThreshold(a); });
+        configKey("Sensitivity", axis, 1, 200,
+                  [a](const TConfig& c) { return c.GetSensitivity(a); });
+        configKey("Deadzone", axis, 1, 200, [a](const TConfig& c) { return c.GetDeadzone(a); });
+    }
+    profileKey("Defaults", "Average", 1, 10, [](const TProfile& p) { return p.Average; });
+    profileKey("Deadzone", "Zooming", 1, 200, [](const TProfile& p) { return p.Zooming; });
+    profileKey("Deadzone", "SmoothStableMultiplier", 1, 50,
+               [](const TProfile& p) { return p.SmoothStableMultiplier; });
+    profileKey("Deadzone", "SmoothRawMultiplier", 1, 98,
+               [](const TProfile& p) { return p.SmoothRawMultiplier; });
+    profileKey("Deadzone", "Dynamic", 1, 40, [](const TProfile& p) { return p.Dynamic; });
+    profileKey("Deadzone", "Point", 1, 50, [](const TProfile& p) { return p.Point; });
+    profileKey("Output", "MouseWheelScale", 1, 100,
+               [](const TProfile& p) { return p.MouseWheelScale; });
+    profileKey("Output", "PPJoyControllerNumber", 1, 17,
+               [](const TProfile& p) { return p.PPJoyControllerNumber; });
+    configKey("Defaults", "Threshold", 0, 255, [](const TConfig& c) { return c.Threshold; });
+    configKey("Defaults", "NumberInterpolationSamples", 1, 4,
+              [](const TConfig& c) { return c.NumberInterpolationSamples; });
+    configKey("Defaults", "AutoCenteringSpeed", 1, 70,
+              [](const TConfig& c) { return c.AutoCenteringSpeed; });
+    configKey("Defaults", "InterpWebcamFPS", 0, 120,
+              [](const TConfig& c) { return c.InterpWebcamFPS; });
+    configKey("Defaults", "LeftClipMount", 0, 1, [](const TConfig& c) { return c.LeftClipMount; });
+    configKey("Deadzone", "Zooming", 1, 200, [](const TConfig& c) { return c.Zooming; });
+    const std::array<std::int32_t, 4> offsetMax{200, 200, 200, 300};
+    const std::array<const char*, 4> offsetNames{"YX", "XX", "XY", "XZ"};
+    for (int i = 0; i < 4; ++i) {
+        configKey("Offset3Pts", offsetNames[i], 0, offsetMax[i],
+                  [i](const TConfig& c) { return c.GetOffset3Pts(i); });
+    }
+
+    constexpr std::int64_t kLowest = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t kHighest = std::numeric_limits<std::int32_t>::max();
+    for (const Key& k : keys) {
+        const std::int64_t written[] = {kLowest, k.min - 1LL, k.min, k.max, k.max + 1LL, kHighest};
+        for (const std::int64_t value : written) {
+            const std::string content =
+                "[" + k.section + "]\n" + k.key + "=" + std::to_string(value) + "\n";
+            const std::int64_t expected = std::clamp<std::int64_t>(value, k.min, k.max);
+            const std::int32_t read = k.profileField ? k.profileField(loadProfile(content))
+                                                     : k.configField(loadConfig(content));
+            EXPECT_EQ(read, expected) << content;
+        }
+    }
+}
