@@ -17,6 +17,9 @@
 #ifndef KELVANE_SOURCE_DIR
 #define KELVANE_SOURCE_DIR ""
 #endif
+#ifndef KELVANE_VERSION
+#define KELVANE_VERSION "0.0.0"
+#endif
 
 namespace {
 
@@ -31,13 +34,48 @@ std::filesystem::path firstExisting(std::initializer_list<std::filesystem::path>
     return {};
 }
 
+void usage() {
+    std::fputs("Usage: kelvane [/tray]            the main window (/tray: start in the tray)\n"
+               "       kelvane --headless [...]   track without a window (kelvane --headless "
+               "--help)\n"
+               "       kelvane --help | --version\n",
+               stdout);
+}
+
+// Qt aborts when it cannot reach a display: say how to track without one instead.
+bool displayReachable() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // --help and --version work anywhere, without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Kelvane %s\n", KELVANE_VERSION);
+            return 0;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--headless") == 0) {
             return runHeadless(argc, argv);
         }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            usage();
+            return 0;
+        }
+    }
+    if (!displayReachable()) {
+        std::fputs("kelvane: no display to open the window on (neither DISPLAY nor "
+                   "WAYLAND_DISPLAY is set).\n"
+                   "Run `kelvane --headless` to track without a window.\n",
+                   stderr);
+        return 1;
     }
 
     QApplication app(argc, argv);

@@ -160,4 +160,29 @@ TEST_F(HeadlessProgramTest, AProfileIsChosenByNameNeverByPath) {
     EXPECT_NE(out.find("\"profile\": \"Default\""), std::string::npos) << out;
 }
 
+// --help and --version answer anywhere; without a display the window is not tried (Qt would
+// abort): the program says how to track without one.
+TEST(ProgramWithoutDisplay, HelpVersionAndTheWayToRunHeadless) {
+    const auto run = [](const std::string& arguments, std::string& out) {
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                                    (kAppDir / "kelvane").string() + "' " + arguments + " 2>&1";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        out.clear();
+        std::array<char, 512> buffer{};
+        while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
+            out += buffer.data();
+        }
+        return WEXITSTATUS(pclose(pipe));
+    };
+    std::string out;
+    EXPECT_EQ(run("--help", out), 0);
+    EXPECT_NE(out.find("Usage: kelvane"), std::string::npos) << out;
+    EXPECT_NE(out.find("--headless"), std::string::npos) << out;
+    EXPECT_EQ(run("--version", out), 0);
+    EXPECT_EQ(out.rfind("Kelvane ", 0), 0u) << out;
+    EXPECT_EQ(run("", out), 1);
+    EXPECT_NE(out.find("Run `kelvane --headless` to track without a window."), std::string::npos)
+        << out;
+}
+
 } // namespace
