@@ -200,6 +200,28 @@ TEST_F(KelvaneWineTool, RefusesWhatIsNotAUsablePrefix) {
     EXPECT_FALSE(fs::exists(temp_ / "plain/drive_c"));
 }
 
+// A prefix whose user.reg is empty or garbage: Wine would load nothing from it and write
+// nothing back. The tool says so and changes nothing; it never reports a value it did not set.
+TEST_F(KelvaneWineTool, ADamagedUserRegIsRefusedAndLeftAlone) {
+    TestPrefix prefix(temp_ / "wine-prefix");
+    stopServer(prefix.path());
+    const fs::path file = prefix.path() / "user.reg";
+    std::string garbage(4096, '\0');
+    for (std::size_t i = 0; i < garbage.size(); ++i) {
+        garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    for (const std::string& content : {std::string(), garbage}) {
+        writeFile(file, content);
+        std::string out;
+        EXPECT_EQ(tool({"register", "--prefix", prefix.path().string()}, out), 1) << out;
+        EXPECT_NE(out.find(file.string() + " is not a Wine registry file (empty or damaged)"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Path: set to"), std::string::npos) << out;
+        EXPECT_EQ(readFile(file), content);
+    }
+}
+
 TEST_F(KelvaneWineTool, RefusesAnotherUsersPrefix) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can give a test folder to another user";

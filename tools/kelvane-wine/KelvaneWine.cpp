@@ -273,10 +273,18 @@ int registerWithSystemWine(const fs::path& prefix) {
     }
     const bool serverWasRunning = wineserverRunning(prefix);
     // Without a running server user.reg is the registry: a value already there needs no Wine
-    // run at all (each run of Wine touches a few keys of its own).
+    // run at all (each run of Wine touches a few keys of its own). A damaged user.reg is not
+    // handed to Wine: its server loads nothing from it and writes nothing back, so the value
+    // would be "set" without reaching the file.
+    const fs::path file = prefix / "user.reg";
     if (!serverWasRunning) {
-        const auto text = readFile(prefix / "user.reg");
-        if (text && readRegString(*text, kKey, kValue) == std::string(kWindowsFolder)) {
+        const auto text = readFile(file);
+        if (!text || !looksLikeWineRegistry(*text)) {
+            return refuse(file.string() +
+                          " is not a Wine registry file (empty or damaged): restore it, or "
+                          "make the prefix anew, and register again.");
+        }
+        if (readRegString(*text, kKey, kValue) == std::string(kWindowsFolder)) {
             std::printf("Path: already %s\n", kWindowsFolder);
             return kDone;
         }
@@ -298,6 +306,20 @@ int registerWithSystemWine(const fs::path& prefix) {
     const fs::path server = loader->parent_path() / "wineserver";
     if (!serverWasRunning && ::access(server.c_str(), X_OK) == 0) {
         runWine(prefix, {server.string(), "-w"}, nullptr);
+    }
+    // Report only what holds: the value read back (from the file once its server is done,
+    // from the running server otherwise).
+    bool holds = false;
+    if (!serverWasRunning) {
+        const auto text = readFile(file);
+        holds = text && readRegString(*text, kKey, kValue) == std::string(kWindowsFolder);
+    } else {
+        runWine(prefix, {loader->string(), "reg", "query", kRegKey, "/v", kValue}, &output);
+        holds = parseRegQuery(output) == std::string(kWindowsFolder);
+    }
+    if (!holds) {
+        return refuse("Wine reported the value set, but " + prefix.string() +
+                      " does not hold it: the prefix's registry is not written.");
     }
     std::printf("Path: set to %s\n", kWindowsFolder);
     return kDone;
