@@ -8,14 +8,41 @@
 #include "settings/Rounding.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
 namespace {
+
+// The length an AVI file declares in its main header ("avih": microseconds per frame, then the
+// total frame count), in microseconds; 0 when the file is not an AVI file or says nothing.
+// GStreamer plays a truncated or partly zeroed AVI file without a word, and reports as its
+// duration what it found: only the header tells what should have been there.
+std::int64_t declaredAviMicroseconds(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::array<unsigned char, 52> head{};
+    if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) {
+        return 0;
+    }
+    const auto word = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(head[at] | head[at + 1] << 8 | head[at + 2] << 16 |
+                                          static_cast<std::uint32_t>(head[at + 3]) << 24);
+    };
+    const auto tag = [&](std::size_t at, const char* name) {
+        return std::memcmp(head.data() + at, name, 4) == 0;
+    };
+    if (!tag(0, "RIFF") || !tag(8, "AVI ") || !tag(12, "LIST") || !tag(20, "hdrl") ||
+        !tag(24, "avih")) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(word(32)) * word(48);
+}
 
 constexpr const char* kSection = "Camera";
 constexpr const char* kFilterElement = "kelvanefilter";
@@ -601,6 +628,7 @@ void TVideoManager::buildDemoGraph(const std::filesystem::path& file) {
     graph_ = std::move(graph);
     sourceDescription_ = "the demo video " + file.string();
     framesAtLoopStart_ = FramesDelivered();
+    declaredDemoUs_ = declaredAviMicroseconds(file);
     installBusNotify();
 }
 
@@ -937,6 +965,15 @@ GstSamplePtr TVideoManager::LatestFrame() {
     return GstSamplePtr(gst_app_sink_try_pull_sample(GST_APP_SINK(graph_->sink), 0));
 }
 
+void TVideoManager::stopDemo(const std::string& why) {
+    SetFrameCallback(nullptr, nullptr);
+    runState_ = Stopped;
+    Stop();
+    view_.SetStartImage(StartImage::Start);
+    host_.ShowTracking(false);
+    throw VideoError(why);
+}
+
 // Bus messages are handled here, on the UI thread, never in a sync handler: the loop's
 // flushing seek must not run on the streaming thread that posted the EOS (a flush waits for
 // that very thread's stream lock).
@@ -953,13 +990,20 @@ void TVideoManager::PollBus(unsigned timeoutMs) {
                     // Not one frame since the start or the last loop: seeking again would
                     // spin at full speed on a file that has no frames (any more).
                     gst_message_unref(message);
-                    SetFrameCallback(nullptr, nullptr);
-                    runState_ = Stopped;
-                    Stop();
-                    view_.SetStartImage(StartImage::Start);
-                    host_.ShowTracking(false);
-                    throw VideoError("The demo video " + DemoFile().string() +
-                                     " has no frames to play.");
+                    stopDemo("The demo video " + DemoFile().string() + " has no frames to play.");
+                }
+                // A damaged file ends early: 64 KB of it still plays its first frames in a
+                // loop, which would publish their pose as live for ever.
+                gint64 position = -1;
+                if (declaredDemoUs_ > 0 &&
+                    gst_element_query_position(graph_->pipeline, GST_FORMAT_TIME, &position) &&
+                    position >= 0 && position / 1000 + kDemoEndSlackUs < declaredDemoUs_) {
+                    gst_message_unref(message);
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%.1f of its %.1f", position / 1e9,
+                                  declaredDemoUs_ / 1e6);
+                    stopDemo("The demo video " + DemoFile().string() +
+                             " is damaged: it ends after " + text + " seconds.");
                 }
                 framesAtLoopStart_ = FramesDelivered();
                 // The demo loops: back to the start, centring on the first frames again.

@@ -203,6 +203,8 @@ private:
     void registerFilter();
     GstElement* makeFilter();
     void buildDemoGraph(const std::filesystem::path& file);
+    // Stops the demo for good and throws VideoError(why).
+    [[noreturn]] void stopDemo(const std::string& why);
     void buildCameraGraph();
     void playGraph();
     void installBusNotify();
@@ -247,6 +249,10 @@ private:
     void* busNotifyContext_ = nullptr;
     std::atomic<std::uint32_t> framesDelivered_{0};
     std::uint32_t framesAtLoopStart_ = 0; // FramesDelivered when the demo last (re)started
+    std::int64_t declaredDemoUs_ = 0;     // the demo file's length by its header; 0 unknown
+    // A pass may end this much before the declared length: its last frame starts a frame
+    // period before the end, and a header rounds its frame period.
+    static constexpr std::int64_t kDemoEndSlackUs = 200000;
     std::string sourceDescription_;
     std::unique_ptr<Graph> graph_; // the running graph (demo or camera), null when cleared
 };

@@ -151,6 +151,32 @@ TEST_F(HeadlessProgramTest, ADemoFileWithoutFramesStopsWithAMessageNamingIt) {
     EXPECT_NE(err.find((folder / "demo.avi").string()), std::string::npos) << err;
 }
 
+// A damaged demo file still plays its first frames, which GStreamer loops without a word: the
+// run stops with a message instead of publishing their pose as live.
+TEST_F(HeadlessProgramTest, ADamagedDemoFileStopsWithAMessageNamingIt) {
+    std::ifstream demo(kAppDir / "demo.avi", std::ios::binary);
+    const std::string whole{std::istreambuf_iterator<char>(demo), {}};
+    ASSERT_GT(whole.size(), 100000u);
+    std::string zeroed = whole.substr(0, 5000);
+    zeroed.resize(whole.size(), '\0');
+    const std::pair<const char*, std::string> files[] = {
+        {"truncated to 64 KB", whole.substr(0, 65536)},
+        {"zeroed after its first 5000 bytes", zeroed},
+    };
+    for (const auto& [what, bytes] : files) {
+        SCOPED_TRACE(what);
+        const auto folder = temp / "cwd";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "demo.avi", std::ios::binary | std::ios::trunc) << bytes;
+        std::string out, err;
+        EXPECT_EQ(run("--seconds 20", out, err, folder), 1);
+        EXPECT_NE(err.find("The demo video " + (folder / "demo.avi").string() +
+                           " is damaged: it ends after "),
+                  std::string::npos)
+            << err;
+    }
+}
+
 TEST_F(HeadlessProgramTest, AProfileIsChosenByNameNeverByPath) {
     std::string out, err;
     EXPECT_EQ(run("--profile ../Kelvane --seconds 0", out, err), 2);
