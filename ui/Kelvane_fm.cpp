@@ -1574,22 +1574,33 @@ void TfmKelvane::resizeEvent(QResizeEvent* event) {
 // ---------------------------------------------------------------------------------------
 // Close
 
+void TfmKelvane::CloseWithoutQuestions() {
+    closingWithoutQuestions_ = true;
+    close(); // a hidden window (in the tray) gets its close event too
+}
+
 void TfmKelvane::closeEvent(QCloseEvent* event) {
     if (closed_ || !started_) {
         event->accept();
         return;
     }
     const TConfig& config = engine_->config();
-    if (config.GetBinaryOptions(BinaryOption::ConfirmClose) &&
-        dialogs_->question(this, QString::fromUtf8(text::kConfirmClose),
-                           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
-        event->ignore();
-        return;
-    }
-    // The profile manager's question about a modified profile, or its silent save.
-    if (!profileManager_->QueryClose()) {
-        event->ignore();
-        return;
+    if (closingWithoutQuestions_) {
+        if (profileManager_->Modified()) {
+            profileManager_->SaveProfile();
+        }
+    } else {
+        if (config.GetBinaryOptions(BinaryOption::ConfirmClose) &&
+            dialogs_->question(this, QString::fromUtf8(text::kConfirmClose),
+                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        // The profile manager's question about a modified profile, or its silent save.
+        if (!profileManager_->QueryClose()) {
+            event->ignore();
+            return;
+        }
     }
     closed_ = true;
     timerKey_->stop();

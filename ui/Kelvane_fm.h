@@ -221,6 +221,11 @@ public:
     // Shows the window as the start options ask: straight into the tray for "/tray" or
     // StartMinimized, else normally.
     void ShowAtStart();
+    // The close of a signal (SIGTERM, SIGINT, SIGHUP) or of the desktop session's end: the
+    // normal close without its questions, which nobody is there to answer. A modified profile
+    // is saved, as the close's silent save does: saving keeps the player's changes, and only a
+    // "No" that nobody gave would drop them.
+    void CloseWithoutQuestions();
 
     EnginePort& engine() { return *engine_; }
     TKelvaneTray& tray() { return *tray_; }
@@ -441,6 +446,7 @@ private:
     bool started_ = false;
     bool closing_ = false;
     bool closed_ = false;
+    bool closingWithoutQuestions_ = false;
     bool startInTray_ = false;
     bool applyingDimensions_ = false;
     int autoMinimizeCounter_ = 0;

@@ -6,7 +6,9 @@
 #include "ui/Autostart.h"
 #include "ui/EngineLink.h"
 #include "ui/Kelvane_fm.h"
+#include "ui/OpenGlDriverPin.h"
 #include "ui/QtPlatform.h"
+#include "ui/StopSignals.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    ui::keepOpenGlDriverLoaded(); // sanitizer builds only
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvane"));
     ui::InstallQtPlatformServices();
@@ -115,6 +118,15 @@ int main(int argc, char** argv) {
     options.settingsFolder = appFolder;
 
     ui::TfmKelvane window(std::move(options));
+    // A signal or the session's end closes as the window's close does, without its questions
+    // (nobody is there to answer them, and a logout must not wait on them), then ends with 0.
+    ui::StopSignals stopSignals;
+    const auto closeAndQuit = [&window] {
+        window.CloseWithoutQuestions();
+        QCoreApplication::exit(0);
+    };
+    QObject::connect(&stopSignals, &ui::StopSignals::stopRequested, &window, closeAndQuit);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, closeAndQuit);
     if (!window.Start()) {
         return 1;
     }
