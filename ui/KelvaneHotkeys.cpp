@@ -145,7 +145,7 @@ void TWindowHotkeys::profileModified() {
 }
 
 bool TWindowHotkeys::applicationHasFocus() {
-    return QApplication::activeWindow() != nullptr;
+    return !window_.LostActivation();
 }
 
 void TWindowHotkeys::minimise() {

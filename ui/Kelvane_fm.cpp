@@ -1524,7 +1524,7 @@ void TfmKelvane::timerKeyTimer() {
         !hotkeyGlue_->InputAvailable()) {
         return; // without the hotkeys' input there is no idle minimising either
     }
-    autoMinimizeCounter_ = QApplication::activeWindow() != nullptr ? 0 : autoMinimizeCounter_ + 1;
+    autoMinimizeCounter_ = LostActivation() ? autoMinimizeCounter_ + 1 : 0;
     if (autoMinimizeCounter_ > kAutoMinimizeTicks && !isMinimized()) {
         postMinimize();
     }
@@ -1535,6 +1535,7 @@ void TfmKelvane::postMinimize() {
         if (!tray_->Visible()) {
             setWindowState(windowState() | Qt::WindowMinimized);
         }
+        activatedOnce_ = false; // back only once the player has used the window again
     });
 }
 
@@ -1547,6 +1548,7 @@ void TfmKelvane::trayMinimized() {
 
 void TfmKelvane::trayRestored() {
     autoMinimizeCounter_ = 0;
+    activatedOnce_ = false;
     setMinimumSize(kClientWidth, kClientHeight);
     form_->PageControl1->setMinimumHeight(kPageControlMinHeight);
     form_->paLeft->setMinimumWidth(kLeftColumnMinWidth);
@@ -1564,6 +1566,15 @@ void TfmKelvane::changeEvent(QEvent* event) {
     if (event->type() == QEvent::WindowStateChange) {
         cam_->VideoWindow1->RefreshShown();
     }
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        activatedOnce_ = true;
+    }
+}
+
+bool TfmKelvane::LostActivation() const {
+    // Without a window manager no window is ever active: that is not a player gone to a game,
+    // and minimising then would leave a window nobody can bring back (nor its dialogs).
+    return activatedOnce_ && QApplication::activeWindow() == nullptr;
 }
 
 void TfmKelvane::resizeEvent(QResizeEvent* event) {

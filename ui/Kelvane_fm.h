@@ -257,6 +257,9 @@ public:
     // The key timer; the hotkeys connect their polling to its timeout.
     QTimer* KeyTimer() const { return timerKey_; }
     int AutoMinimizeCounter() const { return autoMinimizeCounter_; }
+    // The window had been active and lost activation to another window: the idle count of
+    // "AutoMinimize" runs only then.
+    bool LostActivation() const;
     // The head display's eight aids (HeadAids 0..7) as the menu shows them.
     QMenu* HeadAidsMenu() const { return headMenu_; }
     std::array<bool, kHeadAidCount> HeadAids() const;
@@ -447,6 +450,7 @@ private:
     bool closing_ = false;
     bool closed_ = false;
     bool closingWithoutQuestions_ = false;
+    bool activatedOnce_ = false; // active since the start or the last minimise
     bool startInTray_ = false;
     bool applyingDimensions_ = false;
     int autoMinimizeCounter_ = 0;

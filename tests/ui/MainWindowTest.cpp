@@ -463,20 +463,36 @@ TEST_F(MainWindowTest, ModifiedProfileIsSavedWithoutAQuestionWhenAutoSaveIsOff) 
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
-TEST_F(MainWindowTest, AutoMinimiseAfterTheIdleTicks) {
+// The idle count runs only once the window had been active and lost activation to another
+// window: on a display without a window manager no window is ever active, and minimising it
+// then would leave it (and its dialogs) out of reach.
+TEST_F(MainWindowTest, AutoMinimiseAfterTheIdleTicksOnlyOnceTheWindowLostActivation) {
     auto window = started([](FakeEngine& fake) {
         fake.mutableConfig().SetBinaryOptions(BinaryOption::AutoMinimize, true);
     });
     window->show();
-    QApplication::setActiveWindow(nullptr);
-    for (int i = 0; i <= ui::kAutoMinimizeTicks; ++i) {
-        QMetaObject::invokeMethod(window->KeyTimer(), "timeout");
-    }
-    EXPECT_EQ(window->AutoMinimizeCounter(), ui::kAutoMinimizeTicks + 1);
+    QApplication::setActiveWindow(nullptr); // never active
+    const auto idleTicks = [&] {
+        for (int i = 0; i <= ui::kAutoMinimizeTicks; ++i) {
+            QMetaObject::invokeMethod(window->KeyTimer(), "timeout");
+        }
+        QApplication::processEvents();
+    };
+    idleTicks();
+    EXPECT_EQ(window->AutoMinimizeCounter(), 0);
+    EXPECT_FALSE(window->tray().Visible());
+
+    QApplication::setActiveWindow(window.get());
     QApplication::processEvents();
+    ASSERT_TRUE(window->isActiveWindow());
+    QApplication::setActiveWindow(nullptr); // the player went to a game
+    idleTicks();
+    EXPECT_EQ(window->AutoMinimizeCounter(), ui::kAutoMinimizeTicks + 1);
     EXPECT_TRUE(window->tray().Visible());
     window->tray().Restore();
     EXPECT_EQ(window->AutoMinimizeCounter(), 0);
+    idleTicks(); // restored but not used again: it stays
+    EXPECT_FALSE(window->tray().Visible());
 }
 
 } // namespace
