@@ -17,7 +17,11 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,6 +92,51 @@ TEST(MainWindowGameId, AnnouncementThroughTheEnginesChannelLoadsTheGamesProfile)
     EXPECT_EQ(settings.ReadString("Games", "4242", ""), "Other");
     EXPECT_EQ(std::filesystem::path(settings.ReadString("Defaults", "Profile", "")).stem(),
               "Other");
+}
+
+// A start of the real window that fails after the settings file is open (here: the block's
+// name is taken by an object others can write) writes nothing into it, at the failure or when
+// the window goes.
+TEST(MainWindowGameId, AFailedStartLeavesTheSettingsFileAsItWas) {
+    if (!std::filesystem::exists(kAppDir / "NPClient.so")) {
+        GTEST_SKIP() << "NPClient.so is not built in " << kAppDir;
+    }
+    TempFolder temp;
+    shmtest::UniqueNames names;
+    ScopedEnv shm("KELVANE_SHM_NAME", names.block.c_str());
+    ScopedEnv mutex("KELVANE_MUTEX_NAME", names.mutex.c_str());
+    ScopedEnv registry("GST_REGISTRY", (temp / "registry.bin").c_str());
+    const std::filesystem::path app = temp / "app";
+    std::filesystem::create_directories(app);
+    const std::string settings = "[Defaults]\nThreshold=150\nAutoCenteringSpeed=25\n";
+    writeFile(app / "Kelvane.ini", settings);
+    const int fd = shm_open(("/" + names.block).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    close(fd);
+
+    ScriptedWindowDialogs dialogs;
+    ui::TfmKelvane::Options options;
+    options.dialogs = &dialogs;
+    options.autostartFile = temp / "autostart/Kelvane.desktop";
+    options.makeEngine = [&](VideoView& view, GameClientUi& gameClientUi) {
+        EngineOptions engine;
+        engine.applicationFolder = app;
+        engine.executableFolder = kAppDir;
+        engine.gameIdSocket = temp / "run/KV_GameID";
+        engine.registryFile = temp / "registry.ini";
+        engine.instanceLockFolder = temp / "lock";
+        return std::make_unique<ui::TEngineLink>(std::move(engine), view, gameClientUi);
+    };
+    {
+        ui::TfmKelvane window(std::move(options));
+        EXPECT_FALSE(window.Start());
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_NE(dialogs.shown[0].toStdString().find("is open to other users"), std::string::npos)
+            << dialogs.shown[0].toStdString();
+        window.close();
+    }
+    EXPECT_EQ(readFile(app / "Kelvane.ini"), settings);
 }
 
 } // namespace
