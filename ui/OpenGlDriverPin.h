@@ -16,9 +16,9 @@ namespace ui {
 inline void keepOpenGlDriverLoaded() {
 #if defined(__SANITIZE_ADDRESS__)
     const char* configured = std::getenv("LIBGL_DRIVERS_PATH");
-    for (const std::string folder : {std::string(configured != nullptr ? configured : ""),
-                                     std::string("/usr/lib/x86_64-linux-gnu/dri"),
-                                     std::string("/usr/lib64/dri"), std::string("/usr/lib/dri")}) {
+    for (const std::string& folder : {std::string(configured != nullptr ? configured : ""),
+                                      std::string("/usr/lib/x86_64-linux-gnu/dri"),
+                                      std::string("/usr/lib64/dri"), std::string("/usr/lib/dri")}) {
         if (!folder.empty() &&
             dlopen((folder + "/swrast_dri.so").c_str(), RTLD_LAZY | RTLD_NODELETE) != nullptr) {
             return;
