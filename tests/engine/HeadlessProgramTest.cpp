@@ -6,10 +6,13 @@
 
 #include <array>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -149,6 +152,22 @@ TEST_F(HeadlessProgramTest, ADemoFileWithoutFramesStopsWithAMessageNamingIt) {
     std::string out, err;
     EXPECT_EQ(run("--seconds 20", out, err, folder), 1);
     EXPECT_NE(err.find((folder / "demo.avi").string()), std::string::npos) << err;
+}
+
+// A start that fails after the settings file is open (the block's name taken by an object
+// others can write, as a full /dev/shm or another user's object would) ends with 1 and leaves
+// the file exactly as it was.
+TEST_F(HeadlessProgramTest, AFailedStartLeavesTheSettingsFileAsItWas) {
+    const std::string settings = "[Defaults]\nThreshold=150\nAutoCenteringSpeed=25\n";
+    writeFile(temp / "app" / "Kelvane.ini", settings);
+    const int fd = shm_open(("/" + names.block).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    close(fd);
+    std::string out, err;
+    EXPECT_EQ(run("--seconds 2", out, err), 1);
+    EXPECT_NE(err.find("is open to other users"), std::string::npos) << err;
+    EXPECT_EQ(readFile(temp / "app" / "Kelvane.ini"), settings);
 }
 
 // A damaged demo file still plays its first frames, which GStreamer loops without a word: the
