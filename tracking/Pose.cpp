@@ -91,6 +91,10 @@ void TPoseObject::setThreePointModel(const std::array<float, 3>& p1,
     distances_[0] = d01;
     distances_[1] = d02;
     distances_[2] = d12;
+    for (std::size_t k = 0; k < 3; ++k) {
+        threePointModel_[k] = p1[k];
+        threePointModel_[3 + k] = p2[k];
+    }
 
     // The model's factors of the solve's step 2, computed once.
     const float dd01 = d01 * d01, dd02 = d02 * d02, dd12 = d12 * d12;
@@ -100,6 +104,7 @@ void TPoseObject::setThreePointModel(const std::array<float, 3>& p1,
     solveFactors_[2] = dd01 + dd02 - dd12;
     solveFactors_[3] = 1 / v;
     solveFactors_[4] = v;
+    modelGeneration_ = modelGeneration_ + 1;
 }
 
 void TPoseObject::setClipModel(Point2D32f point1, Point2D32f point2) {
@@ -175,6 +180,7 @@ void TPoseObject::setFourPointModel(float x1, float y1, float z1, float y2, floa
         }
     }
     fourPointCount_ = 4;
+    modelGeneration_ = modelGeneration_ + 1;
 }
 
 void TPoseObject::setRotationOffset(int index, std::int32_t value) {
@@ -308,22 +314,28 @@ PoseResult TPoseObject::clipPose(std::span<const Point2D32f, 3> points) {
     if (!solveThreePoint(points[1], points[0], points[2], r)) {
         return lastClipPose_;
     }
-    const float m = clipMount_ == 0 ? 1.0f : -1.0f;
-    const auto o0 = static_cast<float>(rotationOffsets_[0].load());
-    const auto o1 = static_cast<float>(rotationOffsets_[1].load());
-    const auto o2 = static_cast<float>(rotationOffsets_[2].load());
-    const auto o3 = static_cast<float>(rotationOffsets_[3].load());
     const float inv = 1 / r.scale;
     PoseResult pose;
     pose.yaw = r.beta;
     pose.pitch = r.gamma;
     const float roll = -r.alpha;
     pose.roll = roll < 0 ? roll + kTwoPi : roll;
-    pose.tx = r.x0 * inv - o1 * r.f00 + o2 * r.f01 - m * o3 * r.f02;
-    pose.ty = r.y0 * inv - m * o0 * r.f12;
-    pose.tz = 30 * inv - 8 * m * r.f22;
+    clipTerms_ = {r.x0 * inv, r.y0 * inv, r.f00, r.f01, r.f02, r.f12};
+    clipTranslation(clipTerms_, r.f22, 30 * inv, pose);
     lastClipPose_ = pose;
     return pose;
+}
+
+void TPoseObject::clipTranslation(const ClipTerms& t, float f22, float depth,
+                                  PoseResult& pose) const {
+    const float m = clipMount_ == 0 ? 1.0f : -1.0f;
+    const auto o0 = static_cast<float>(rotationOffsets_[0].load());
+    const auto o1 = static_cast<float>(rotationOffsets_[1].load());
+    const auto o2 = static_cast<float>(rotationOffsets_[2].load());
+    const auto o3 = static_cast<float>(rotationOffsets_[3].load());
+    pose.tx = t.x - o1 * t.f00 + o2 * t.f01 - m * o3 * t.f02;
+    pose.ty = t.y - m * o0 * t.f12;
+    pose.tz = depth - 8 * m * f22;
 }
 
 bool TPoseObject::fourPointPose(std::span<const Point2D32f, 4> points, PoseResult& result) const {

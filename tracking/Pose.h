@@ -23,6 +23,7 @@
 
 #include "platform/Relaxed.h"
 #include "settings/Types.h"
+#include "tracking/PrecisePose.h"
 
 #include <array>
 #include <cstdint>
@@ -39,6 +40,14 @@ struct PoseResult {
     float ty = 0;
     float tz = 0;
     friend bool operator==(const PoseResult&, const PoseResult&) = default;
+};
+
+// What the clip's centre-of-rotation correction works on, from the last clip solve (design
+// or precise): the reference LED's position before the correction (tx, ty in model units)
+// and the frame entries F[0][0], F[0][1], F[0][2], F[1][2] that the offsets multiply.
+struct ClipTerms {
+    float x = 0, y = 0;
+    float f00 = 0, f01 = 0, f02 = 0, f12 = 0;
 };
 
 // setFourPointModel on LEDs that lie in one plane; the previous model stays in use.
@@ -85,6 +94,24 @@ public:
     // four at one place.
     bool fourPointPose(std::span<const Point2D32f, 4> points, PoseResult& result) const;
 
+    // Full-perspective solves ("Precise pose"), for a pinhole camera of focal length
+    // `focalPx` (pixels), same units, signs and ranges as the solves above (angles about the
+    // same rest values, tx, ty of the reference LED in model units, tz = 30 (15 for four LEDs)
+    // × depth / focal length; the clip's mount side and rotation offsets as above), the
+    // angles exact yaw, pitch and roll about the head's own axes. The clip and cap models
+    // assume the reference LED behind the others (as the design's solves do), the four-LED
+    // model as set up. Each keeps its pose for the next frame; false (result untouched) when
+    // no pose fits, e.g. an image the model cannot produce or no model yet.
+    bool preciseClipPose(std::span<const Point2D32f, 3> points, float focalPx, PoseResult& result);
+    bool preciseCapPose(std::span<const Point2D32f, 3> points, float focalPx, PoseResult& result);
+    bool preciseFourPointPose(std::span<const Point2D32f, 4> points, float focalPx,
+                              PoseResult& result);
+    // The next precise solves start afresh (the frame routine calls it when points are lost).
+    void forgetPrecisePose();
+
+    // The terms of the last clip solve (capture thread), for the centre-of-rotation fit.
+    const ClipTerms& lastClipTerms() const { return clipTerms_; }
+
     // Read-only views for tests and the 3D preview.
     std::int32_t fourPointModelCount() const { return fourPointCount_; }
     std::int32_t clipMount() const { return clipMount_; }
@@ -99,6 +126,13 @@ private:
     struct Solve3; // intermediate results of the shared three-LED solve
     bool solveThreePoint(Point2D32f q0, Point2D32f q1, Point2D32f q2, Solve3& out) const;
     void setThreePointModel(const std::array<float, 3>& p1, const std::array<float, 3>& p2);
+    // The precise solves' model (capture thread): points from the relaxed fields, and
+    // whether it changed since the last solve of `tracker`.
+    enum PreciseModel : int { PreciseClip = 0, PreciseCap = 1, PreciseFour = 2 };
+    bool preciseSolve(PreciseModel which, std::span<const Point2D32f> points, float focalPx,
+                      precise::RigidPose& pose);
+    // The clip's corrected position from its terms, the frame entry F[2][2] and 30 / scale.
+    void clipTranslation(const ClipTerms& terms, float f22, float depth, PoseResult& pose) const;
 
     platform::Relaxed<std::int32_t> fourPointCount_{};
     platform::Relaxed<std::int32_t> clipMount_{};
@@ -109,7 +143,16 @@ private:
     std::array<platform::Relaxed<float>, 5> solveFactors_{};
     std::array<platform::Relaxed<float>, 9> inverseObject_{}; // B, row by row
     std::array<platform::Relaxed<float>, 9> objectVectors_{}; // all x, then all y, then all z
+    // The three-LED model's points 1 and 2 (x, y, z each), for the precise solves.
+    std::array<platform::Relaxed<float>, 6> threePointModel_{};
+    // Bumped by every model set-up: a precise solve then forgets its previous pose.
+    platform::Relaxed<std::uint32_t> modelGeneration_{};
     // The last pose each three-LED solve produced (capture thread only).
     PoseResult lastClipPose_{};
     PoseResult lastCapPose_{};
+    ClipTerms clipTerms_{};
+    // Precise solves (capture thread only): one tracker per model, and the generation of
+    // the model it last tracked.
+    std::array<precise::Tracker, 3> trackers_{};
+    std::array<std::uint32_t, 3> trackedGeneration_{};
 };

@@ -3,14 +3,13 @@
 // (unrounded image points) and with 0.1 px Gaussian noise (then rounded to half pixels, as
 // the filter delivers them). Each solve is centred by subtracting the solve at the centre
 // pose, then brought back to the harness's units (the frame routine's factors removed).
-// OpenCV's solvePnP (AP3P, refined by the iterative solver) on the four-LED model is printed
-// alongside as a reference.
+// The precise (full-perspective) solvers' rows, named "precise...", follow the design's, with
+// OpenCV beside them on the same data: solvePnP (AP3P, refined by the iterative solver) on the
+// four-LED model, solveP3P (the solution nearest the truth) on the three-LED models. Then
+// the precise solvers told a focal length 20 % off, and the cross-talk of each solver.
 //
 // Usage: PoseAccuracy [poses]   (default 4000)
-#include "settings/Parameters.h"
-#include "tests/support/Projection.h"
-#include "tracking/Models.h"
-#include "tracking/Pose.h"
+#include "bench/tracking/PoseHarness.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,12 +23,15 @@
 
 namespace {
 
-const projection::Camera kCamera{560, 600, 640, 480};
-constexpr double kDeg = 180.0 / std::numbers::pi;
+using posebench::Bench;
+using posebench::kCamera;
+using posebench::kDeg;
+using posebench::Row;
 
 struct Stats {
     std::vector<double> errors[6];
     int failures = 0;
+    int misordered = 0;
 
     void add(const std::array<double, 6>& e) {
         for (int a = 0; a < 6; ++a) {
@@ -53,27 +55,6 @@ struct Stats {
     }
 };
 
-bool sortFor(std::uint8_t method, FramePoints& frame) {
-    return method == TrackingMethod::Method3PClip ? SortClipPoints(frame) : SortCapPoints(frame);
-}
-
-// One solve in the frame routine's units (rawPose), or false.
-bool solve(std::uint8_t method, TPoseObject& pose, const std::array<Point2D32f, 4>& pts,
-           std::array<double, 6>& raw) {
-    PoseResult r;
-    if (method == TrackingMethod::Method4P) {
-        if (!pose.fourPointPose(pts, r)) {
-            return false;
-        }
-    } else if (method == TrackingMethod::Method3PCap) {
-        r = pose.capPose(std::span<const Point2D32f, 3>(pts.data(), 3));
-    } else {
-        r = pose.clipPose(std::span<const Point2D32f, 3>(pts.data(), 3));
-    }
-    raw = projection::rawPoseOf(method, r);
-    return true;
-}
-
 // Yaw, pitch, roll of the harness from a camera-frame rotation of the head (OpenCV's rvec).
 std::array<double, 3> harnessAngles(const cv::Mat& rvec) {
     cv::Mat rc;
@@ -87,12 +68,99 @@ std::array<double, 3> harnessAngles(const cv::Mat& rvec) {
     return {yaw, pitch, roll};
 }
 
-void printRow(const char* name, double noise, const Stats& s) {
-    std::printf("%-22s %5.2f |", name, noise);
+void printRow(const std::string& name, double noise, const Stats& s) {
+    std::printf("%-28s %5.2f |", name.c_str(), noise);
     for (int a = 0; a < 6; ++a) {
         std::printf(" %6.2f %6.2f |", s.rms(a), s.percentile(a, 0.95));
     }
-    std::printf(" %d\n", s.failures);
+    std::printf(" %5d %5d\n", s.failures, s.misordered);
+}
+
+// OpenCV on the same data: the four-LED model through solvePnP (AP3P, refined by the
+// iterative solver), three-LED models through solveP3P, taking the solution nearest the
+// truth (the best OpenCV can do without a rule to choose).
+bool openCvErrors(const Row& row, const std::array<Point2D32f, 4>& pts,
+                  const projection::HeadPose& hp, std::array<double, 6>& err) {
+    std::vector<cv::Point3f> object;
+    for (const projection::Vec3& p : projection::ledOffsets(row.method, {})) {
+        const double c = row.clipOuterForward ? -p.c : p.c;
+        object.emplace_back(static_cast<float>(p.a), static_cast<float>(p.b),
+                            static_cast<float>(c));
+    }
+    const std::size_t n = object.size();
+    std::vector<cv::Point2f> image;
+    std::vector<cv::Point3f> sorted;
+    const auto order = posebench::modelOrder(row.method);
+    for (std::size_t i = 0; i < n; ++i) {
+        image.emplace_back(pts[i].x, pts[i].y);
+        sorted.push_back(object[static_cast<std::size_t>(order[i])]);
+    }
+    object = sorted;
+    const cv::Mat camera =
+        (cv::Mat_<double>(3, 3) << kCamera.focalPx, 0, 0, 0, kCamera.focalPx, 0, 0, 0, 1);
+    // The harness angles of the pose OpenCV sees (mirrored for the outer-forward clip).
+    const double sign = row.clipOuterForward ? -1 : 1;
+    const double truth[3] = {sign * hp.yaw, sign * hp.pitch, hp.roll};
+    std::vector<cv::Mat> rvecs, tvecs;
+    if (n == 4) {
+        cv::Mat rvec, tvec;
+        // AP3P for a start (the iterative solver's own start needs 6 points), then the
+        // iterative refinement.
+        if (!cv::solvePnP(object, image, camera, cv::noArray(), rvec, tvec, false,
+                          cv::SOLVEPNP_AP3P) ||
+            !cv::solvePnP(object, image, camera, cv::noArray(), rvec, tvec, true,
+                          cv::SOLVEPNP_ITERATIVE)) {
+            return false;
+        }
+        rvecs.push_back(rvec);
+        tvecs.push_back(tvec);
+    } else if (cv::solveP3P(object, image, camera, cv::noArray(), rvecs, tvecs, cv::SOLVEPNP_P3P) ==
+               0) {
+        return false;
+    }
+    double best = INFINITY;
+    for (std::size_t k = 0; k < rvecs.size(); ++k) {
+        const auto angles = harnessAngles(rvecs[k]);
+        std::array<double, 6> e{};
+        for (std::size_t a = 0; a < 3; ++a) {
+            e[a] = sign * (angles[a] - truth[a]) * kDeg;
+        }
+        const cv::Mat& t = tvecs[k];
+        e[3] = t.at<double>(0) - hp.x;
+        e[4] = -t.at<double>(1) - hp.y;
+        e[5] = t.at<double>(2) - kCamera.distance - hp.z;
+        const double size = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+        if (size < best) {
+            best = size;
+            err = e;
+        }
+    }
+    return true;
+}
+
+// Largest error of the two other rotations while one rotation alone sweeps its range.
+std::array<double, 3> crossTalk(Bench& bench, double noise) {
+    const double range[3] = {40 / kDeg, 30 / kDeg, 20 / kDeg};
+    std::array<double, 3> peak{};
+    for (int axis = 0; axis < 3; ++axis) {
+        for (int i = 0; i <= 400; ++i) {
+            projection::HeadPose hp;
+            double* field[] = {&hp.yaw, &hp.pitch, &hp.roll};
+            *field[axis] = range[axis] * (i / 200.0 - 1);
+            std::array<double, 6> err{};
+            if (!bench.errors(bench.frameFor(hp, noise), hp, err)) {
+                continue;
+            }
+            for (int other = 0; other < 3; ++other) {
+                if (other != axis) {
+                    peak[static_cast<std::size_t>(axis)] =
+                        std::max(peak[static_cast<std::size_t>(axis)],
+                                 std::fabs(err[static_cast<std::size_t>(other)]));
+                }
+            }
+        }
+    }
+    return peak;
 }
 
 } // namespace
@@ -102,100 +170,136 @@ int main(int argc, char** argv) {
     std::printf("%d random poses, camera f = %.0f px, %dx%d, head at %.0f units\n", count,
                 kCamera.focalPx, kCamera.width, kCamera.height, kCamera.distance);
     std::printf("errors: rotations in degrees, X/Y in model units, Z in harness depth units\n");
-    std::printf("%-22s %5s | %-13s | %-13s | %-13s | %-13s | %-13s | %-13s | fails\n", "solver",
+    std::printf("%-28s %5s | %-13s | %-13s | %-13s | %-13s | %-13s | %-13s | fails\n", "solver",
                 "noise", "yaw rms p95", "pitch rms p95", "roll rms p95", "X rms p95", "Y rms p95",
                 "Z rms p95");
+    std::printf("%-28s %5s   %s\n", "", "", "(then: fails, misordered)");
     std::printf(
-        "fails: four-LED solves that failed, three-LED solves that held the previous pose\n");
+        "fails: four-LED and precise solves that failed, three-LED solves that held the previous "
+        "pose\n");
+    std::printf("misordered: frames the point ordering cannot put in model order (a side LED "
+                "above the top one); every solver gets them wrong, they are left out\n");
+    std::printf("'outer fwd': the clip with its outer LEDs in front of the middle one (the layout "
+                "the precise clip solve assumes)\n");
+    std::printf("'f +20%%' / 'f -20%%': the precise solver told a focal length 20%% too long / "
+                "short\n");
+    std::printf("precise rows follow the head from pose to pose (%d frames on the way); 'fresh': "
+                "each pose a fresh start\n",
+                10);
+    std::printf("noise: Gaussian, then rounded to half pixels as the filter delivers points "
+                "(0.1 px gives 0.17 px in all)\n");
 
-    for (double noise : {0.0, 0.1}) {
-        for (std::uint8_t method : {TrackingMethod::Method3PClip, TrackingMethod::Method3PCap,
-                                    TrackingMethod::Method4P}) {
-            TConfig config;
-            setDefaultModelDimensions(config);
-            config.Tracking_Method = method;
-            TPoseObject pose;
-            applyModelOfMethod(config, pose);
-            projection::Projector projector({}, kCamera, 1234);
-            std::mt19937 rng(99);
-            std::uniform_real_distribution<double> unit(-1, 1);
+    const std::uint8_t clip = TrackingMethod::Method3PClip, cap = TrackingMethod::Method3PCap,
+                       four = TrackingMethod::Method4P;
+    const std::vector<Row> rows{
+        {"clipPose", clip},
+        {"clipPose outer fwd", clip, false, 1, true},
+        {"preciseClipPose outer fwd", clip, true, 1, true},
+        {"capPose", cap},
+        {"preciseCapPose", cap, true},
+        {"fourPointPose", four},
+        {"preciseFourPointPose", four, true},
+    };
+    const std::vector<Row> focalRows{
+        {"preciseClipPose f +20%", clip, true, 1.2, true},
+        {"preciseClipPose f -20%", clip, true, 0.8, true},
+        {"preciseCapPose f +20%", cap, true, 1.2},
+        {"preciseCapPose f -20%", cap, true, 0.8},
+        {"preciseFourPointPose f +20%", four, true, 1.2},
+        {"preciseFourPointPose f -20%", four, true, 0.8},
+    };
 
-            auto frameFor = [&](const projection::HeadPose& hp, double n) {
-                auto frame = projector.project(method, hp, n);
-                sortFor(method, frame.frame());
-                return frame.centred(n == 0);
-            };
-            std::array<double, 6> centre{};
-            solve(method, pose, frameFor({}, 0), centre);
-            const auto perUnit =
-                projection::expectedRawDelta(method, {1, 1, 1, 1, 1, 1}, kCamera.focalPx);
-
-            Stats stats;
-            Stats openCv;
-            std::array<double, 6> previous = centre;
-            std::vector<cv::Point3f> object;
-            for (const projection::Vec3& p : projection::ledOffsets(method, {})) {
-                object.emplace_back(static_cast<float>(p.a), static_cast<float>(p.b),
-                                    static_cast<float>(p.c));
-            }
-            const cv::Mat camera =
-                (cv::Mat_<double>(3, 3) << kCamera.focalPx, 0, 0, 0, kCamera.focalPx, 0, 0, 0, 1);
-
-            for (int i = 0; i < count; ++i) {
-                const projection::HeadPose hp{40 / kDeg * unit(rng), 30 / kDeg * unit(rng),
-                                              20 / kDeg * unit(rng), 20 * unit(rng),
-                                              20 * unit(rng),        50 * unit(rng)};
-                const auto pts = frameFor(hp, noise);
-                std::array<double, 6> raw{};
-                // A four-LED failure, or a three-LED solve that held the previous pose.
-                if (!solve(method, pose, pts, raw) || raw == previous) {
-                    ++stats.failures;
-                    continue;
+    // The precise solves follow the head: each pose is reached in kGlide frames from the
+    // one before (solved, not counted); with `fresh` each pose is a fresh start instead.
+    constexpr int kGlide = 10;
+    auto run = [&](const Row& row, double noise, bool withOpenCv, bool fresh = false) {
+        Bench bench(row);
+        Bench glide(row, 555); // the frames on the way, from their own noise
+        std::mt19937 rng(99);
+        std::uniform_real_distribution<double> unit(-1, 1);
+        Stats stats;
+        Stats openCv;
+        std::array<double, 6> previous = bench.centre;
+        projection::HeadPose last{};
+        for (int i = 0; i < count; ++i) {
+            const projection::HeadPose hp{40 / kDeg * unit(rng), 30 / kDeg * unit(rng),
+                                          20 / kDeg * unit(rng), 20 * unit(rng),
+                                          20 * unit(rng),        50 * unit(rng)};
+            if (row.precise && fresh) {
+                bench.pose.forgetPrecisePose();
+            } else if (row.precise) {
+                for (int k = 1; k < kGlide; ++k) {
+                    const double u = static_cast<double>(k) / kGlide;
+                    auto mix = [u](double a, double b) { return a + u * (b - a); };
+                    const projection::HeadPose step{
+                        mix(last.yaw, hp.yaw), mix(last.pitch, hp.pitch), mix(last.roll, hp.roll),
+                        mix(last.x, hp.x),     mix(last.y, hp.y),         mix(last.z, hp.z)};
+                    std::array<double, 6> ignored{};
+                    posebench::solve(row, bench.pose, glide.frameFor(step, noise), ignored);
                 }
+            }
+            last = hp;
+            const auto pts = bench.frameFor(hp, noise);
+            if (!bench.ordered) {
+                ++stats.misordered;
+                if (row.precise) {
+                    bench.pose.forgetPrecisePose(); // as after points lost and found again
+                }
+                continue;
+            }
+            std::array<double, 6> err{};
+            std::array<double, 6> raw{};
+            // A failure, or a three-LED solve that held the previous pose.
+            if (!bench.errors(pts, hp, err) ||
+                (!row.precise && posebench::solve(row, bench.pose, pts, raw) && raw == previous)) {
+                ++stats.failures;
+                continue;
+            }
+            if (!row.precise) {
                 previous = raw;
-                const double truth[6] = {hp.yaw, hp.pitch, hp.roll, hp.x, hp.y, hp.z};
-                std::array<double, 6> err{};
-                for (std::size_t a = 0; a < 6; ++a) {
-                    double d = raw[a] - centre[a];
-                    if (a < 3) { // angles shifted into 0..2π by some solvers: unwrap
-                        const double period = 2 * std::numbers::pi * perUnit[a];
-                        d -= period * std::round(d / period);
-                    }
-                    err[a] = d / perUnit[a] - truth[a];
-                    if (a < 3) {
-                        err[a] *= kDeg;
-                    }
-                }
-                stats.add(err);
-
-                if (method == TrackingMethod::Method4P) {
-                    std::vector<cv::Point2f> image;
-                    for (const Point2D32f& p : pts) {
-                        image.emplace_back(p.x, p.y);
-                    }
-                    cv::Mat rvec, tvec;
-                    // AP3P for a start (the iterative solver's own start needs 6 points),
-                    // then the iterative refinement.
-                    if (!cv::solvePnP(object, image, camera, cv::noArray(), rvec, tvec, false,
-                                      cv::SOLVEPNP_AP3P) ||
-                        !cv::solvePnP(object, image, camera, cv::noArray(), rvec, tvec, true,
-                                      cv::SOLVEPNP_ITERATIVE)) {
-                        ++openCv.failures;
-                        continue;
-                    }
-                    const auto angles = harnessAngles(rvec);
-                    openCv.add({(angles[0] - hp.yaw) * kDeg, (angles[1] - hp.pitch) * kDeg,
-                                (angles[2] - hp.roll) * kDeg, tvec.at<double>(0) - hp.x,
-                                -tvec.at<double>(1) - hp.y,
-                                tvec.at<double>(2) - kCamera.distance - hp.z});
-                }
             }
-            static constexpr const char* names[] = {"", "clipPose", "capPose", "fourPointPose"};
-            printRow(names[method], noise, stats);
-            if (method == TrackingMethod::Method4P) {
-                printRow("cv::solvePnP AP3P+ITER", noise, openCv);
+            stats.add(err);
+            if (withOpenCv) {
+                if (openCvErrors(row, pts, hp, err)) {
+                    openCv.add(err);
+                } else {
+                    ++openCv.failures;
+                }
             }
         }
+        printRow(std::string(row.name) + (fresh ? " fresh" : ""), noise, stats);
+        if (withOpenCv) {
+            printRow(row.method == four ? "cv::solvePnP AP3P+ITER" : "cv::solveP3P best of all",
+                     noise, openCv);
+        }
+    };
+    for (double noise : {0.0, 0.1}) {
+        for (const Row& row : rows) {
+            run(row, noise, row.precise);
+        }
+    }
+    std::printf("\nevery pose a fresh start (no previous frame to follow), 0.1 px noise:\n");
+    for (const Row& row : rows) {
+        if (row.precise) {
+            run(row, 0.1, false, true);
+        }
+    }
+    std::printf("\nfocal length 20%% off, 0.1 px noise:\n");
+    for (const Row& row : focalRows) {
+        run(row, 0.1, false);
+    }
+
+    std::printf("\ncross-talk: peak error (degrees) of the two other rotations while one "
+                "rotation alone sweeps its range (yaw ±40°, pitch ±30°, roll ±20°)\n");
+    std::printf("%-28s | %-19s | %-19s | %-19s\n", "solver", "yaw sweep exact 0.1",
+                "pitch sweep exact 0.1", "roll sweep exact 0.1");
+    for (const Row& row : rows) {
+        Bench exact(row);
+        Bench noisy(row, 77);
+        const auto a = crossTalk(exact, 0);
+        const auto b = crossTalk(noisy, 0.1);
+        std::printf("%-28s | %8.2f %8.2f   | %8.2f %8.2f     | %8.2f %8.2f\n", row.name, a[0], b[0],
+                    a[1], b[1], a[2], b[2]);
     }
     return 0;
 }

@@ -1,6 +1,8 @@
-// Cost of one pose solve per call: the clip, cap and four-LED solvers, next to OpenCV's
-// solvePnP on the same four-LED model (AP3P, and the iterative solver started from the
-// previous frame's pose) so that the ratio shows.
+// Cost of one pose solve per call: the clip, cap and four-LED solvers, design and precise
+// (the precise ones track a smooth loop of poses, as frames follow each other, and also
+// start afresh every frame, their worst case), next to OpenCV's solvePnP on the same
+// four-LED model (AP3P, and the iterative solver started from the previous frame's pose) so
+// that the ratio shows.
 #include "tests/support/Projection.h"
 #include "tracking/Models.h"
 #include "tracking/Pose.h"
@@ -19,6 +21,7 @@ const projection::Camera kCamera{560, 600, 640, 480};
 // other), 0.1 px noise, rounded to half pixels as the filter delivers them, in model order.
 std::vector<std::array<Point2D32f, 4>> sweep(std::uint8_t method) {
     projection::Projector projector({}, kCamera, 42);
+    projector.clipOuterLedsForward = true; // the layout the precise clip solve assumes
     std::vector<std::array<Point2D32f, 4>> frames;
     for (int i = 0; i < kFrames; ++i) {
         const double t = 2 * 3.14159265358979 * i / kFrames;
@@ -78,6 +81,69 @@ void BM_FourPointPose(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FourPointPose);
+
+// Precise solves: arg 0 tracks from the previous frame, 1 starts afresh every frame.
+void BM_PreciseClipPose(benchmark::State& state) {
+    TPoseObject pose;
+    pose.setClipModel({60, 60}, {80, 80});
+    for (int i = 0; i < 4; ++i) {
+        pose.setRotationOffset(i, kRotationOffsetDefaults[static_cast<std::size_t>(i)]);
+    }
+    const auto frames = sweep(TrackingMethod::Method3PClip);
+    const bool fresh = state.range(0) != 0;
+    std::size_t i = 0;
+    PoseResult result;
+    for (auto _ : state) {
+        if (fresh) {
+            pose.forgetPrecisePose();
+        }
+        const auto& f = frames[i];
+        benchmark::DoNotOptimize(pose.preciseClipPose(std::span<const Point2D32f, 3>(f.data(), 3),
+                                                      static_cast<float>(kCamera.focalPx), result));
+        benchmark::DoNotOptimize(result);
+        i = (i + 1) & (kFrames - 1);
+    }
+}
+BENCHMARK(BM_PreciseClipPose)->Arg(0)->Arg(1);
+
+void BM_PreciseCapPose(benchmark::State& state) {
+    TPoseObject pose;
+    pose.setCapModel(70, 80, 100);
+    const auto frames = sweep(TrackingMethod::Method3PCap);
+    const bool fresh = state.range(0) != 0;
+    std::size_t i = 0;
+    PoseResult result;
+    for (auto _ : state) {
+        if (fresh) {
+            pose.forgetPrecisePose();
+        }
+        const auto& f = frames[i];
+        benchmark::DoNotOptimize(pose.preciseCapPose(std::span<const Point2D32f, 3>(f.data(), 3),
+                                                     static_cast<float>(kCamera.focalPx), result));
+        benchmark::DoNotOptimize(result);
+        i = (i + 1) & (kFrames - 1);
+    }
+}
+BENCHMARK(BM_PreciseCapPose)->Arg(0)->Arg(1);
+
+void BM_PreciseFourPointPose(benchmark::State& state) {
+    TPoseObject pose;
+    pose.setFourPointModel(70, 80, 100, 20, 40);
+    const auto frames = sweep(TrackingMethod::Method4P);
+    const bool fresh = state.range(0) != 0;
+    std::size_t i = 0;
+    PoseResult result;
+    for (auto _ : state) {
+        if (fresh) {
+            pose.forgetPrecisePose();
+        }
+        benchmark::DoNotOptimize(
+            pose.preciseFourPointPose(frames[i], static_cast<float>(kCamera.focalPx), result));
+        benchmark::DoNotOptimize(result);
+        i = (i + 1) & (kFrames - 1);
+    }
+}
+BENCHMARK(BM_PreciseFourPointPose)->Arg(0)->Arg(1);
 
 void BM_InverseSqrt(benchmark::State& state) {
     float x = 1.5f;

@@ -132,12 +132,21 @@ ProjectedFrame Projector::project(std::uint8_t method, const HeadPose& pose, dou
     ProjectedFrame out;
     out.width = camera_.width;
     out.height = camera_.height;
-    const std::vector<Vec3> leds = ledOffsets(method, dims_);
-    const Mat3 r = headRotation(pose);
+    std::vector<Vec3> leds = ledOffsets(method, dims_);
+    Vec3 pivot = pivotToReference;
+    HeadPose turned = pose;
+    if (method == TrackingMethod::Method3PClip && clipOuterLedsForward) {
+        for (Vec3& led : leds) {
+            led.c = -led.c;
+        }
+        pivot.c = -pivot.c;
+        turned.yaw = -pose.yaw;
+        turned.pitch = -pose.pitch;
+    }
+    const Mat3 r = headRotation(turned);
     std::normal_distribution<double> noise(0.0, noisePx > 0 ? noisePx : 1.0);
     for (std::size_t i = 0; i < leds.size(); ++i) {
-        const double p[3] = {pivotToReference.a + leds[i].a, pivotToReference.b + leds[i].b,
-                             pivotToReference.c + leds[i].c};
+        const double p[3] = {pivot.a + leds[i].a, pivot.b + leds[i].b, pivot.c + leds[i].c};
         double h[3];
         for (int k = 0; k < 3; ++k) {
             h[k] = r[static_cast<std::size_t>(k)][0] * p[0] +

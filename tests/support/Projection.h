@@ -142,6 +142,12 @@ public:
     // the rotation centre at the reference LED.
     Vec3 pivotToReference{};
     bool shuffle = true;
+    // The clip with its outer LEDs in front of the middle one (mirrored in depth, as the
+    // design's clip solve reads every clip and the demo video renders it, and as the precise
+    // clip solve assumes). The pose is mirrored with it (yaw and pitch reversed in the head's
+    // frame, pivotToReference mirrored), so the images stay nearly the same and every
+    // published sign stays as documented above.
+    bool clipOuterLedsForward = false;
 
     // Projects the method's LEDs at `pose`; noise is the standard deviation in pixels.
     ProjectedFrame project(std::uint8_t method, const HeadPose& pose, double noisePx = 0);
