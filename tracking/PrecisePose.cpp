@@ -14,6 +14,9 @@ constexpr int kMaxIterations = 20;
 // can overshoot.
 constexpr double kMaxRotationStep = 0.3;
 constexpr double kConvergedStep = 1e-6; // radians, and relative to the distance
+// Four or more points: a fit whose points miss their images by more than this (pixels, root
+// mean square) comes from points that are not the model's (swapped, a reflection).
+constexpr double kMaxResidualPx = 3;
 
 double dot(const Vec3& a, const Vec3& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -280,7 +283,9 @@ bool Tracker::solve(std::span<const Vec3> model, const ModelFrame& frame,
                     std::span<const Point2D32f> image, double focalPx, RigidPose& out) {
     const auto acceptable = [&](const RigidPose& p) {
         // Facing the camera: the LEDs' direction points towards it (negative depth).
-        return apply(p.r, frame.facing)[2] < 0;
+        const double limit = kMaxResidualPx * kMaxResidualPx * static_cast<double>(model.size());
+        return apply(p.r, frame.facing)[2] < 0 &&
+               (model.size() <= 3 || reprojectionError(model, image, focalPx, p) <= limit);
     };
     if (model.size() < 3 || image.size() < model.size()) {
         valid_ = false;

@@ -512,4 +512,239 @@ std::vector<AxisMove> allMoves() {
 
 INSTANTIATE_TEST_SUITE_P(Poses, SolverAxis, testing::ValuesIn(allMoves()), moveName);
 
+// --- The precise solves on the projection harness: exact poses (after centring, in harness
+// units) for a table of poses of every model, the design's rest values, continuity along a
+// sweep, and refusals.
+
+namespace precisetest {
+
+const projection::Camera kCamera{560, 600, 640, 480};
+
+struct Model {
+    const char* name;
+    std::uint8_t method;
+};
+const Model kModels[] = {{"Clip", TrackingMethod::Method3PClip},
+                         {"Cap", TrackingMethod::Method3PCap},
+                         {"FourPoint", TrackingMethod::Method4P}};
+
+// A solver and the harness for a model (the clip with its outer LEDs forward).
+struct Rig {
+    explicit Rig(std::uint8_t m, std::uint32_t seed = 5) : method(m), projector({}, kCamera, seed) {
+        TConfig config;
+        setDefaultModelDimensions(config);
+        config.Tracking_Method = method;
+        applyModelOfMethod(config, pose);
+        projector.clipOuterLedsForward = true;
+    }
+    std::array<Point2D32f, 4> frame(const projection::HeadPose& hp, double noise = 0) {
+        auto f = projector.project(method, hp, noise);
+        EXPECT_TRUE(method == TrackingMethod::Method3PClip ? SortClipPoints(f.frame())
+                                                           : SortCapPoints(f.frame()));
+        return f.centred(noise == 0);
+    }
+    bool precise(const std::array<Point2D32f, 4>& pts, PoseResult& r, double focal = 560) {
+        const std::span<const Point2D32f, 3> three(pts.data(), 3);
+        const auto f = static_cast<float>(focal);
+        return method == TrackingMethod::Method4P      ? pose.preciseFourPointPose(pts, f, r)
+               : method == TrackingMethod::Method3PCap ? pose.preciseCapPose(three, f, r)
+                                                       : pose.preciseClipPose(three, f, r);
+    }
+    PoseResult design(const std::array<Point2D32f, 4>& pts) {
+        const std::span<const Point2D32f, 3> three(pts.data(), 3);
+        PoseResult r;
+        if (method == TrackingMethod::Method4P) {
+            EXPECT_TRUE(pose.fourPointPose(pts, r));
+        } else {
+            r = method == TrackingMethod::Method3PCap ? pose.capPose(three) : pose.clipPose(three);
+        }
+        return r;
+    }
+    // The pose in harness units (radians, model units, harness Z), centred on rest.
+    std::array<double, 6> harness(const PoseResult& r, const PoseResult& rest) const {
+        const auto raw = projection::rawPoseOf(method, r);
+        const auto centre = projection::rawPoseOf(method, rest);
+        const auto perUnit = projection::expectedRawDelta(method, {1, 1, 1, 1, 1, 1}, 560);
+        std::array<double, 6> out{};
+        for (std::size_t a = 0; a < 6; ++a) {
+            double d = raw[a] - centre[a];
+            if (a < 3) {
+                const double period = 2 * std::numbers::pi * perUnit[a];
+                d -= period * std::round(d / period);
+            }
+            out[a] = d / perUnit[a];
+        }
+        return out;
+    }
+    std::uint8_t method;
+    TPoseObject pose;
+    projection::Projector projector;
+};
+
+TEST(PrecisePose, ExactForEveryModelAcrossATableOfPoses) {
+    const projection::HeadPose poses[] = {{0.7, 0, 0, 0, 0, 0},
+                                          {-0.7, 0, 0, 0, 0, 0},
+                                          {0, 0.5, 0, 0, 0, 0},
+                                          {0, -0.5, 0, 0, 0, 0},
+                                          {0, 0, 0.35, 0, 0, 0},
+                                          {0, 0, -0.35, 0, 0, 0},
+                                          {0, 0, 0, 40, -30, 0},
+                                          {0, 0, 0, 0, 0, 200},
+                                          {0, 0, 0, 0, 0, -250},
+                                          {0.5, 0.35, 0.2, 25, 15, 60},
+                                          {-0.6, 0.3, -0.25, -20, 20, -80},
+                                          {0.3, -0.4, 0.3, 10, -25, 100}};
+    for (const Model& model : kModels) {
+        for (const projection::HeadPose& hp : poses) {
+            Rig rig(model.method);
+            PoseResult rest, r;
+            ASSERT_TRUE(rig.precise(rig.frame({}), rest)) << model.name;
+            rig.pose.forgetPrecisePose();
+            ASSERT_TRUE(rig.precise(rig.frame(hp), r)) << model.name;
+            const auto got = rig.harness(r, rest);
+            const double truth[6] = {hp.yaw, hp.pitch, hp.roll, hp.x, hp.y, hp.z};
+            for (std::size_t a = 0; a < 6; ++a) {
+                // The clip's depth carries the design's -8 m F[2][2] term, which yaw moves.
+                if (model.method == TrackingMethod::Method3PClip && a == 5) {
+                    continue;
+                }
+                EXPECT_NEAR(got[a], truth[a], a < 3 ? 2e-5 : 2e-3)
+                    << model.name << " axis " << kAxisNames[a] << " pose " << hp.yaw << ","
+                    << hp.pitch << "," << hp.roll;
+            }
+        }
+    }
+}
+
+TEST(PrecisePose, RestValuesAndSignsAreTheDesignSolvesOnes) {
+    for (const Model& model : kModels) {
+        // Far away with a long lens, the design's weak-perspective solves are nearly exact:
+        // the precise solve agrees with them there, rest values and small moves alike.
+        const projection::Camera far{560000, 60000, 6400, 4800};
+        Rig rig(model.method);
+        rig.projector = projection::Projector({}, far, 5);
+        rig.projector.clipOuterLedsForward = true;
+        for (const projection::HeadPose& hp :
+             {projection::HeadPose{}, projection::HeadPose{0.1, 0, 0, 0, 0, 0},
+              projection::HeadPose{0, 0.1, 0, 0, 0, 0}, projection::HeadPose{0, 0, 0.1, 0, 0, 0},
+              projection::HeadPose{0, 0, 0, 20, -20, 0}}) {
+            const auto pts = rig.frame(hp);
+            const PoseResult d = rig.design(pts);
+            PoseResult p;
+            ASSERT_TRUE(rig.precise(pts, p, far.focalPx)) << model.name;
+            EXPECT_NEAR(p.yaw, d.yaw, 0.01) << model.name;
+            EXPECT_NEAR(p.pitch, d.pitch, 0.01) << model.name;
+            EXPECT_NEAR(p.roll, d.roll, 0.01) << model.name;
+            EXPECT_NEAR(p.tx, d.tx, 0.05) << model.name;
+            EXPECT_NEAR(p.ty, d.ty, 0.05) << model.name;
+            EXPECT_NEAR(p.tz, d.tz, 0.01 * d.tz) << model.name;
+        }
+    }
+}
+
+TEST(PrecisePose, ClipKeepsTheMountSideAndRotationOffsets) {
+    Rig rig(TrackingMethod::Method3PClip);
+    for (int i = 0; i < 4; ++i) {
+        rig.pose.setRotationOffset(i, kRotationOffsetDefaults[static_cast<std::size_t>(i)]);
+    }
+    const auto pts = rig.frame({0.3, 0.2, 0.1, 5, 5, 0});
+    PoseResult left, right;
+    rig.pose.setClipMount(0);
+    ASSERT_TRUE(rig.precise(pts, left));
+    const ClipTerms t = rig.pose.lastClipTerms();
+    rig.pose.setClipMount(1);
+    ASSERT_TRUE(rig.precise(pts, right));
+    // The design's correction on the precise terms; the mount flips the terms that carry it.
+    EXPECT_NEAR(left.tx, t.x - 53 * t.f00 + 58 * t.f01 - 190 * t.f02, 1e-3);
+    EXPECT_NEAR(right.tx, t.x - 53 * t.f00 + 58 * t.f01 + 190 * t.f02, 1e-3);
+    EXPECT_NEAR(left.ty, t.y - 100 * t.f12, 1e-3);
+    EXPECT_NEAR(right.ty, t.y + 100 * t.f12, 1e-3);
+    EXPECT_NEAR(left.tz + right.tz, 2 * 30 * (left.tz + right.tz) / 60, 1e-4); // ±8 F[2][2]
+    EXPECT_EQ(left.yaw, right.yaw);
+    EXPECT_EQ(left.roll, right.roll);
+}
+
+TEST(PrecisePose, FollowsASmoothSweepWithoutJumping) {
+    for (const Model& model : kModels) {
+        Rig rig(model.method, 11);
+        PoseResult rest;
+        ASSERT_TRUE(rig.precise(rig.frame({}), rest));
+        std::array<double, 6> previous{};
+        for (int i = 0; i <= 2000; ++i) {
+            const double t = i / 60.0;
+            const projection::HeadPose hp{0.7 * std::sin(t),
+                                          0.45 * std::sin(1.3 * t + 1),
+                                          0.3 * std::sin(0.7 * t + 2),
+                                          0,
+                                          0,
+                                          0};
+            PoseResult r;
+            ASSERT_TRUE(rig.precise(rig.frame(hp, 0.05), r)) << model.name << " frame " << i;
+            const auto got = rig.harness(r, rest);
+            for (std::size_t a = 0; a < 3; ++a) {
+                const double truth[3] = {hp.yaw, hp.pitch, hp.roll};
+                ASSERT_LT(std::fabs(got[a] - truth[a]), 2 * std::numbers::pi / 180)
+                    << model.name << " frame " << i << " axis " << a;
+                if (i > 0) {
+                    ASSERT_LT(std::fabs(got[a] - previous[a]), 2 * std::numbers::pi / 180)
+                        << model.name << " frame " << i;
+                }
+            }
+            previous = got;
+        }
+    }
+}
+
+TEST(PrecisePose, ImpossiblePointsFailAndLeaveTheResult) {
+    const PoseResult sentinel{1, 2, 3, 4, 5, 6};
+    for (const Model& model : kModels) {
+        Rig rig(model.method);
+        PoseResult r = sentinel;
+        const std::array<std::array<Point2D32f, 4>, 2> bad{{
+            {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}},           // all at one place
+            {{{0, 0}, {1e30f, 0}, {0, 1e30f}, {NAN, 0}}}, // not numbers
+        }};
+        for (const auto& pts : bad) {
+            rig.pose.forgetPrecisePose();
+            EXPECT_FALSE(rig.precise(pts, r)) << model.name;
+            EXPECT_EQ(r, sentinel) << model.name;
+        }
+        TPoseObject fresh; // no model yet
+        EXPECT_FALSE(
+            fresh.preciseCapPose(std::span<const Point2D32f, 3>(bad[0].data(), 3), 560, r));
+        EXPECT_FALSE(fresh.preciseFourPointPose(rig.frame({}), 560, r));
+        EXPECT_EQ(r, sentinel);
+    }
+    // Four LEDs on one line of the image, or two of them swapped: no pose fits them. (Three
+    // LEDs can lie on one line of the image: the clip seen edge-on.)
+    Rig four(TrackingMethod::Method4P);
+    PoseResult r = sentinel;
+    EXPECT_FALSE(four.precise({{{0, 0}, {10, 10}, {20, 20}, {30, 30}}}, r));
+    auto swapped = four.frame({0.2, 0.1, 0, 0, 0, 0});
+    std::swap(swapped[1], swapped[2]);
+    four.pose.forgetPrecisePose();
+    EXPECT_FALSE(four.precise(swapped, r));
+    EXPECT_EQ(r, sentinel);
+}
+
+TEST(PrecisePose, ANewModelStartsAfresh) {
+    // After the cap model the clip solve does not start from the cap's pose.
+    Rig cap(TrackingMethod::Method3PCap);
+    PoseResult r;
+    ASSERT_TRUE(cap.precise(cap.frame({0.4, 0, 0, 0, 0, 0}), r));
+    cap.pose.setCapModel(90, 60, 120);
+    projection::ModelDimensions dims;
+    dims.capX = 90;
+    dims.capY = 60;
+    dims.capZ = 120;
+    cap.projector = projection::Projector(dims, kCamera, 5);
+    PoseResult rest, moved;
+    cap.pose.forgetPrecisePose();
+    ASSERT_TRUE(cap.precise(cap.frame({}), rest));
+    ASSERT_TRUE(cap.precise(cap.frame({-0.3, 0.1, 0, 0, 0, 0}), moved));
+    EXPECT_NEAR(cap.harness(moved, rest)[0], -0.3, 1e-4);
+    EXPECT_NEAR(cap.harness(moved, rest)[1], 0.1, 1e-4);
+}
+
+} // namespace precisetest
 } // namespace
