@@ -42,7 +42,8 @@ constexpr Range kSampleCount{1, 4};    // 1 + udNumExtraInterpSamples (0..3)
 constexpr Range kCentringSpeed{1, 70}; // tbAutoCenteringSpeed
 constexpr Range kWebcamFps{0, 120};    // udInterpWebcamFPS
 constexpr Range kClipMount{0, 1};      // left or right side
-constexpr Range kAverage{1, 10};       // tbAverage
+constexpr Range kFieldOfView{kFieldOfViewMinimum, kFieldOfViewMaximum}; // udFieldOfView
+constexpr Range kAverage{1, 10};                                        // tbAverage
 constexpr Range kMouseSource{0, kAxisCount - 1};
 constexpr Range kWheelScale{1, 100};   // tbMouseWheelScale
 constexpr Range kJoystick{1, 17};      // udPPJoyController
@@ -178,6 +179,8 @@ void TConfig::LoadSettings(IniFile& file) {
         Deadzone_[axis] = readRanged(file, "Deadzone", kAxisNames[axis], 100, kPercent);
     }
     Zooming = readRanged(file, "Deadzone", "Zooming", 1, kPercent);
+    PrecisePose = file.ReadBool(d, "PrecisePose", false);
+    FieldOfView = readRanged(file, d, "FieldOfView", kFieldOfViewDefault, kFieldOfView);
 }
 
 void TConfig::SaveSettings(IniFile& file) const {
@@ -234,6 +237,14 @@ void TConfig::SaveSettings(IniFile& file) const {
         file.WriteInteger("Deadzone", kAxisNames[axis], Deadzone_[axis]);
     }
     file.WriteInteger("Deadzone", "Zooming", Zooming);
+    // Keys beyond the design's: only once they matter, so that a design file stays byte for
+    // byte as it was while nobody uses them.
+    if (PrecisePose || file.ValueExists(d, "PrecisePose")) {
+        file.WriteBool(d, "PrecisePose", PrecisePose);
+    }
+    if (FieldOfView != kFieldOfViewDefault || file.ValueExists(d, "FieldOfView")) {
+        file.WriteInteger(d, "FieldOfView", FieldOfView);
+    }
     batch.commit();
 }
 

@@ -36,10 +36,15 @@ enum : int {
 inline constexpr int kBinaryOptionCount = 6;
 inline constexpr int kHeadAidCount = 8;
 inline constexpr int kOffset3PtsCount = 4;
+// The field of view a fresh configuration assumes, degrees across the image width (about that
+// of common 640 × 480 webcams at their widest), and the range the Setup page offers.
+inline constexpr std::int32_t kFieldOfViewDefault = 60;
+inline constexpr std::int32_t kFieldOfViewMinimum = 20;
+inline constexpr std::int32_t kFieldOfViewMaximum = 150;
 
 class TConfig {
 public:
-    TConfig() = default; // every field 0, texts empty
+    TConfig() = default; // every field 0 (the field of view its default), texts empty
     explicit TConfig(IniFile& file) { LoadSettings(file); }
 
     void LoadSettings(IniFile& file);
@@ -79,6 +84,12 @@ public:
     platform::Relaxed<std::int32_t> AutoCenteringSpeed;
     platform::Relaxed<std::int32_t> InterpWebcamFPS;
     platform::Relaxed<std::int32_t> Zooming;
+    // "Precise pose": full-perspective pose solves, and the camera's horizontal field of
+    // view in degrees that gives them the focal length. Written to the file only once they
+    // differ from their defaults (or are in it already), so a file of the design stays as
+    // it was.
+    platform::Relaxed<bool> PrecisePose;
+    platform::Relaxed<std::int32_t> FieldOfView{kFieldOfViewDefault};
 
 private:
     RelaxedArray<float, kAxisCount> Center_{};

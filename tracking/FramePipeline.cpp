@@ -93,6 +93,7 @@ void TFramePipeline::OnFrame(FramePoints& frame) {
     frameHeight = frame.height;
     const bool running = Running();
     if (frame.count != requiredPointCount(method) || frame.points == nullptr) {
+        pose_.forgetPrecisePose(); // the points are lost: the next pose starts afresh
         if (running) {
             samples_.trackingStatus = TrackingStatus::Searching;
         }
@@ -181,8 +182,19 @@ void TFramePipeline::ComputePose(std::uint8_t method, int width, int height) {
     case TrackingMethod::Method3PClip:
     case TrackingMethod::Method3PCap: {
         const std::span<const Point2D32f, 3> three(points.data(), 3);
-        poseResult =
-            method == TrackingMethod::Method3PClip ? pose_.clipPose(three) : pose_.capPose(three);
+        if (settings_.precisePose) {
+            // A failed precise solve leaves rawPose as it was, as a failed four-LED solve.
+            const float f = settings_.focalPerWidth * static_cast<float>(width);
+            const bool solved = method == TrackingMethod::Method3PClip
+                                    ? pose_.preciseClipPose(three, f, poseResult)
+                                    : pose_.preciseCapPose(three, f, poseResult);
+            if (!solved) {
+                return;
+            }
+        } else {
+            poseResult = method == TrackingMethod::Method3PClip ? pose_.clipPose(three)
+                                                                : pose_.capPose(three);
+        }
         set(AxisIndex::Yaw, 5 * poseResult.yaw);
         set(AxisIndex::Pitch, 5 * poseResult.pitch);
         set(AxisIndex::Roll, 2 * poseResult.roll);
@@ -193,7 +205,10 @@ void TFramePipeline::ComputePose(std::uint8_t method, int width, int height) {
     }
     case TrackingMethod::Method4P:
         // A failed solve leaves rawPose as it was.
-        if (pose_.fourPointPose(points, poseResult)) {
+        if (settings_.precisePose
+                ? pose_.preciseFourPointPose(
+                      points, settings_.focalPerWidth * static_cast<float>(width), poseResult)
+                : pose_.fourPointPose(points, poseResult)) {
             set(AxisIndex::Yaw, poseResult.yaw);
             set(AxisIndex::Pitch, poseResult.pitch);
             set(AxisIndex::Roll, poseResult.roll);

@@ -2,6 +2,15 @@
 
 #include "settings/Parameters.h"
 
+#include <algorithm>
+#include <cmath>
+
+float focalPerWidth(std::int32_t fieldOfViewDegrees) {
+    // A value out of range (from a file) is taken as the nearest the Setup page offers.
+    const double fov = std::clamp(fieldOfViewDegrees, kFieldOfViewMinimum, kFieldOfViewMaximum);
+    return static_cast<float>(0.5 / std::tan(fov * 3.14159265358979323846 / 360));
+}
+
 PipelineSettings PipelineSettings::From(const TConfig& config, const TProfile& profile) {
     PipelineSettings s;
     s.trackingMethod = config.Tracking_Method;
@@ -10,6 +19,8 @@ PipelineSettings PipelineSettings::From(const TConfig& config, const TProfile& p
     s.sampleCount = config.NumberInterpolationSamples;
     s.webcamFps = config.InterpWebcamFPS;
     s.globalZooming = config.Zooming;
+    s.precisePose = config.PrecisePose;
+    s.focalPerWidth = ::focalPerWidth(config.FieldOfView);
     s.profileZooming = profile.Zooming;
     for (int a = 0; a < kAxisCount; ++a) {
         const auto i = static_cast<std::size_t>(a);

@@ -21,6 +21,8 @@ struct PipelineSettings {
     std::int32_t sampleCount = 1; // NumberInterpolationSamples as stored (clamped by the reader)
     std::int32_t webcamFps = 30;  // InterpWebcamFPS
     std::int32_t globalZooming = 1;
+    bool precisePose = false;
+    float focalPerWidth = 0; // the focal length in pixels per pixel of image width
     std::array<std::int32_t, kAxisCount> globalSensitivity{};
     std::array<std::int32_t, kAxisCount> globalSmoothing{}; // "Deadzone"
     std::array<bool, kAxisCount> globalInverted{};
@@ -33,3 +35,7 @@ struct PipelineSettings {
 
     static PipelineSettings From(const TConfig& config, const TProfile& profile);
 };
+
+// The focal length of a pinhole camera in pixels per pixel of image width, for a horizontal
+// field of view in degrees (limited to the range the Setup page offers).
+float focalPerWidth(std::int32_t fieldOfViewDegrees);

@@ -474,6 +474,34 @@ TEST_F(ParametersTest, GoldenFilesOfFreshSaves) {
     EXPECT_EQ(readFile(profilePath), readFile(std::filesystem::path(kGoldenDir) / "Default.kvx"));
 }
 
+TEST_F(ParametersTest, PrecisePoseKeysAppearOnlyOnceTheyMatter) {
+    IniFile ini(path_);
+    TConfig c(ini);
+    EXPECT_FALSE(c.PrecisePose);
+    EXPECT_EQ(c.FieldOfView, 60);
+    c.SaveSettings(ini);
+    const std::string design = readFile(path_);
+    EXPECT_EQ(design.find("PrecisePose"), std::string::npos);
+    EXPECT_EQ(design.find("FieldOfView"), std::string::npos);
+
+    c.PrecisePose = true;
+    c.SaveSettings(ini);
+    EXPECT_NE(readFile(path_).find("PrecisePose=1\n"), std::string::npos);
+    EXPECT_EQ(readFile(path_).find("FieldOfView"), std::string::npos);
+    c.FieldOfView = 75;
+    c.SaveSettings(ini);
+    TConfig loaded(ini);
+    EXPECT_TRUE(loaded.PrecisePose);
+    EXPECT_EQ(loaded.FieldOfView, 75);
+    // Back to the defaults: the keys stay, with the default values.
+    loaded.PrecisePose = false;
+    loaded.FieldOfView = 60;
+    loaded.SaveSettings(ini);
+    EXPECT_NE(readFile(path_).find("PrecisePose=0\n"), std::string::npos);
+    EXPECT_NE(readFile(path_).find("FieldOfView=60\n"), std::string::npos);
+    EXPECT_FALSE(TConfig(ini).PrecisePose);
+}
+
 TEST_F(ParametersTest, HotkeyPairingAndShortcutTexts) {
     const TProfile p = loadProfile("[Mapping]\n"
                                    "Center=Ctrl+P\nPause=Home\nSmoothStable=None\n"

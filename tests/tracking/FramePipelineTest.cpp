@@ -486,6 +486,57 @@ INSTANTIATE_TEST_SUITE_P(Methods, PipelineMotionTest,
 
 // Sensitivities far outside the controls' range, as a hand-edited file may hold them, give the
 // curve's end entry: the product is taken in 64 bits (21475 x 1000 x 200 overflows 32 bits).
+// With "Precise pose" on, the frame routine publishes the exact pose (to within the points'
+// half-pixel rounding) in the design's units; off, the design's approximation.
+TEST_F(PipelineTest, PrecisePoseGivesTheExactPoseInTheDesignsUnits) {
+    const projection::HeadPose moved{0.35, -0.25, 0.15, 15, -10, 40};
+    for (std::uint8_t method :
+         {TrackingMethod::Method3PClip, TrackingMethod::Method3PCap, TrackingMethod::Method4P}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        for (bool precise : {false, true}) {
+            config.PrecisePose = precise;
+            config.FieldOfView = 60; // f = 320 / tan 30° at 640 pixels across
+            pipeline->SelectTrackingMethod(method);
+            profile.Dynamic = 38;
+            pipeline->SetDynamic(38);
+            const projection::Camera camera{320 / std::tan(30 * kDeg), 600, 640, 480};
+            frameWidth = camera.width;
+            frameHeight = camera.height;
+            projection::Projector projector(projection::ModelDimensions::fromConfig(config), camera,
+                                            5);
+            projector.clipOuterLedsForward = true;
+            const auto perUnit =
+                projection::expectedRawDelta(method, {1, 1, 1, 1, 1, 1}, camera.focalPx);
+            auto hold = [&](const projection::HeadPose& hp) {
+                auto frame = projector.project(method, hp);
+                for (int i = 0; i < 300; ++i) {
+                    feed(frame.frame());
+                }
+                std::array<double, kAxisCount> raw{};
+                for (int a = 0; a < kAxisCount; ++a) {
+                    raw[a] = pipeline->rawPose[a];
+                }
+                return raw;
+            };
+            const auto rest = hold({});
+            const auto turned = hold(moved);
+            double worst = 0;
+            const double truth[3] = {moved.yaw, moved.pitch, moved.roll};
+            for (int a = 0; a < 3; ++a) {
+                worst = std::max(worst, std::fabs((turned[a] - rest[a]) / perUnit[a] - truth[a]));
+            }
+            if (precise) {
+                EXPECT_LT(worst, 0.5 * kDeg);
+                if (method != TrackingMethod::Method3PClip) { // no clip correction terms
+                    EXPECT_NEAR(turned[AxisIndex::X] - rest[AxisIndex::X], moved.x, 0.5);
+                }
+            } else {
+                EXPECT_GT(worst, 1 * kDeg); // the design's approximation
+            }
+        }
+    }
+}
+
 TEST_F(PipelineTest, SensitivitiesOutOfRangeGiveTheCurvesEndWithoutOverflow) {
     profile.Dynamic = 38;
     pipeline->SetDynamic(38);
