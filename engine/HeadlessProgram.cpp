@@ -35,11 +35,12 @@ extern "C" void onStopSignal(int) {
 }
 
 void usage(std::FILE* out) {
-    std::fputs("Usage: kelvane --headless [--seconds N] [--json] [--profile NAME]\n"
+    std::fputs("Usage: kelvane --headless [--seconds N] [--json] [--profile NAME] [--precise]\n"
                "  --headless      track without a window\n"
                "  --seconds N     stop after N seconds (a number >= 0; default: until Ctrl+C)\n"
                "  --json          one JSON object a second instead of the status line\n"
                "  --profile NAME  use the profile Profiles/NAME.kvx\n"
+               "  --precise       precise pose for this run (full-perspective solves)\n"
                "Settings: Kelvane.ini in the application's folder (KELVANE_APP_DIR overrides).\n"
                "Exit codes: 0 done, 1 error, 2 bad arguments, 3 another copy is running.\n",
                out);
@@ -89,7 +90,7 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-void printJson(const TEngine::Status& s, const std::string& profile) {
+void printJson(const TEngine::Status& s, const std::string& profile, bool precise) {
     // Capture to block over the last second; null while nothing was measured.
     char latency[64] = "null";
     if (s.latencyCount > 0) {
@@ -98,13 +99,14 @@ void printJson(const TEngine::Status& s, const std::string& profile) {
     }
     std::printf("{\"fps\": %d, \"jitter\": %d, \"points\": %d, \"tracking\": \"%s\", "
                 "\"yaw_deg\": %.3f, \"pitch_deg\": %.3f, \"roll_deg\": %.3f, "
-                "\"x\": %.3f, \"y\": %.3f, \"z\": %.3f, \"profile\": %s, \"latency_us\": %s}\n",
+                "\"x\": %.3f, \"y\": %.3f, \"z\": %.3f, \"profile\": %s, \"latency_us\": %s, "
+                "\"precise\": %s}\n",
                 s.framesPerSecond, s.jitterPerSecond, s.pointCount, trackingText(s.trackingStatus),
                 s.axisValue[AxisIndex::Yaw] * kDegreesPerUnit,
                 s.axisValue[AxisIndex::Pitch] * kDegreesPerUnit,
                 s.axisValue[AxisIndex::Roll] * kDegreesPerUnit, s.axisValue[AxisIndex::X],
                 s.axisValue[AxisIndex::Y], s.axisValue[AxisIndex::Z], jsonString(profile).c_str(),
-                latency);
+                latency, precise ? "true" : "false");
     std::fflush(stdout);
 }
 
@@ -148,6 +150,7 @@ public:
 int runHeadless(int argc, char** argv) {
     double seconds = -1;
     bool json = false;
+    bool precise = false;
     std::string profile;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -156,6 +159,10 @@ int runHeadless(int argc, char** argv) {
         }
         if (arg == "--json") {
             json = true;
+            continue;
+        }
+        if (arg == "--precise") {
+            precise = true;
             continue;
         }
         if (arg == "--seconds") {
@@ -222,6 +229,11 @@ int runHeadless(int argc, char** argv) {
             }
             engine.loadProfile(*file);
         }
+        // --precise holds for this run only: the stored setting is put back before the save.
+        const bool storedPrecise = engine.config().PrecisePose;
+        if (precise) {
+            engine.updateConfig([](TConfig& c) { c.PrecisePose = true; });
+        }
         std::fprintf(stderr, "Kelvane: settings %s, profile %s, source \"%s\"\n",
                      engine.settingsPath().c_str(), engine.profilePath().c_str(),
                      engine.video().CameraName().c_str());
@@ -247,7 +259,7 @@ int runHeadless(int argc, char** argv) {
             if (Clock::now() >= nextStatus) {
                 engine.tick();
                 if (json) {
-                    printJson(engine.status(), engine.profileName());
+                    printJson(engine.status(), engine.profileName(), engine.config().PrecisePose);
                 } else {
                     printStatus(engine.status());
                 }
@@ -258,6 +270,7 @@ int runHeadless(int argc, char** argv) {
         if (listener.failed) {
             exitCode = 1;
         }
+        engine.updateConfig([&](TConfig& c) { c.PrecisePose = storedPrecise; });
         engine.Close();
     } catch (const AlreadyRunningError& e) {
         std::fprintf(stderr, "kelvane: %s\n", e.what());

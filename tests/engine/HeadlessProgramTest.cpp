@@ -93,6 +93,19 @@ TEST_F(HeadlessProgramTest, JsonPrintsOneObjectASecondWithTheStatusFields) {
     EXPECT_NE(out.find("\"tracking\": \"tracking\""), std::string::npos) << out;
 }
 
+TEST_F(HeadlessProgramTest, PreciseHoldsForTheRunAndTheJsonSaysSo) {
+    std::string out, err;
+    ASSERT_EQ(run("--json --seconds 1.5", out, err), 0) << err;
+    EXPECT_NE(out.find("\"precise\": false}"), std::string::npos) << out;
+    ASSERT_EQ(run("--precise --json --seconds 2.5", out, err), 0) << err;
+    EXPECT_NE(out.find("\"precise\": true}"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"tracking\": \"tracking\""), std::string::npos) << out;
+    // The stored setting stays off: the saved file has no precise key.
+    std::ifstream in(temp / "app" / "Kelvane.ini");
+    const std::string ini(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(ini.find("PrecisePose"), std::string::npos) << ini;
+}
+
 TEST_F(HeadlessProgramTest, ASecondCopyEndsWithItsMessageAndCode) {
     std::string out, err;
     std::thread first([&] {
