@@ -428,6 +428,8 @@ void TfmKelvane::connectHandlers() {
     }
     connect(setup_->butOffsetDefault, &QPushButton::clicked, this,
             &TfmKelvane::butOffsetDefaultClick);
+    connect(setup_->cbPrecisePose, &QCheckBox::clicked, this, &TfmKelvane::cbPrecisePoseClick);
+    connect(setup_->udFieldOfView, &QSpinBox::valueChanged, this, &TfmKelvane::udFieldOfViewChange);
     connect(setup_->udNumExtraInterpSamples, &QSpinBox::valueChanged, this,
             &TfmKelvane::udNumExtraInterpSamplesClick);
     connect(setup_->cbAutoInterp, &QCheckBox::clicked, this, &TfmKelvane::cbAutoInterpClick);
@@ -672,6 +674,9 @@ void TfmKelvane::ApplyConfiguration() {
     quietly(setup_->cbAutoInterp,
             [&](QCheckBox* c) { c->setChecked(config.AutoNumberInterpolationSamples); });
     cbAutoInterpClick();
+    quietly(setup_->cbPrecisePose, [&](QCheckBox* c) { c->setChecked(config.PrecisePose); });
+    quietly(setup_->udFieldOfView, [&](QSpinBox* s) { s->setValue(config.FieldOfView); });
+    setup_->udFieldOfView->setEnabled(config.PrecisePose);
     quietly(setup_->udInterpWebcamFPS, [&](QSpinBox* s) { s->setValue(config.InterpWebcamFPS); });
     udInterpWebcamFPSClick(setup_->udInterpWebcamFPS->value());
     // 6. The model of the method, and the dimensions as rounded absolute values.
@@ -1400,6 +1405,16 @@ void TfmKelvane::tbSmoothRawChange(int position) {
     engine_->setSmoothRawMultiplier(position);
     profilePage_->laSmoothRawValue->setText(number(position));
     MarkProfileModified();
+}
+
+void TfmKelvane::cbPrecisePoseClick() {
+    const bool on = setup_->cbPrecisePose->isChecked();
+    engine_->updateConfig([&](TConfig& c) { c.PrecisePose = on; });
+    setup_->udFieldOfView->setEnabled(on);
+}
+
+void TfmKelvane::udFieldOfViewChange(int degrees) {
+    engine_->updateConfig([&](TConfig& c) { c.FieldOfView = degrees; });
 }
 
 void TfmKelvane::cbAutoCenteringClick() {

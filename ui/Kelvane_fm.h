@@ -363,6 +363,8 @@ private:
     void tbPointDeadzoneChange(int position);
     void tbSmoothStableChange(int position);
     void tbSmoothRawChange(int position);
+    void cbPrecisePoseClick();
+    void udFieldOfViewChange(int degrees);
     void cbAutoCenteringClick();
     void tbAutoCenteringSpeedChange(int position);
     void cbOptionsClick(int index);

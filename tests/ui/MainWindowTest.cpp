@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTest>
@@ -107,6 +108,22 @@ TEST_F(MainWindowTest, CurveChangeStoresThePointsAndMarksTheProfile) {
     window->ApplyProfile();
     roll->GetControlPoints(shown);
     EXPECT_EQ(shown, other);
+}
+
+TEST_F(MainWindowTest, PrecisePoseAndFieldOfViewReachTheConfiguration) {
+    auto window = started([](FakeEngine& e) { e.mutableConfig().FieldOfView = 75; });
+    auto* precise = child<QCheckBox>(*window, "cbPrecisePose");
+    auto* fov = child<QSpinBox>(*window, "udFieldOfView");
+    EXPECT_FALSE(precise->isChecked());
+    EXPECT_EQ(fov->value(), 75);
+    EXPECT_FALSE(fov->isEnabled()); // it matters only to the precise solves
+    precise->click();
+    EXPECT_TRUE(engine->config().PrecisePose);
+    EXPECT_TRUE(fov->isEnabled());
+    fov->setValue(90);
+    EXPECT_EQ(engine->config().FieldOfView, 90);
+    // Global settings: the profile is not marked.
+    EXPECT_EQ(window->windowTitle(), "Kelvane - Default");
 }
 
 TEST_F(MainWindowTest, WindowHasTheDesignedSizeAndPages) {
