@@ -2,6 +2,7 @@
 include_guard(GLOBAL)
 
 option(KELVANE_WERROR "Treat compiler warnings as errors" OFF)
+option(KELVANE_TESTS "Build the tests (the package's build leaves them out)" ON)
 option(KELVANE_BENCH "Build the benchmarks (needs Google Benchmark and OpenCV)" OFF)
 option(KELVANE_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 # The tests of tests/ui. The tsan preset runs only the tests of our own threads and leaves them

@@ -99,7 +99,7 @@ grep -qx "Path=$prefix/lib/kelvane/" "$settings/registry.ini" ||
 [[ $(run "$prefix/bin/kelvane" --version) == "kelvane $version" ]] || fail "kelvane --version"
 run "$prefix/bin/kvread" --help >/dev/null || fail "kvread does not start from the installation"
 
-desktop-file-validate "$prefix/share/applications/$id.desktop" || fail "desktop entry"
+desktop-file-validate --no-hints "$prefix/share/applications/$id.desktop" || fail "desktop entry"
 grep -qx "Exec=kelvane" "$prefix/share/applications/$id.desktop" || fail "Exec is not kelvane"
 appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" >"$work/as.out" 2>&1 ||
     fail "metainfo: $(cat "$work/as.out")"
