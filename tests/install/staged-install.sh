@@ -96,7 +96,7 @@ grep -qx "Path=$prefix/lib/kelvane/" "$settings/registry.ini" ||
 [[ $before == "$(find "$prefix" -printf '%p %s %T@ %m\n' | sort)" ]] ||
     fail "the run changed the installation"
 
-[[ $(run "$prefix/bin/kelvane" --version) == "kelvane $version" ]] || fail "kelvane --version"
+[[ $(run "$prefix/bin/kelvane" --version) == "Kelvane $version" ]] || fail "kelvane --version"
 run "$prefix/bin/kvread" --help >/dev/null || fail "kvread does not start from the installation"
 
 desktop-file-validate --no-hints "$prefix/share/applications/$id.desktop" || fail "desktop entry"
