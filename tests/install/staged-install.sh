@@ -50,7 +50,8 @@ for part in KelvaneFilterSSE2.so NPClient.dll NPClient64.dll; do
         [[ $part == *.dll ]] && windows+=("$part")
     fi
 done
-diff -u <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort) ||
+installed=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
+diff -u <(printf '%s\n' "${expected[@]}" | sort) <(echo "$installed") ||
     fail "the installed files differ from the layout (- expected, + installed)"
 
 # The user: as root, "nobody", who owns the installation (a prefix of the user's own, where
@@ -83,10 +84,11 @@ run() {
 }
 
 before=$(find "$prefix" -printf '%p %s %T@ %m\n' | sort)
-run "$prefix/bin/kelvane" --headless --seconds 3 --json >"$work/headless.out" 2>"$work/headless.err" ||
-    fail "kelvane --headless exited $?: $(cat "$work/headless.err")"
-grep -q '"tracking": "tracking"' "$work/headless.out" ||
-    fail "the installed program did not track the installed demo: $(cat "$work/headless.out" "$work/headless.err")"
+out=$work/headless.out err=$work/headless.err
+run "$prefix/bin/kelvane" --headless --seconds 3 --json >"$out" 2>"$err" ||
+    fail "kelvane --headless exited $?: $(cat "$err")"
+grep -q '"tracking": "tracking"' "$out" ||
+    fail "the installed program did not track the installed demo: $(cat "$out" "$err")"
 settings=$home/.config/kelvane
 for file in Kelvane.ini Profiles/Default.kvx; do
     [[ -f $settings/$file ]] || fail "no $file in $settings"
@@ -113,8 +115,9 @@ done
 if ((${#windows[@]})); then
     wine=$home/wineprefix
     mkdir -p "$wine/drive_c"
-    printf 'WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21\n\n#arch=win64\n' \
+    printf 'WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21\n' \
         >"$wine/user.reg"
+    printf '\n#arch=win64\n' >>"$wine/user.reg"
     printf 'WINE REGISTRY Version 2\n' >"$wine/system.reg"
     [[ ${#asUser[@]} -eq 0 ]] || chown -R nobody:nogroup "$wine"
     run "$prefix/bin/kelvane-wine" register --prefix "$wine" >"$work/wine.out" 2>&1 ||
