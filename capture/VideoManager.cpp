@@ -275,6 +275,9 @@ TVideoManager::TVideoManager(VideoView& view, VideoHost& host, VideoManagerOptio
     if (options_.applicationFolder.empty()) {
         options_.applicationFolder = executableFolder();
     }
+    if (options_.demoFolder.empty()) {
+        options_.demoFolder = options_.applicationFolder;
+    }
     if (!options_.enumerateDevices) {
         options_.enumerateDevices = monitorDevices;
     }
@@ -449,8 +452,8 @@ std::filesystem::path TVideoManager::FilterPath(Build build) const {
 
 std::filesystem::path TVideoManager::DemoFile() const {
     std::error_code ec;
-    for (const auto& candidate : {std::filesystem::current_path(ec) / "demo.avi",
-                                  options_.applicationFolder / "demo.avi"}) {
+    for (const auto& candidate :
+         {std::filesystem::current_path(ec) / "demo.avi", options_.demoFolder / "demo.avi"}) {
         if (std::filesystem::is_regular_file(candidate, ec)) {
             return std::filesystem::absolute(candidate, ec);
         }

@@ -91,9 +91,10 @@ struct GstSampleDeleter {
 using GstSamplePtr = std::unique_ptr<GstSample, GstSampleDeleter>;
 
 struct VideoManagerOptions {
-    // The application's folder: the filter's plugin files, and "demo.avi" after the
-    // current folder.
+    // The application's folder: the filter's plugin files.
     std::filesystem::path applicationFolder;
+    // Where "demo.avi" is looked for after the current folder; empty: the application's folder.
+    std::filesystem::path demoFolder;
     // The camera list, taken once at creation. Default: GstDeviceMonitor, "Video/Source".
     std::function<std::vector<CameraDevice>()> enumerateDevices;
     // The camera's source element (floating reference). Default: v4l2src device=<path>.

@@ -2,6 +2,7 @@
 include_guard(GLOBAL)
 
 option(KELVANE_WERROR "Treat compiler warnings as errors" OFF)
+option(KELVANE_TESTS "Build the tests (the package's build leaves them out)" ON)
 option(KELVANE_BENCH "Build the benchmarks (needs Google Benchmark and OpenCV)" OFF)
 option(KELVANE_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 # The tests of tests/ui. The tsan preset runs only the tests of our own threads and leaves them
@@ -24,6 +25,27 @@ add_library(kelvane_c_options INTERFACE)
 target_compile_options(kelvane_c_options INTERFACE
     -Wall -Wextra -Wpedantic $<$<BOOL:${KELVANE_WERROR}>:-Werror>)
 target_include_directories(kelvane_c_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+# The desktop's name of the application: its desktop entry, icon and metainfo are named after it.
+set(KELVANE_APP_ID io.github.kelvane.Kelvane)
+# The package's maintainer (Debian control file and changelog).
+set(KELVANE_MAINTAINER "The Kelvane developers <kelvane@example.org>")
+
+# Where `cmake --install` puts things, relative to the prefix (/usr for the package, any other
+# prefix such as ~/.local alike): the programs in bin/, their parts (filter plugins,
+# NPClient.so, the Windows DLLs and helper programs) in lib/kelvane/, the demo in
+# share/kelvane/. The installed program finds its parts from its own folder through the
+# relative paths KELVANE_INSTALL_*_FROM_BIN (settings/AppFolder.cpp), so the prefix can change
+# at install time.
+include(GNUInstallDirs)
+set(KELVANE_INSTALL_PARTSDIR lib/kelvane)
+set(KELVANE_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/kelvane)
+# The About page looks for the README and the copyright file here (ui/main.cpp).
+set(KELVANE_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelvane)
+file(RELATIVE_PATH KELVANE_INSTALL_PARTS_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${KELVANE_INSTALL_PARTSDIR})
+file(RELATIVE_PATH KELVANE_INSTALL_DATA_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${KELVANE_INSTALL_DATADIR})
 
 # Every executable and plugin lands in one folder, the application's folder at run time:
 # the program, the filter plugins, NPClient.so, the demo video and the tools sit together.

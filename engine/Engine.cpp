@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Keys.h"
 #include "platform/Registry.h"
+#include "settings/AppFolder.h"
 #include "settings/UsrFilesList.h"
 #include "tracking/Models.h"
 
@@ -109,15 +110,15 @@ void TEngine::Start() {
     IniFile::RemoveStaleTemporaries(settingsPath_);
     settings_ = std::make_unique<IniFile>(settingsPath_);
 
-    // The game client library: NPClient.so beside the program, registered for games.
+    // The game client library: NPClient.so among the program's parts, registered for games.
+    const ProgramLayout layout = programLayout(options_.executableFolder);
     {
         platform::Registry registry(options_.registryFile.empty()
                                         ? platform::Registry::defaultFile()
                                         : options_.registryFile);
         HeadlessGameClientUi headless;
         GameClientUi& ui = options_.gameClientUi ? *options_.gameClientUi : headless;
-        const GameClientLocation location =
-            LocateGameClient(options_.executableFolder, registry, ui);
+        const GameClientLocation location = LocateGameClient(layout.partsFolder, registry, ui);
         if (location.outcome != GameClientLocation::Outcome::Accepted) {
             throw EngineError(headless.messages.empty() ? "Error loading NPClient.so."
                                                         : headless.messages);
@@ -127,7 +128,8 @@ void TEngine::Start() {
 
     // The video manager with its saved camera; the filter's plugin file is registered here.
     VideoManagerOptions videoOptions;
-    videoOptions.applicationFolder = options_.executableFolder;
+    videoOptions.applicationFolder = layout.partsFolder;
+    videoOptions.demoFolder = layout.dataFolder;
     videoOptions.enumerateDevices = options_.enumerateDevices;
     videoOptions.makeCameraSource = options_.makeCameraSource;
     VideoView& view = options_.view != nullptr ? *options_.view : headlessView_;
@@ -164,12 +166,12 @@ void TEngine::Start() {
     mouse_ = std::make_unique<MouseOutput>(*injector_);
     keys_ = std::make_unique<KeyOutput>(*injector_, *curves_[AxisIndex::Yaw]);
     // The flight simulators: FSUIPC through its transport (its exchange runs on a thread of
-    // its own), SimConnect through SimConnect.so beside the program or on the library path.
+    // its own), SimConnect through SimConnect.so among the program's parts or on the library path.
     fsuipcTransport_ = std::make_unique<platform::UnixFsuipcTransport>();
     fsuipc_ = std::make_unique<FsuipcOutput>(
         *fsuipcTransport_, *curves_[AxisIndex::Z],
         [this](const std::string& text) { reportOutputFailure(OutputFailure::Fsuipc, text); });
-    simConnect_ = std::make_unique<TdmSimConnect>(options_.executableFolder);
+    simConnect_ = std::make_unique<TdmSimConnect>(layout.partsFolder);
     simConnectStage_ =
         std::make_unique<SimConnectOutput>(*simConnect_, *curves_[AxisIndex::Yaw],
                                            *curves_[AxisIndex::Pitch], *curves_[AxisIndex::Roll]);

@@ -98,7 +98,8 @@ public:
 struct EngineOptions {
     // Folder of "Kelvane.ini", "Games.ini" and "Profiles/".
     std::filesystem::path applicationFolder;
-    // Folder of the program, the filter plugins, NPClient.so and "demo.avi".
+    // Folder of the program. The filter plugins, NPClient.so and "demo.avi" are beside it in a
+    // build folder, and in the installation's folders when it is installed (programLayout).
     std::filesystem::path executableFolder;
     // The window's controls that the video manager drives; null: a view without widgets.
     VideoView* view = nullptr;

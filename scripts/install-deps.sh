@@ -13,6 +13,9 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev
     clang libclang-rt-14-dev
     imagemagick xdotool
+    # The installation: the icons rendered from the SVG, the manual pages, the validators of the
+    # desktop entry and the metainfo, the Debian package (dpkg-shlibdeps, file) and its lintian.
+    librsvg2-bin scdoc desktop-file-utils appstream man-db dpkg-dev file lintian
     # Windows games under Wine: the client DLLs are cross-built with mingw-w64 and tested
     # under Wine, 64-bit and 32-bit (wine32 is an i386 package).
     wine64 wine64-tools g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine32:i386

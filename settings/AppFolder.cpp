@@ -29,6 +29,18 @@ std::optional<std::string> nonEmpty(const EnvironmentLookup& environment, const 
 
 } // namespace
 
+// KELVANE_INSTALL_PARTS_FROM_BIN, KELVANE_INSTALL_DATA_FROM_BIN: the installed folders relative
+// to the installed program's folder, given by the build from the installation directories.
+ProgramLayout programLayout(const std::filesystem::path& executableFolder) {
+    std::error_code ec;
+    const std::filesystem::path parts =
+        (executableFolder / KELVANE_INSTALL_PARTS_FROM_BIN).lexically_normal();
+    if (!executableFolder.empty() && std::filesystem::is_directory(parts, ec)) {
+        return {true, parts, (executableFolder / KELVANE_INSTALL_DATA_FROM_BIN).lexically_normal()};
+    }
+    return {false, executableFolder, executableFolder};
+}
+
 std::filesystem::path executableFolder() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -43,7 +55,7 @@ std::filesystem::path applicationFolder(const std::filesystem::path& executableF
     if (const auto forced = nonEmpty(environment, "KELVANE_APP_DIR")) {
         return ensureFolder(*forced);
     }
-    if (isWritableFolder(executableFolder)) {
+    if (isWritableFolder(executableFolder) && !programLayout(executableFolder).installed) {
         return executableFolder;
     }
     std::filesystem::path config;

@@ -86,6 +86,7 @@ std::string autostartEntry(const std::filesystem::path& program) {
            "Exec=" +
            exec +
            " /tray\n"
+           "Icon=" KELVANE_APP_ID "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

@@ -2,7 +2,8 @@
 
 // "Launch at startup" on a Linux desktop: an XDG autostart entry
 // $XDG_CONFIG_HOME/autostart/Kelvane.desktop (default ~/.config/autostart) whose command is the
-// program's full path followed by "/tray", so that the session starts Kelvane in the tray.
+// program's full path followed by "/tray", so that the session starts Kelvane in the tray; the
+// installed program is the one the installed desktop entry starts, and the icon is its icon.
 // Failures are not reported to the user (the option behaves as the registry entry it stands
 // for); the functions answer whether they succeeded so that tests can tell.
 

@@ -11,6 +11,7 @@
 #include "ui/StopSignals.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -83,6 +84,9 @@ int main(int argc, char** argv) {
     ui::keepOpenGlDriverLoaded(); // sanitizer builds only
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvane"));
+    // The installed desktop entry and icon (the desktop's own theme lookup; none in a build).
+    QGuiApplication::setDesktopFileName(QStringLiteral(KELVANE_APP_ID));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(KELVANE_APP_ID)));
     ui::InstallQtPlatformServices();
 
     const std::filesystem::path exeFolder = executableFolder();

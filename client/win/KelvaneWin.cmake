@@ -4,6 +4,11 @@
 # scripts/install-deps.sh installs both.
 include(ExternalProject)
 
+# The files each architecture's build puts into the application's folder, installed with the
+# program's parts (cmake/KelvaneInstall.cmake reads the list).
+set(KELVANE_WIN_FILES_x86_64 NPClient64.dll)
+set(KELVANE_WIN_FILES_i686 NPClient.dll)
+
 foreach(arch x86_64 i686)
     find_program(KELVANE_MINGW_${arch} ${arch}-w64-mingw32-gcc)
     if(NOT KELVANE_MINGW_${arch})
@@ -24,6 +29,9 @@ foreach(arch x86_64 i686)
         # The sources are ours and change: let the inner build decide what is out of date.
         BUILD_ALWAYS ON
         INSTALL_COMMAND "")
+    foreach(file IN LISTS KELVANE_WIN_FILES_${arch})
+        set_property(GLOBAL APPEND PROPERTY KELVANE_WINDOWS_PARTS ${KELVANE_APP_DIR}/${file})
+    endforeach()
 endforeach()
 # Each architecture's PE test programs land in ${PROJECT_BINARY_DIR}/win/<arch>/bin; other
 # folders test for the target kelvane_win_<arch> to know whether it is built.

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
@@ -393,6 +394,21 @@ TEST_F(VideoManagerTest, MissingDemoFileStopsAgain) {
     EXPECT_EQ(view_.startImage, StartImage::Start);
     EXPECT_TRUE(view_.sourceEnabled);
     EXPECT_EQ(notifications_, std::vector<bool>{false});
+}
+
+// An installation keeps the demo apart from the plugins: the demo folder is looked in after
+// the current folder.
+TEST_F(VideoManagerTest, DemoIsTakenFromTheCurrentFolderThenTheDemoFolder) {
+    TempFolder data;
+    std::ofstream(data.path() / "demo.avi") << "x";
+    folder_.enter();
+    VideoManagerOptions options;
+    options.applicationFolder = "/nonexistent/kelvane";
+    options.demoFolder = data.path();
+    auto manager = makeManager(options);
+    EXPECT_EQ(manager->DemoFile(), data.path() / "demo.avi");
+    std::ofstream(folder_.path() / "demo.avi") << "x";
+    EXPECT_EQ(manager->DemoFile(), fs::absolute(folder_.path() / "demo.avi"));
 }
 
 TEST_F(VideoManagerTest, FilterThatCannotBeLoadedIsReported) {

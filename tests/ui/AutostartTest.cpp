@@ -4,6 +4,7 @@
 
 #include "tests/support/TempFolder.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
 #include <unistd.h>
@@ -66,6 +67,20 @@ TEST(Autostart, EntryIsWrittenReplacedAndRemoved) {
     EXPECT_TRUE(ui::removeAutostartEntry(entry));
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_TRUE(ui::removeAutostartEntry(entry)); // nothing to remove
+}
+
+// The entry starts the installed program with the installed icon, and the desktop's own
+// checker accepts it (for a path that needs quoting too).
+TEST(Autostart, EntryIsAValidDesktopEntryWithTheInstalledIcon) {
+    TempFolder temp;
+    const auto entry = temp / "Kelvane.desktop";
+    ASSERT_TRUE(ui::writeAutostartEntry(entry, "/opt/Kelvane app/kelvane"));
+    EXPECT_NE(readFile(entry).find("\nIcon=" KELVANE_APP_ID "\n"), std::string::npos);
+    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
+    }
+    const std::string command = "desktop-file-validate '" + entry.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << readFile(entry);
 }
 
 TEST(Autostart, RefusedWritesLeaveNoHalfEntry) {

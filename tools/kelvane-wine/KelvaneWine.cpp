@@ -4,7 +4,7 @@
 //   kelvane-wine register --steam APPID  the Proton prefix of a Steam title
 //   kelvane-wine status                  where Kelvane is registered, and with which DLLs
 //
-// Registering copies NPClient.dll and NPClient64.dll (found beside this program) into
+// Registering copies NPClient.dll and NPClient64.dll (from the program's parts) into
 // C:\Program Files\Kelvane of the prefix and sets the value "Path" of
 // HKCU\Software\NaturalPoint\NATURALPOINT\NPClient Location to that folder, where games
 // look. A prefix made by the system's Wine is changed through that Wine ("wine reg add");
@@ -12,6 +12,7 @@
 // would upgrade it, and only while its wineserver is not running, since the server rewrites
 // the file when it stops. Running it again changes nothing.
 
+#include "settings/AppFolder.h"
 #include "tools/kelvane-wine/PeFile.h"
 #include "tools/kelvane-wine/SteamLibrary.h"
 #include "tools/kelvane-wine/UserReg.h"
@@ -72,10 +73,9 @@ int refuse(const std::string& text) {
     return kRefused;
 }
 
-fs::path executableFolder() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path(".") : self.parent_path();
+// The DLLs: beside this program in a build folder, in its parts folder when installed.
+fs::path dllFolder() {
+    return programLayout(executableFolder()).partsFolder;
 }
 
 fs::path homeFolder() {
@@ -157,7 +157,7 @@ int installDlls(const fs::path& prefix) {
         }
     }
     for (const char* name : kDllNames) {
-        const fs::path source = executableFolder() / name;
+        const fs::path source = dllFolder() / name;
         const auto bytes = readFile(source);
         if (!bytes) {
             return refuse(source.string() + " is missing: build Kelvane with the mingw-w64 "
@@ -435,7 +435,7 @@ std::string describeDll(const fs::path& file) {
     if (std::find(names->begin(), names->end(), kProvider) == names->end()) {
         return "not Kelvane's (no KV_Provider)";
     }
-    const auto ours = readFile(executableFolder() / file.filename());
+    const auto ours = readFile(dllFolder() / file.filename());
     return ours && readFile(file) == ours ? "Kelvane's, this build" : "Kelvane's, another build";
 }
 
