@@ -1,8 +1,13 @@
 /* Kelvane's shared-memory objects as PE code under Wine sees them: a Linux /dev/shm object
  * mapped through drive Z:. Static functions for the client DLLs and the simulator bridge,
- * which are built without any C runtime (KERNEL32 only). Include after <windows.h>. */
+ * which are built without any C runtime (KERNEL32 only). */
 #ifndef KELVANE_WIN_SHM_H
 #define KELVANE_WIN_SHM_H
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 #define KV_NAME_MAX 128
 
