@@ -149,6 +149,14 @@ protected:
         fs::create_directories(simFolder);
         fs::copy_file(standIns / "simconnect" / "SimConnect.dll", simFolder / "SimConnect.dll");
         log_ = temp_ / "simconnect.log";
+        // Installed as the README says.
+        std::string output;
+        ASSERT_EQ(run({KV_KELVANE_WINE_EXE, "register", "--prefix", prefix_->path().string()},
+                      {{"HOME", (temp_ / "home").string()},
+                       {"XDG_CONFIG_HOME", (temp_ / "config").string()}},
+                      &output),
+                  0)
+            << output;
     }
     void TearDown() override {
         sim_.reset();
@@ -176,7 +184,10 @@ protected:
     // As the README says, with the simulator's folder on its command line.
     void startBridge() {
         bridge_ = std::make_unique<Child>(
-            std::vector<std::string>{loader_.string(), bridgeExe_.string(), "C:\\Sim"}, wineEnv());
+            std::vector<std::string>{
+                loader_.string(), std::string("C:\\Program Files\\Kelvane\\") + GetParam().bridge,
+                "C:\\Sim"},
+            wineEnv());
         ASSERT_TRUE(bridge_->waitFor(
             true, [](const std::string& l) { return l.find("kelvane-simbridge: waiting") == 0; },
             60s))
