@@ -3,7 +3,7 @@
 include_guard(GLOBAL)
 
 install(TARGETS kelvane kvread kelvane-wine RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-set(parts NPClient KelvaneFilterMMX)
+set(parts NPClient KelvaneFilterMMX SimConnectBridge)
 if(TARGET KelvaneFilterSSE2)
     list(APPEND parts KelvaneFilterSSE2)
 endif()

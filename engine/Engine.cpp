@@ -46,6 +46,7 @@ void EngineOptions::namesFromEnvironment() {
         sharedMutexName = name;
     }
     gameIdMailboxName = GameIdMailbox::nameFromEnvironment();
+    simBridgeName = platform::SimBridgeChannel::nameFromEnvironment();
 }
 
 TEngine::TEngine(EngineOptions options)
@@ -165,9 +166,15 @@ void TEngine::Start() {
     });
     mouse_ = std::make_unique<MouseOutput>(*injector_);
     keys_ = std::make_unique<KeyOutput>(*injector_, *curves_[AxisIndex::Yaw]);
-    // The flight simulators: FSUIPC through its transport (its exchange runs on a thread of
-    // its own), SimConnect through SimConnect.so among the program's parts or on the library path.
-    fsuipcTransport_ = std::make_unique<platform::UnixFsuipcTransport>();
+    // The flight simulators: FSUIPC through the simulator bridge's channel (its exchange runs
+    // on a thread of its own), SimConnect through SimConnect.so among the program's parts or on
+    // the library path (ours forwards to the bridge through the same channel).
+    simBridge_ = std::make_unique<platform::SimBridgeChannel>(options_.simBridgeName);
+    if (!simBridge_->create()) {
+        std::fprintf(stderr, "kelvane: flight simulators under Wine are off: %s\n",
+                     simBridge_->errorText().c_str());
+    }
+    fsuipcTransport_ = std::make_unique<platform::BridgeFsuipcTransport>(*simBridge_);
     fsuipc_ = std::make_unique<FsuipcOutput>(
         *fsuipcTransport_, *curves_[AxisIndex::Z],
         [this](const std::string& text) { reportOutputFailure(OutputFailure::Fsuipc, text); });
@@ -628,6 +635,9 @@ void TEngine::Close() {
     }
     if (fsuipc_) {
         fsuipc_->Close();
+    }
+    if (simBridge_) {
+        simBridge_->close();
     }
     if (gameIds_) {
         gameIds_->close();

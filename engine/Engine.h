@@ -127,6 +127,8 @@ struct EngineOptions {
     int stallSeconds = 3;
     // The mailbox through which Windows games under Wine announce their identity.
     std::string gameIdMailboxName = KV_MAILBOX_NAME;
+    // The channel of the simulator bridge (FSUIPC and SimConnect under Wine).
+    std::string simBridgeName = KV_SB_NAME;
 
     // The block names from the environment, where set.
     void namesFromEnvironment();
@@ -337,7 +339,8 @@ private:
     std::unique_ptr<JoystickOutput> joystick_;
     std::unique_ptr<MouseOutput> mouse_;
     std::unique_ptr<KeyOutput> keys_;
-    std::unique_ptr<platform::UnixFsuipcTransport> fsuipcTransport_;
+    std::unique_ptr<platform::SimBridgeChannel> simBridge_;
+    std::unique_ptr<platform::BridgeFsuipcTransport> fsuipcTransport_;
     std::unique_ptr<FsuipcOutput> fsuipc_;
     std::unique_ptr<TdmSimConnect> simConnect_;
     std::unique_ptr<SimConnectOutput> simConnectStage_;

@@ -1,27 +1,17 @@
 #include "platform/FsuipcTransport.h"
 
-#include "platform/RuntimeFolder.h"
-
-#include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace platform {
 
 static_assert(std::endian::native == std::endian::little,
-              "the request records and packets are little-endian, like this host");
+              "the request records and the channel are little-endian, like this host");
 
 namespace {
 
@@ -33,25 +23,6 @@ std::uint32_t loadU32(const std::byte* p) {
 
 void storeU32(std::byte* p, std::uint32_t value) {
     std::memcpy(p, &value, sizeof(value));
-}
-
-// Copies a name into a NUL-padded field; false when it does not fit with its NUL.
-bool storeName(std::byte* field, const std::string& name) {
-    if (name.size() >= fsuipc::kNameSize || name.find('\0') != std::string::npos) {
-        return false;
-    }
-    std::memset(field, 0, fsuipc::kNameSize);
-    std::memcpy(field, name.data(), name.size());
-    return true;
-}
-
-std::optional<std::string> loadName(const std::byte* field) {
-    const char* text = reinterpret_cast<const char*>(field);
-    const void* end = std::memchr(text, '\0', fsuipc::kNameSize);
-    if (end == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(text, static_cast<const char*>(end));
 }
 
 // Registered messages and global atoms of this process. Both are numbered from 0xC000, as
@@ -72,27 +43,6 @@ struct NameTables {
 NameTables& tables() {
     static NameTables instance;
     return instance;
-}
-
-// A folder that this user alone controls: a real folder (not a link), owned by this user,
-// with no group or other permissions.
-enum class FolderState { Missing, Private, Foreign };
-
-FolderState folderState(const std::filesystem::path& folder) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        return FolderState::Missing;
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        return FolderState::Foreign;
-    }
-    return FolderState::Private;
-}
-
-int remainingMs(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
 } // namespace
@@ -164,122 +114,53 @@ std::optional<FsuipcRequestArea::Record> FsuipcRequestArea::recordAt(std::size_t
     return record;
 }
 
-// --- packets ---
+// --- BridgeFsuipcTransport ---
 
-bool FsuipcMessagePacket::encode(std::array<std::byte, kSize>& out) const {
-    storeU32(out.data(), serial);
-    storeU32(out.data() + 4, message);
-    storeU32(out.data() + 8, wParam);
-    storeU32(out.data() + 12, lParam);
-    return storeName(out.data() + 16, messageName) &&
-           storeName(out.data() + 16 + fsuipc::kNameSize, atomName);
+BridgeFsuipcTransport::BridgeFsuipcTransport(SimBridgeChannel& channel) : channel_(channel) {}
+
+std::string BridgeFsuipcTransport::refusal() const {
+    return channel_.isOpen() ? std::string() : channel_.errorText();
 }
 
-std::optional<FsuipcMessagePacket> FsuipcMessagePacket::decode(std::span<const std::byte> in) {
-    if (in.size() != kSize) {
-        return std::nullopt;
-    }
-    FsuipcMessagePacket packet;
-    packet.serial = loadU32(in.data());
-    packet.message = loadU32(in.data() + 4);
-    packet.wParam = loadU32(in.data() + 8);
-    packet.lParam = loadU32(in.data() + 12);
-    auto messageName = loadName(in.data() + 16);
-    auto atomName = loadName(in.data() + 16 + fsuipc::kNameSize);
-    if (!messageName || !atomName) {
-        return std::nullopt;
-    }
-    packet.messageName = std::move(*messageName);
-    packet.atomName = std::move(*atomName);
-    return packet;
-}
-
-std::array<std::byte, FsuipcAnswerPacket::kSize> FsuipcAnswerPacket::encode() const {
-    std::array<std::byte, kSize> out{};
-    storeU32(out.data(), serial);
-    storeU32(out.data() + 4, result);
-    return out;
-}
-
-std::optional<FsuipcAnswerPacket> FsuipcAnswerPacket::decode(std::span<const std::byte> in) {
-    if (in.size() != kSize) {
-        return std::nullopt;
-    }
-    return FsuipcAnswerPacket{loadU32(in.data()), loadU32(in.data() + 4)};
-}
-
-// --- UnixFsuipcTransport ---
-
-std::filesystem::path UnixFsuipcTransport::defaultFolder() {
-    return runtimeFolder() / "fsuipc";
-}
-
-UnixFsuipcTransport::UnixFsuipcTransport(std::filesystem::path folder)
-    : folder_(std::move(folder)), wakeup_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-UnixFsuipcTransport::~UnixFsuipcTransport() {
-    forgetWindow();
-    unmapView();
-    closeMapping();
-    if (wakeup_ >= 0) {
-        ::close(wakeup_);
-    }
-}
-
-bool UnixFsuipcTransport::findWindow(const char* windowClass) {
-    forgetWindow();
-    refusal_.clear();
-    switch (folderState(folder_)) {
-    case FolderState::Missing:
-        return false; // no server has ever run
-    case FolderState::Foreign:
-        refusal_ = folder_.string() + " is not a private folder of this user";
-        return false;
-    case FolderState::Private:
-        break;
-    }
-    const std::filesystem::path path = folder_ / windowClass;
-    sockaddr_un address{};
-    const std::string& text = path.native();
-    if (text.size() >= sizeof(address.sun_path)) {
-        refusal_ = "the FSUIPC endpoint path is too long: " + text;
+bool BridgeFsuipcTransport::post(std::uint32_t command, const std::string& text,
+                                 std::uint32_t timeoutMs, std::uint32_t lParam,
+                                 std::chrono::steady_clock::time_point deadline) {
+    SimBridgeChannel& c = channel_;
+    // The slot is free once the bridge has answered the last request, late answers included:
+    // only then may the area change.
+    const std::uint32_t last = c.word(KV_SB_FS_REQUEST).load(std::memory_order_relaxed);
+    if (!c.waitFor(KV_SB_FS_ANSWER, last, deadline, cancelled_)) {
         return false;
     }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    if (!c.putText(KV_SB_FS_TEXT, KV_SB_FS_TEXT_SIZE, text.c_str())) {
         return false;
     }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        return false;
-    }
-    // A listening socket accepts at once; a stale socket file refuses; a full backlog
-    // (EAGAIN) counts as no window this time.
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return false;
-    }
-    ucred peer{};
-    socklen_t length = sizeof(peer);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
-        ::close(fd);
-        refusal_ = text + " is served by another user";
-        return false;
-    }
-    socket_ = fd;
+    c.word(KV_SB_FS_COMMAND).store(command, std::memory_order_relaxed);
+    c.word(KV_SB_FS_TIMEOUT).store(timeoutMs, std::memory_order_relaxed);
+    c.word(KV_SB_FS_LPARAM).store(lParam, std::memory_order_relaxed);
+    serial_ = last + 1 == 0 ? 1 : last + 1;
+    c.word(KV_SB_FS_REQUEST).store(serial_, std::memory_order_release);
     return true;
 }
 
-void UnixFsuipcTransport::forgetWindow() {
-    if (socket_ >= 0) {
-        ::close(socket_);
-        socket_ = -1;
+bool BridgeFsuipcTransport::findWindow(const char* windowClass) {
+    forgetWindow();
+    if (!channel_.bridgePresent() || windowClass == nullptr) {
+        return false;
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFindWaitMs);
+    if (!post(KV_SB_FS_FIND, windowClass, 0, 0, deadline) ||
+        !channel_.waitFor(KV_SB_FS_ANSWER, serial_, deadline, cancelled_)) {
+        return false;
+    }
+    windowFound_ = channel_.word(KV_SB_FS_FOUND).load(std::memory_order_relaxed) == 1;
+    return windowFound_;
 }
 
-std::uint32_t UnixFsuipcTransport::registerMessage(const char* name) {
+void BridgeFsuipcTransport::forgetWindow() {
+    windowFound_ = false;
+}
+std::uint32_t BridgeFsuipcTransport::registerMessage(const char* name) {
     if (name == nullptr || name[0] == '\0') {
         return 0;
     }
@@ -297,7 +178,7 @@ std::uint32_t UnixFsuipcTransport::registerMessage(const char* name) {
     return kFirstNumber + static_cast<std::uint32_t>(t.messages.size() - 1);
 }
 
-std::string UnixFsuipcTransport::messageName(std::uint32_t message) {
+std::string BridgeFsuipcTransport::messageName(std::uint32_t message) {
     NameTables& t = tables();
     std::lock_guard lock(t.mutex);
     if (message < kFirstNumber || message - kFirstNumber >= t.messages.size()) {
@@ -306,7 +187,7 @@ std::string UnixFsuipcTransport::messageName(std::uint32_t message) {
     return t.messages[message - kFirstNumber];
 }
 
-std::uint16_t UnixFsuipcTransport::addAtom(const char* name) {
+std::uint16_t BridgeFsuipcTransport::addAtom(const char* name) {
     if (name == nullptr || name[0] == '\0' || std::strlen(name) >= fsuipc::kNameSize) {
         return 0;
     }
@@ -332,7 +213,7 @@ std::uint16_t UnixFsuipcTransport::addAtom(const char* name) {
     return static_cast<std::uint16_t>(kFirstNumber + freeSlot);
 }
 
-void UnixFsuipcTransport::deleteAtom(std::uint16_t atom) {
+void BridgeFsuipcTransport::deleteAtom(std::uint16_t atom) {
     NameTables& t = tables();
     std::lock_guard lock(t.mutex);
     if (atom < kFirstNumber || atom - kFirstNumber >= t.atoms.size()) {
@@ -344,7 +225,7 @@ void UnixFsuipcTransport::deleteAtom(std::uint16_t atom) {
     }
 }
 
-std::string UnixFsuipcTransport::atomName(std::uint16_t atom) {
+std::string BridgeFsuipcTransport::atomName(std::uint16_t atom) {
     NameTables& t = tables();
     std::lock_guard lock(t.mutex);
     if (atom < kFirstNumber || atom - kFirstNumber >= t.atoms.size() ||
@@ -354,163 +235,84 @@ std::string UnixFsuipcTransport::atomName(std::uint16_t atom) {
     return t.atoms[atom - kFirstNumber].name;
 }
 
-std::string UnixFsuipcTransport::mappingObjectName(const std::string& name) {
-    std::string object = "/" + name;
-    std::replace(object.begin(), object.end(), ':', '_');
-    return object;
-}
-
-FsuipcTransport::MappingResult UnixFsuipcTransport::createMapping(const char* name,
-                                                                  std::size_t size) {
+FsuipcTransport::MappingResult BridgeFsuipcTransport::createMapping(const char* name,
+                                                                    std::size_t size) {
     closeMapping();
-    if (name == nullptr || name[0] == '\0' || std::strchr(name, '/') != nullptr ||
-        std::strlen(name) >= fsuipc::kNameSize || size == 0) {
+    if (name == nullptr || name[0] == '\0' || std::strlen(name) >= KV_SB_FS_TEXT_SIZE ||
+        size == 0 || size > KV_SB_FS_AREA_SIZE) {
         return MappingResult::Failed;
     }
-    const std::string object = mappingObjectName(name);
-    const int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return errno == EEXIST ? MappingResult::AlreadyExists : MappingResult::Failed;
-    }
-    // The mode was masked by the umask; the space is reserved so that a full /dev/shm fails
-    // here instead of raising SIGBUS at the first store.
-    if (::fchmod(fd, 0600) != 0 || ::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0) {
-        ::close(fd);
-        ::shm_unlink(object.c_str());
-        return MappingResult::Failed;
-    }
-    mappingFd_ = fd;
-    mappingObject_ = object;
-    mappingSize_ = size;
+    // The request area is the channel's; the bridge makes the mapping of this name in the
+    // prefix. What the client queues is kept here until a message carries it over.
+    mappingName_ = name;
+    area_.assign(size, std::byte{0});
     return MappingResult::Created;
 }
 
-std::span<std::byte> UnixFsuipcTransport::mapView() {
-    if (mappingFd_ < 0) {
-        return {};
-    }
-    if (view_ == nullptr) {
-        void* view =
-            ::mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_SHARED, mappingFd_, 0);
-        if (view == MAP_FAILED) {
-            return {};
-        }
-        view_ = view;
-    }
-    return {static_cast<std::byte*>(view_), mappingSize_};
+std::span<std::byte> BridgeFsuipcTransport::mapView() {
+    return area_;
 }
 
-void UnixFsuipcTransport::unmapView() {
-    if (view_ != nullptr) {
-        ::munmap(view_, mappingSize_);
-        view_ = nullptr;
-    }
+void BridgeFsuipcTransport::unmapView() {}
+
+void BridgeFsuipcTransport::closeMapping() {
+    mappingName_.clear();
+    area_.clear();
 }
 
-void UnixFsuipcTransport::closeMapping() {
-    if (mappingFd_ >= 0) {
-        ::close(mappingFd_);
-        mappingFd_ = -1;
-    }
-    if (!mappingObject_.empty()) {
-        ::shm_unlink(mappingObject_.c_str());
-        mappingObject_.clear();
-    }
-}
-
-FsuipcTransport::SendResult UnixFsuipcTransport::sendMessage(std::uint32_t message,
-                                                             std::uint32_t wParam,
-                                                             std::uint32_t lParam,
-                                                             unsigned timeoutMs) {
-    if (socket_ < 0) {
+FsuipcTransport::SendResult BridgeFsuipcTransport::sendMessage(std::uint32_t message,
+                                                               std::uint32_t wParam,
+                                                               std::uint32_t lParam,
+                                                               unsigned timeoutMs) {
+    if (!windowFound_ || !channel_.isOpen()) {
         return {false, 0, EBADF}; // no server window
     }
-    FsuipcMessagePacket packet;
-    packet.serial = ++serial_;
-    packet.message = message;
-    packet.wParam = wParam;
-    packet.lParam = lParam;
-    packet.messageName = messageName(message);
-    if (wParam <= 0xFFFF) {
-        packet.atomName = atomName(static_cast<std::uint16_t>(wParam));
+    if (cancelled_.load()) {
+        return {false, 0, ECANCELED};
     }
-    std::array<std::byte, FsuipcMessagePacket::kSize> bytes{};
-    if (!packet.encode(bytes)) {
+    const std::string name = messageName(message);
+    // The atom names the mapping: the bridge makes its own atom and mapping of that name.
+    const std::string atom = wParam <= 0xFFFF ? atomName(static_cast<std::uint16_t>(wParam)) : "";
+    if (name.empty() || atom.empty() || atom != mappingName_ || area_.empty()) {
         return {false, 0, EINVAL};
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    pollfd fds[2] = {{socket_, POLLOUT, 0}, {wakeup_, POLLIN, 0}};
-    for (;;) {
-        const ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent == static_cast<ssize_t>(bytes.size())) {
-            break;
-        }
-        if (sent >= 0 || (errno != EAGAIN && errno != EINTR)) {
-            return {false, 0, sent >= 0 ? EIO : errno};
-        }
-        if (errno == EAGAIN) {
-            const int ready = ::poll(fds, 2, remainingMs(deadline));
-            if (ready == 0) {
-                return {false, 0, ETIMEDOUT};
-            }
-            if (ready > 0 && fds[1].revents != 0) {
-                return {false, 0, ECANCELED};
-            }
-        }
+    // The bridge may be idle-polling when the request comes, and then takes up to the
+    // message's time-out: it gets both before Kelvane gives up.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs + kPickupMs);
+    SimBridgeChannel& c = channel_;
+    const std::uint32_t last = c.word(KV_SB_FS_REQUEST).load(std::memory_order_relaxed);
+    if (!c.waitFor(KV_SB_FS_ANSWER, last, deadline, cancelled_)) {
+        return {false, 0, cancelled_.load() ? ECANCELED : ETIMEDOUT};
     }
-    fds[0].events = POLLIN;
-    for (;;) {
-        const int ready = ::poll(fds, 2, remainingMs(deadline));
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return {false, 0, errno};
-        }
-        if (ready == 0) {
-            return {false, 0, ETIMEDOUT};
-        }
-        if (fds[1].revents != 0) {
-            return {false, 0, ECANCELED};
-        }
-        std::array<std::byte, FsuipcAnswerPacket::kSize + 1> answer{};
-        const ssize_t n = ::recv(socket_, answer.data(), answer.size(), MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) {
-                continue;
-            }
-            return {false, 0, errno};
-        }
-        if (n == 0) {
-            return {false, 0, ECONNRESET}; // the server window is gone
-        }
-        const auto decoded =
-            FsuipcAnswerPacket::decode(std::span(answer.data(), static_cast<std::size_t>(n)));
-        if (!decoded) {
-            return {false, 0, 0}; // an answer, but not one this protocol knows
-        }
-        if (decoded->serial == packet.serial) {
-            return {true, decoded->result, 0};
-        }
-        // A late answer to a message that timed out earlier: wait for this one's.
+    c.putText(KV_SB_FS_ATOM, KV_SB_FS_TEXT_SIZE, atom.c_str());
+    std::memcpy(c.bytes() + KV_SB_FS_AREA, area_.data(), area_.size());
+    if (!post(KV_SB_FS_SEND, name, timeoutMs, lParam, deadline)) {
+        return {false, 0, cancelled_.load() ? ECANCELED : ETIMEDOUT};
     }
+    if (!c.waitFor(KV_SB_FS_ANSWER, serial_, deadline, cancelled_)) {
+        return {false, 0, cancelled_.load() ? ECANCELED : ETIMEDOUT};
+    }
+    if (c.word(KV_SB_FS_FOUND).load(std::memory_order_relaxed) != 1) {
+        return {false, 0, static_cast<int>(c.word(KV_SB_FS_ERROR).load(std::memory_order_relaxed))};
+    }
+    std::memcpy(area_.data(), c.bytes() + KV_SB_FS_AREA, area_.size());
+    return {true, c.word(KV_SB_FS_RESULT).load(std::memory_order_relaxed), 0};
 }
 
-void UnixFsuipcTransport::sleepMs(unsigned ms) {
-    pollfd fd{wakeup_, POLLIN, 0};
+void BridgeFsuipcTransport::sleepMs(unsigned ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (::poll(&fd, 1, remainingMs(deadline)) < 0 && errno == EINTR) {
+    while (!cancelled_.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
-std::uint32_t UnixFsuipcTransport::processId() const {
+std::uint32_t BridgeFsuipcTransport::processId() const {
     return static_cast<std::uint32_t>(::getpid());
 }
 
-void UnixFsuipcTransport::cancel() {
-    const std::uint64_t one = 1;
-    while (::write(wakeup_, &one, sizeof(one)) < 0 && errno == EINTR) {
-    }
+void BridgeFsuipcTransport::cancel() {
+    cancelled_.store(true);
 }
 
 } // namespace platform

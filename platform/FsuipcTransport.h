@@ -9,34 +9,32 @@
 // request records, sends the message, and reads the answers back from the same records.
 //
 // FsuipcRequestArea writes and reads the records; FsuipcTransport is the system services the
-// client needs; UnixFsuipcTransport provides them on Linux:
+// client needs; BridgeFsuipcTransport provides them on Linux through the simulator bridge's
+// channel (client/SimBridge.h), served by kelvane-simbridge.exe inside the simulator's Wine
+// prefix, where the window, the message, the atom and the mapping really are:
 //
-// - server window of class C: a SOCK_SEQPACKET socket "<folder>/C", where <folder> is
-//   $XDG_RUNTIME_DIR/kelvane/fsuipc (without XDG_RUNTIME_DIR: /tmp/kelvane-<uid>/fsuipc).
-//   The folder must be a private folder of this user (no group or other permissions) and the
-//   listening process must run as this user (SO_PEERCRED); anything else is refused, with a
-//   text in refusal(), and never talked to.
+// - server window of class C: the bridge looks for it in its prefix and keeps it; without a
+//   bridge (none has claimed the channel, or its beat stopped) there is no window, at once.
 // - registered messages and atoms: tables of this process, numbered from 0xC000 as the
-//   system numbers its own; the names travel with each message, since the server cannot see
-//   these tables.
-// - request area: the POSIX shared-memory object named after the atom's text with every ':'
-//   made '_' (mappingObjectName: "FsasmLib:IPC:1A2B:1" is "/FsasmLib_IPC_1A2B_1", a name that
-//   a program under Wine can open as Z:\dev\shm\FsasmLib_IPC_1A2B_1), mode 0600, created
-//   anew (an existing object of that name is refused) and removed when the mapping is closed.
-// - sending the message: one FsuipcMessagePacket to the server, then one FsuipcAnswerPacket
-//   back carrying the same serial; a late answer to an earlier message is skipped.
-//
-// A server (or a bridge into a Wine prefix that forwards to the real window) accepts on the
-// socket, checks its peer, opens mappingObjectName(atom text) itself (checking that it is
-// this user's, mode 0600), serves the records and answers.
+//   system numbers its own; their names travel with each message, and the bridge registers
+//   the message and adds the atom in its prefix.
+// - request area: a buffer here; a message copies it into the channel, the bridge copies it
+//   into the mapping of the atom's name in its prefix, sends the message, and the answer
+//   areas come back the same way.
+// - sending the message: one request in the channel's FSUIPC slot, waited for on the calling
+//   thread (the client's, never the output worker) with the message's time-out plus the
+//   bridge's pick-up time; cancel() ends any wait.
 
-#include <array>
+#include "platform/SimBridgeChannel.h"
+
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -56,7 +54,9 @@ inline constexpr std::size_t kReadHeaderSize = 16;  // type, offset, size, desti
 inline constexpr std::size_t kWriteHeaderSize = 12; // type, offset, size
 inline constexpr std::size_t kEndMarkerSize = 4;    // a 32-bit zero
 
-inline constexpr std::size_t kNameSize = 64; // name fields of the message packet, NUL-padded
+// The longest name of a message, an atom or a mapping, with its NUL.
+inline constexpr std::size_t kNameSize = KV_SB_FS_TEXT_SIZE;
+static_assert(kAreaSize == KV_SB_FS_AREA_SIZE);
 
 } // namespace fsuipc
 
@@ -103,37 +103,6 @@ private:
     std::span<std::byte> bytes_;
 };
 
-// The message sent to the server window, little-endian, 144 bytes:
-//   0 serial, 4 message number, 8 first parameter (the atom), 12 second parameter,
-//   16 message name (64 bytes, NUL-padded), 80 text of the atom in the first parameter
-//   (64 bytes, NUL-padded; empty when it is no atom).
-struct FsuipcMessagePacket {
-    static constexpr std::size_t kSize = 16 + 2 * fsuipc::kNameSize;
-
-    std::uint32_t serial = 0;
-    std::uint32_t message = 0;
-    std::uint32_t wParam = 0;
-    std::uint32_t lParam = 0;
-    std::string messageName;
-    std::string atomName;
-
-    // False when a name does not fit (63 characters at most).
-    bool encode(std::array<std::byte, kSize>& out) const;
-    // nullopt unless the bytes are exactly one packet with NUL-terminated names.
-    static std::optional<FsuipcMessagePacket> decode(std::span<const std::byte> in);
-};
-
-// The server's answer, little-endian, 8 bytes: 0 serial of the message, 4 the result.
-struct FsuipcAnswerPacket {
-    static constexpr std::size_t kSize = 8;
-
-    std::uint32_t serial = 0;
-    std::uint32_t result = 0;
-
-    std::array<std::byte, kSize> encode() const;
-    static std::optional<FsuipcAnswerPacket> decode(std::span<const std::byte> in);
-};
-
 // The services of the FSUIPC client. Used by one thread at a time, except cancel().
 class FsuipcTransport {
 public:
@@ -142,7 +111,7 @@ public:
     struct SendResult {
         bool sent = false; // the server took the message and answered in time
         std::uint32_t answer = 0;
-        int systemError = 0; // errno of a failed send; 0 when the system reported none
+        int systemError = 0; // the system's error code of a failed send; 0 when it reported none
     };
 
     virtual ~FsuipcTransport() = default;
@@ -182,17 +151,14 @@ public:
     virtual std::string refusal() const { return {}; }
 };
 
-class UnixFsuipcTransport final : public FsuipcTransport {
+class BridgeFsuipcTransport final : public FsuipcTransport {
 public:
-    // <runtime folder>/kelvane/fsuipc, as described above.
-    static std::filesystem::path defaultFolder();
+    // Waits for a bridge's answer to a window look-up; a bridge polling at its idle period
+    // picks a request up within KV_SB_IDLE_POLL_MS.
+    static constexpr unsigned kFindWaitMs = 2 * KV_SB_IDLE_POLL_MS + 50;
+    static constexpr unsigned kPickupMs = KV_SB_IDLE_POLL_MS + 50;
 
-    explicit UnixFsuipcTransport(std::filesystem::path folder = defaultFolder());
-    ~UnixFsuipcTransport() override;
-    UnixFsuipcTransport(const UnixFsuipcTransport&) = delete;
-    UnixFsuipcTransport& operator=(const UnixFsuipcTransport&) = delete;
-
-    const std::filesystem::path& folder() const { return folder_; }
+    explicit BridgeFsuipcTransport(SimBridgeChannel& channel);
 
     bool findWindow(const char* windowClass) override;
     void forgetWindow() override;
@@ -208,25 +174,24 @@ public:
     void sleepMs(unsigned ms) override;
     std::uint32_t processId() const override;
     void cancel() override;
-    std::string refusal() const override { return refusal_; }
-
-    // The shared-memory object of the mapping of this name, as described above.
-    static std::string mappingObjectName(const std::string& name);
+    // The channel's error when Kelvane could not have it (squatted, open to others).
+    std::string refusal() const override;
 
     // The name of a registered message or an atom of this process; empty when unknown.
     static std::string messageName(std::uint32_t message);
     static std::string atomName(std::uint16_t atom);
 
 private:
-    std::filesystem::path folder_;
-    std::string refusal_;
-    int socket_ = -1; // connected to the server window
-    int wakeup_ = -1; // eventfd set by cancel()
-    std::uint32_t serial_ = 0;
-    int mappingFd_ = -1;
-    std::string mappingObject_; // the object of the mapping this transport created
-    std::size_t mappingSize_ = 0;
-    void* view_ = nullptr;
+    // Waits for the slot to be free, then posts one request; false on time-out.
+    bool post(std::uint32_t command, const std::string& text, std::uint32_t timeoutMs,
+              std::uint32_t lParam, std::chrono::steady_clock::time_point deadline);
+
+    SimBridgeChannel& channel_;
+    std::atomic<bool> cancelled_{false};
+    bool windowFound_ = false;
+    std::uint32_t serial_ = 0; // of the last request posted
+    std::string mappingName_;
+    std::vector<std::byte> area_;
 };
 
 } // namespace platform

@@ -6,8 +6,8 @@ include(ExternalProject)
 
 # The files each architecture's build puts into the application's folder, installed with the
 # program's parts (cmake/KelvaneInstall.cmake reads the list).
-set(KELVANE_WIN_FILES_x86_64 NPClient64.dll)
-set(KELVANE_WIN_FILES_i686 NPClient.dll)
+set(KELVANE_WIN_FILES_x86_64 NPClient64.dll kelvane-simbridge.exe)
+set(KELVANE_WIN_FILES_i686 NPClient.dll kelvane-simbridge32.exe)
 
 foreach(arch x86_64 i686)
     find_program(KELVANE_MINGW_${arch} ${arch}-w64-mingw32-gcc)

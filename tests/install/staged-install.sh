@@ -33,7 +33,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
 # The layout. Optional parts are expected exactly when the build made them.
 expected=(
     bin/kelvane bin/kvread bin/kelvane-wine
-    lib/kelvane/KelvaneFilterMMX.so lib/kelvane/NPClient.so
+    lib/kelvane/KelvaneFilterMMX.so lib/kelvane/NPClient.so lib/kelvane/SimConnect.so
     lib/udev/rules.d/70-kelvane-uinput.rules
     share/applications/$id.desktop
     share/doc/kelvane/README.md share/doc/kelvane/changelog.gz share/doc/kelvane/copyright
@@ -44,10 +44,11 @@ expected=(
     share/metainfo/$id.metainfo.xml
 )
 windows=()
-for part in KelvaneFilterSSE2.so NPClient.dll NPClient64.dll; do
+for part in KelvaneFilterSSE2.so NPClient.dll NPClient64.dll kelvane-simbridge.exe \
+    kelvane-simbridge32.exe; do
     if [[ -e $build/bin/$part ]]; then
         expected+=("lib/kelvane/$part")
-        [[ $part == *.dll ]] && windows+=("$part")
+        [[ $part == *.dll || $part == *.exe ]] && windows+=("$part")
     fi
 done
 installed=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)

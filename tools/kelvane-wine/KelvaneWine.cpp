@@ -2,17 +2,24 @@
 //
 //   kelvane-wine register --prefix DIR   a Wine prefix (for example ~/.wine)
 //   kelvane-wine register --steam APPID  the Proton prefix of a Steam title
+//     ... --sim fsx|p3d4|p3d5            also start the simulator bridge with that simulator
 //   kelvane-wine status                  where Kelvane is registered, and with which DLLs
 //
-// Registering copies NPClient.dll and NPClient64.dll (from the program's parts) into
-// C:\Program Files\Kelvane of the prefix and sets the value "Path" of
-// HKCU\Software\NaturalPoint\NATURALPOINT\NPClient Location to that folder, where games
-// look. A prefix made by the system's Wine is changed through that Wine ("wine reg add");
-// any other prefix (Proton's) only as text in its user.reg, never with another Wine, which
-// would upgrade it, and only while its wineserver is not running, since the server rewrites
-// the file when it stops. Running it again changes nothing.
+// Registering copies NPClient.dll, NPClient64.dll and the simulator bridge's two programs
+// (from the program's parts) into C:\Program Files\Kelvane of the prefix and sets the value "Path"
+// of HKCU\Software\NaturalPoint\NATURALPOINT\NPClient Location to that folder, where games look. A
+// prefix made by the system's Wine is changed through that Wine ("wine reg add"); any other prefix
+// (Proton's) only as text in its user.reg, never with another Wine, which would upgrade it, and
+// only while its wineserver is not running, since the server rewrites the file when it stops.
+// Running it again changes nothing.
+//
+// With --sim, the bridge is added to the simulator's exe.xml in the prefix (FSX:
+// %APPDATA%\Microsoft\FSX\exe.xml; Prepar3D: %APPDATA%\Lockheed Martin\Prepar3D v4 or v5),
+// as text with the same care: nothing else changes, the file is replaced in one rename, a
+// second run changes nothing, and never while the prefix's wineserver runs.
 
 #include "settings/AppFolder.h"
+#include "tools/kelvane-wine/ExeXml.h"
 #include "tools/kelvane-wine/PeFile.h"
 #include "tools/kelvane-wine/SteamLibrary.h"
 #include "tools/kelvane-wine/UserReg.h"
@@ -47,6 +54,22 @@ constexpr const char* kRegKey = "HKCU\\Software\\NaturalPoint\\NATURALPOINT\\NPC
 constexpr const char* kValue = "Path";
 constexpr const char* kWindowsFolder = "C:\\Program Files\\Kelvane\\";
 constexpr const char* kDllNames[] = {"NPClient.dll", "NPClient64.dll"};
+constexpr const char* kBridgeNames[] = {"kelvane-simbridge.exe", "kelvane-simbridge32.exe"};
+constexpr const char* kBridgeAddonName = "Kelvane simulator bridge";
+
+// The simulators that start programs from an exe.xml: the folder under %APPDATA% and the
+// bridge of their architecture.
+struct Simulator {
+    const char* option;
+    const char* caption;
+    const char* folder;
+    const char* bridge;
+};
+constexpr Simulator kSimulators[] = {
+    {"fsx", "FSX", "Microsoft/FSX", "kelvane-simbridge32.exe"},
+    {"p3d4", "Prepar3D v4", "Lockheed Martin/Prepar3D v4", "kelvane-simbridge.exe"},
+    {"p3d5", "Prepar3D v5", "Lockheed Martin/Prepar3D v5", "kelvane-simbridge.exe"},
+};
 constexpr const char* kProvider = "KV_Provider";
 
 // Exit codes.
@@ -56,14 +79,17 @@ constexpr int kUsage = 2;
 
 void usage(std::FILE* out) {
     std::fputs(
-        "Usage: kelvane-wine register --prefix DIR | register --steam APPID | status\n"
+        "Usage: kelvane-wine register (--prefix DIR | --steam APPID) [--sim fsx|p3d4|p3d5]\n"
+        "       kelvane-wine status\n"
         "  register --prefix DIR   copy Kelvane's NPClient.dll and NPClient64.dll into the Wine\n"
         "                          prefix DIR and register them for its games\n"
         "  register --steam APPID  the same for the Proton prefix of the Steam title APPID\n"
         "                          (steamapps/compatdata/APPID/pfx in your Steam libraries);\n"
         "                          quit the game first\n"
-        "  status                  where Kelvane is registered, and whether those DLLs are\n"
-        "                          Kelvane's\n"
+        "  --sim fsx|p3d4|p3d5     also start Kelvane's simulator bridge with FSX, Prepar3D v4\n"
+        "                          or v5 (its exe.xml in the prefix)\n"
+        "  status                  where Kelvane is registered, whether those DLLs are\n"
+        "                          Kelvane's, and the simulator bridge\n"
         "Exit codes: 0 done, 1 refused or failed, 2 bad arguments.\n",
         out);
 }
@@ -156,7 +182,9 @@ int installDlls(const fs::path& prefix) {
             return refuse(error);
         }
     }
-    for (const char* name : kDllNames) {
+    std::vector<const char*> names(std::begin(kDllNames), std::end(kDllNames));
+    names.insert(names.end(), std::begin(kBridgeNames), std::end(kBridgeNames));
+    for (const char* name : names) {
         const fs::path source = dllFolder() / name;
         const auto bytes = readFile(source);
         if (!bytes) {
@@ -381,7 +409,100 @@ void recordRegistration(const fs::path& prefix) {
     replaceFile(file, text, 0600, error);
 }
 
-int registerPrefix(const fs::path& given, bool steam) {
+// The prefix's %APPDATA%: drive_c/users/<user>/AppData/Roaming of the user whose folder is
+// there ($USER first, then Proton's "steamuser", then the only one).
+std::optional<fs::path> appDataFolder(const fs::path& prefix) {
+    const fs::path users = prefix / "drive_c" / "users";
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(users, ec)) {
+        const fs::path roaming = entry.path() / "AppData" / "Roaming";
+        if (entry.path().filename() != "Public" && fs::is_directory(roaming, ec) &&
+            !fs::is_symlink(entry.path(), ec)) {
+            found.push_back(roaming);
+        }
+    }
+    const char* user = std::getenv("USER");
+    for (const std::string& name :
+         {std::string(user != nullptr ? user : ""), std::string("steamuser")}) {
+        for (const fs::path& f : found) {
+            if (!name.empty() && f.parent_path().parent_path().filename() == name) {
+                return f;
+            }
+        }
+    }
+    if (found.size() == 1) {
+        return found.front();
+    }
+    return std::nullopt;
+}
+
+const Simulator* simulatorNamed(const std::string& option) {
+    for (const Simulator& sim : kSimulators) {
+        if (option == sim.option) {
+            return &sim;
+        }
+    }
+    return nullptr;
+}
+
+std::string bridgeWindowsPath(const Simulator& sim) {
+    return std::string(kWindowsFolder) + sim.bridge;
+}
+
+int registerSimulator(const fs::path& prefix, const Simulator& sim) {
+    const auto appData = appDataFolder(prefix);
+    if (!appData) {
+        return refuse("no user folder with AppData\\Roaming in " + prefix.string() +
+                      ": start the simulator once in this prefix first.");
+    }
+    const fs::path file = *appData / sim.folder / "exe.xml";
+    std::string error;
+    std::string text;
+    mode_t mode = 0644;
+    struct stat st {};
+    const bool exists = ::lstat(file.c_str(), &st) == 0;
+    if (exists) {
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            return refuse(file.string() + " is not a file of yours; it is left alone.");
+        }
+        const auto bytes = readFile(file);
+        if (!bytes) {
+            return refuse("cannot read " + file.string());
+        }
+        text = *bytes;
+        mode = st.st_mode & 07777;
+    }
+    const ExeXmlEdit edit =
+        exists ? addLaunchAddon(text, kBridgeAddonName, bridgeWindowsPath(sim))
+               : ExeXmlEdit{newExeXml(kBridgeAddonName, bridgeWindowsPath(sim)), true, {}};
+    if (!edit.error.empty()) {
+        return refuse(file.string() + " cannot be edited: " + edit.error + ".");
+    }
+    if (!edit.changed) {
+        std::printf("%s exe.xml: the bridge is already there (%s)\n", sim.caption, file.c_str());
+        return kDone;
+    }
+    if (wineserverRunning(prefix)) {
+        return refuse(prefix.string() + " is in use (its wineserver is running): quit the "
+                                        "simulator and try again.");
+    }
+    fs::path folder = *appData;
+    for (const auto& part : fs::path(sim.folder)) {
+        folder /= part;
+        if (!ownFolder(folder, error)) {
+            return refuse(error);
+        }
+    }
+    if (!replaceFile(file, edit.text, mode, error)) {
+        return refuse(error);
+    }
+    std::printf("%s exe.xml: the bridge %s (%s)\n", sim.caption, exists ? "added" : "written",
+                file.c_str());
+    return kDone;
+}
+
+int registerPrefix(const fs::path& given, bool steam, const Simulator* sim) {
     if (const auto problem = prefixProblem(given)) {
         return refuse(*problem);
     }
@@ -401,9 +522,12 @@ int registerPrefix(const fs::path& given, bool steam) {
     if (const int rc = installDlls(prefix); rc != kDone) {
         return rc;
     }
-    const int rc = foreign ? registerAsText(prefix) : registerWithSystemWine(prefix);
+    int rc = foreign ? registerAsText(prefix) : registerWithSystemWine(prefix);
     if (rc == kDone) {
         recordRegistration(prefix);
+    }
+    if (rc == kDone && sim != nullptr) {
+        rc = registerSimulator(prefix, *sim);
     }
     return rc;
 }
@@ -427,6 +551,57 @@ std::optional<fs::path> unixPath(const fs::path& prefix, const std::string& wind
     return base / rest;
 }
 
+std::string describeBuild(const fs::path& file) {
+    const auto ours = readFile(dllFolder() / file.filename());
+    return ours && readFile(file) == ours ? "this build" : "another build";
+}
+
+// True while a bridge runs in this prefix: a process of this user's whose command line names
+// the bridge and whose WINEPREFIX (default ~/.wine) is the prefix.
+bool bridgeRunning(const fs::path& prefix) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const auto cmdline = readFile(entry.path() / "cmdline");
+        if (!cmdline || cmdline->find("kelvane-simbridge") == std::string::npos) {
+            continue;
+        }
+        const auto environment = readFile(entry.path() / "environ");
+        fs::path wp = homeFolder() / ".wine";
+        if (environment) {
+            const std::size_t at = environment->find("WINEPREFIX=");
+            if (at != std::string::npos && (at == 0 || (*environment)[at - 1] == '\0')) {
+                wp = environment->substr(at + 11, environment->find('\0', at) - at - 11);
+            }
+        }
+        if (fs::canonical(wp, ec) == prefix) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void describeBridge(const fs::path& prefix, const std::optional<fs::path>& folder) {
+    for (const char* name : kBridgeNames) {
+        const bool there = folder && fs::is_regular_file(*folder / name);
+        std::printf("    %s: %s\n", name,
+                    there ? ("installed, " + describeBuild(*folder / name)).c_str() : "missing");
+    }
+    const auto appData = appDataFolder(prefix);
+    for (const Simulator& sim : kSimulators) {
+        const auto text = appData ? readFile(*appData / sim.folder / "exe.xml") : std::nullopt;
+        if (text) {
+            std::printf("    %s exe.xml: %s\n", sim.caption,
+                        hasLaunchAddon(*text, bridgeWindowsPath(sim)) ? "starts the bridge"
+                                                                      : "without the bridge");
+        }
+    }
+    std::printf("    simulator bridge: %s\n", bridgeRunning(prefix) ? "running" : "not running");
+}
+
 std::string describeDll(const fs::path& file) {
     const auto names = peExportNames(file);
     if (!names) {
@@ -435,8 +610,7 @@ std::string describeDll(const fs::path& file) {
     if (std::find(names->begin(), names->end(), kProvider) == names->end()) {
         return "not Kelvane's (no KV_Provider)";
     }
-    const auto ours = readFile(dllFolder() / file.filename());
-    return ours && readFile(file) == ours ? "Kelvane's, this build" : "Kelvane's, another build";
+    return "Kelvane's, " + describeBuild(file);
 }
 
 int status() {
@@ -500,6 +674,7 @@ int status() {
             std::printf("    %s: %s\n", name,
                         folder ? describeDll(*folder / name).c_str() : "folder not found");
         }
+        describeBridge(c.prefix, folder);
     }
     if (candidates.empty()) {
         std::printf("No Wine prefix found.\n");
@@ -519,10 +694,20 @@ int main(int argc, char** argv) {
     if (args.size() == 1 && args[0] == "status") {
         return status();
     }
-    if (args.size() == 3 && args[0] == "register" && args[1] == "--prefix") {
-        return registerPrefix(args[2], false);
+    // register (--prefix DIR | --steam APPID) [--sim NAME]
+    const Simulator* sim = nullptr;
+    if (args.size() == 5 && args[0] == "register" && args[3] == "--sim") {
+        sim = simulatorNamed(args[4]);
+        if (sim == nullptr) {
+            std::fprintf(stderr, "kelvane-wine: --sim takes fsx, p3d4 or p3d5, not '%s'.\n",
+                         args[4].c_str());
+            return kUsage;
+        }
     }
-    if (args.size() == 3 && args[0] == "register" && args[1] == "--steam") {
+    if ((args.size() == 3 || sim != nullptr) && args[0] == "register" && args[1] == "--prefix") {
+        return registerPrefix(args[2], false, sim);
+    }
+    if ((args.size() == 3 || sim != nullptr) && args[0] == "register" && args[1] == "--steam") {
         if (!validAppId(args[2])) {
             return refuse("a Steam APPID is a number, not '" + args[2] + "'.");
         }
@@ -532,7 +717,7 @@ int main(int argc, char** argv) {
                           " in your Steam libraries (steamapps/compatdata/" + args[2] +
                           "/pfx); start the game once with Proton first.");
         }
-        return registerPrefix(*prefix, true);
+        return registerPrefix(*prefix, true, sim);
     }
     usage(stderr);
     return kUsage;
