@@ -101,6 +101,7 @@ TEST_P(WindowSignals, CloseWithoutQuestionsSavingTheSessionsChanges) {
               std::string::npos)
         << settings;
     EXPECT_NE(settings.find("[Camera]"), std::string::npos) << settings; // the camera's too
+    platform::SharedMemory::unlink(names.block + "-GameID");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, WindowSignals, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
