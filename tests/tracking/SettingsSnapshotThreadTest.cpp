@@ -94,14 +94,18 @@ TEST(SettingsSnapshot, NoFrameMixesTwoProfiles) {
     ASSERT_LT(outA * outB, 0) << "the two profiles invert differently";
 
     std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
     std::vector<float> outputs;
     outputs.reserve(200000);
     std::thread capture([&] {
         while (!stop.load(std::memory_order_relaxed)) {
             outputs.push_back(rig.frame());
+            frames.fetch_add(1, std::memory_order_relaxed);
         }
     });
-    for (int i = 0; i < 20000; ++i) {
+    // 20 000 switches, and on for as long as it takes the frames to overlap them (a loaded
+    // machine may start the capture thread only after the switches are done).
+    for (int i = 0; i < 20000 || frames.load(std::memory_order_relaxed) < 1000; ++i) {
         Profiles::apply(rig.profile, i % 2 == 0);
         rig.pipeline->PublishSettings();
     }
