@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -36,11 +38,16 @@ extern "C" void onStopSignal(int) {
 
 void usage(std::FILE* out) {
     std::fputs("Usage: kelvane --headless [--seconds N] [--json] [--profile NAME] [--precise]\n"
+               "                         [--source NAME]\n"
+               "       kelvane --list-sources\n"
                "  --headless      track without a window\n"
                "  --seconds N     stop after N seconds (a number >= 0; default: until Ctrl+C)\n"
                "  --json          one JSON object a second instead of the status line\n"
                "  --profile NAME  use the profile Profiles/NAME.kvx\n"
                "  --precise       precise pose for this run (full-perspective solves)\n"
+               "  --source NAME   track this source (a name --list-sources prints); it is saved\n"
+               "                  as the chosen source, as on the Cam page\n"
+               "  --list-sources  print the video sources, one a line, and end\n"
                "Settings: Kelvane.ini in the application's folder (KELVANE_APP_DIR overrides).\n"
                "Exit codes: 0 done, 1 error, 2 bad arguments, 3 another copy is running.\n",
                out);
@@ -145,13 +152,37 @@ public:
     std::filesystem::path applicationFolder;
 };
 
+// The source names as a list for a message: "Demo Video", "Camera A".
+std::string quotedList(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "\"" : ", \"") + name + "\"";
+    }
+    return text;
+}
+
 } // namespace
+
+int listSources(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--list-sources") != 0) {
+            std::fprintf(stderr, "kelvane: --list-sources takes no other argument, not '%s'\n",
+                         argv[i]);
+            return 2;
+        }
+    }
+    for (const std::string& name : SourceNames(ListCameras())) {
+        std::printf("%s\n", name.c_str());
+    }
+    return 0;
+}
 
 int runHeadless(int argc, char** argv) {
     double seconds = -1;
     bool json = false;
     bool precise = false;
     std::string profile;
+    std::optional<std::string> source;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--headless") {
@@ -188,6 +219,15 @@ int runHeadless(int argc, char** argv) {
             profile = argv[++i];
             continue;
         }
+        if (arg == "--source") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "kelvane: --source needs a source name (see "
+                                     "--list-sources)\n");
+                return 2;
+            }
+            source = argv[++i];
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
@@ -215,11 +255,40 @@ int runHeadless(int argc, char** argv) {
     listener.applicationFolder = options.applicationFolder;
     options.listener = &listener;
 
+    // The chosen source is checked before anything starts; the engine takes the same list,
+    // so the cameras are enumerated once.
+    if (source) {
+        const std::vector<CameraDevice> cameras = ListCameras();
+        const std::vector<std::string> names = SourceNames(cameras);
+        const auto it = std::find(names.begin(), names.end(), *source);
+        if (it == names.end()) {
+            std::fprintf(stderr, "kelvane: there is no source \"%s\"; the sources are: %s\n",
+                         source->c_str(), quotedList(names).c_str());
+            return 2;
+        }
+        options.enumerateDevices = [cameras] { return cameras; };
+    }
+
     int exitCode = 0;
     try {
+        // What the exposure forcing could not apply, each time it changes (it runs at every
+        // start and pause): a camera without such a control is told, not a failure.
+        std::vector<std::string> shownNotes;
         TEngine engine(options);
         listener.engine = &engine;
+        engine.forceCamProp().SetAppliedNotify([&] {
+            const auto& notes = engine.forceCamProp().LastApplyNotes();
+            if (notes != shownNotes) {
+                for (const std::string& note : notes) {
+                    std::fprintf(stderr, "kelvane: exposure forcing skipped: %s\n", note.c_str());
+                }
+                shownNotes = notes;
+            }
+        });
         engine.Start();
+        if (source) {
+            engine.videoManager().SelectDevice(*source); // as the source combo does
+        }
         if (!profile.empty()) {
             const auto file = FindProfileByName(options.applicationFolder / "Profiles", profile);
             if (!file) {
