@@ -25,11 +25,12 @@
 namespace {
 
 std::atomic<bool> stopRequested{false};
+std::atomic<bool> centreRequested{false};
 // The engine's wake-up, so that Ctrl+C ends the wait at once (write is async-signal-safe).
 std::atomic<int> wakeFdForSignals{-1};
 
-extern "C" void onStopSignal(int) {
-    stopRequested.store(true);
+extern "C" void onSignal(int signal) {
+    (signal == SIGUSR1 ? centreRequested : stopRequested).store(true);
     if (const int fd = wakeFdForSignals.load(); fd >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
@@ -48,6 +49,8 @@ void usage(std::FILE* out) {
                "  --source NAME   track this source (a name --list-sources prints); it is saved\n"
                "                  as the chosen source, as on the Cam page\n"
                "  --list-sources  print the video sources, one a line, and end\n"
+               "The view is centred when a camera first tracks, and at each SIGUSR1 (the\n"
+               "Center button of the window).\n"
                "Settings: Kelvane.ini in the application's folder (KELVANE_APP_DIR overrides).\n"
                "Exit codes: 0 done, 1 error, 2 bad arguments, 3 another copy is running.\n",
                out);
@@ -97,7 +100,8 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-void printJson(const TEngine::Status& s, const std::string& profile, bool precise) {
+void printJson(const TEngine::Status& s, const std::string& profile, const std::string& source,
+               bool precise) {
     // Capture to block over the last second; null while nothing was measured.
     char latency[64] = "null";
     if (s.latencyCount > 0) {
@@ -106,14 +110,14 @@ void printJson(const TEngine::Status& s, const std::string& profile, bool precis
     }
     std::printf("{\"fps\": %d, \"jitter\": %d, \"points\": %d, \"tracking\": \"%s\", "
                 "\"yaw_deg\": %.3f, \"pitch_deg\": %.3f, \"roll_deg\": %.3f, "
-                "\"x\": %.3f, \"y\": %.3f, \"z\": %.3f, \"profile\": %s, \"latency_us\": %s, "
-                "\"precise\": %s}\n",
+                "\"x\": %.3f, \"y\": %.3f, \"z\": %.3f, \"profile\": %s, \"source\": %s, "
+                "\"latency_us\": %s, \"precise\": %s}\n",
                 s.framesPerSecond, s.jitterPerSecond, s.pointCount, trackingText(s.trackingStatus),
                 s.axisValue[AxisIndex::Yaw] * kDegreesPerUnit,
                 s.axisValue[AxisIndex::Pitch] * kDegreesPerUnit,
                 s.axisValue[AxisIndex::Roll] * kDegreesPerUnit, s.axisValue[AxisIndex::X],
                 s.axisValue[AxisIndex::Y], s.axisValue[AxisIndex::Z], jsonString(profile).c_str(),
-                latency, precise ? "true" : "false");
+                jsonString(source).c_str(), latency, precise ? "true" : "false");
     std::fflush(stdout);
 }
 
@@ -238,10 +242,11 @@ int runHeadless(int argc, char** argv) {
     }
 
     struct sigaction action {};
-    action.sa_handler = onStopSignal;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGUSR1, &action, nullptr);
 
     EngineOptions options;
     options.applicationFolder = applicationFolder();
@@ -317,6 +322,9 @@ int runHeadless(int argc, char** argv) {
                                                     std::chrono::duration<double>(seconds))
                                       : Clock::time_point::max();
         auto nextStatus = begin + std::chrono::seconds(1);
+        // Without a window there is no Center button: a camera is centred on its first
+        // tracked frame (the demo centres itself at every start).
+        bool centred = engine.video().DemoMode();
         for (;;) {
             const auto now = Clock::now();
             if (stopRequested.load() || listener.failed || now >= end) {
@@ -325,10 +333,16 @@ int runHeadless(int argc, char** argv) {
             const auto wakeAt = std::min(nextStatus, end);
             const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
             engine.runOnce(static_cast<int>(waitMs));
+            if (centreRequested.exchange(false) ||
+                (!centred && engine.status().trackingStatus == TrackingStatus::Tracking)) {
+                engine.centre();
+                centred = true;
+            }
             if (Clock::now() >= nextStatus) {
                 engine.tick();
                 if (json) {
-                    printJson(engine.status(), engine.profileName(), engine.config().PrecisePose);
+                    printJson(engine.status(), engine.profileName(), engine.video().CameraName(),
+                              engine.config().PrecisePose);
                 } else {
                     printStatus(engine.status());
                 }

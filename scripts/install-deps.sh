@@ -20,8 +20,9 @@ packages=(
     # under Wine, 64-bit and 32-bit (wine32 is an i386 package).
     wine64 wine64-tools g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine32:i386
     # The device tests (scripts/test-devices.sh): Debian's kernel under QEMU with its virtual
-    # camera and uinput, a busybox initramfs, and the readers the tests compare against.
-    qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils v4l-utils evtest libsdl2-dev
+    # camera and uinput, a busybox initramfs, udev (GStreamer finds cameras through its
+    # database), and the readers the tests compare against.
+    qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils udev v4l-utils evtest libsdl2-dev
 )
 
 missing=()

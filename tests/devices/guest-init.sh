@@ -31,8 +31,6 @@ mkdir -p /root
 # cache=loose: the host root does not change while the guest runs, so the guest may cache it.
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose,ro hostroot /root ||
     fail "cannot mount the host's root"
-mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 results "/root$results" ||
-    fail "cannot mount the results share at $results"
 mount -t proc proc /root/proc
 mount -t sysfs sysfs /root/sys
 mount -t devtmpfs devtmpfs /root/dev
@@ -41,6 +39,10 @@ mount -t tmpfs -o mode=1777 tmpfs /root/dev/shm
 mount -t devpts devpts /root/dev/pts
 mount -t tmpfs -o mode=1777 tmpfs /root/tmp
 mount -t tmpfs -o mode=755 tmpfs /root/run
+# After the tmpfs mounts, so that a results folder below /tmp stays visible.
+mkdir -p "/root$results" 2>/dev/null
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 results "/root$results" ||
+    fail "cannot mount the results share at $results"
 
 chroot /root /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp TMPDIR=/tmp \
     /bin/bash "$script" "$results"

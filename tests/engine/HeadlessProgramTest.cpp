@@ -88,9 +88,10 @@ TEST_F(HeadlessProgramTest, JsonPrintsOneObjectASecondWithTheStatusFields) {
         ++lines;
         EXPECT_EQ(line.front(), '{') << line;
         EXPECT_EQ(line.back(), '}') << line;
-        for (const char* key : {"\"fps\": ", "\"jitter\": ", "\"points\": ", "\"tracking\": \"",
-                                "\"yaw_deg\": ", "\"pitch_deg\": ", "\"roll_deg\": ", "\"x\": ",
-                                "\"y\": ", "\"z\": ", "\"profile\": \"Default\""}) {
+        for (const char* key :
+             {"\"fps\": ", "\"jitter\": ", "\"points\": ", "\"tracking\": \"",
+              "\"yaw_deg\": ", "\"pitch_deg\": ", "\"roll_deg\": ", "\"x\": ", "\"y\": ", "\"z\": ",
+              "\"profile\": \"Default\"", "\"source\": \"Demo Video\""}) {
             EXPECT_NE(line.find(key), std::string::npos) << key << " in " << line;
         }
     }
