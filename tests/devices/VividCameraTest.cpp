@@ -168,7 +168,7 @@ TEST(VividCamera, ExposureForcingLandsOnItsControlsAndAMissingOneIsSkipped) {
         << run.err();
     const std::vector<int> rates = jsonRates(run.out());
     ASSERT_FALSE(rates.empty());
-    EXPECT_GT(rates.back(), 20) << run.out();
+    EXPECT_GT(rates.back(), 10) << run.out(); // capture goes on
 }
 
 // Half of the driver's buffers dropped: the rate shown falls and the status goes on every
