@@ -434,10 +434,14 @@ bool captureSupportsSubtype(const std::string& subtype) {
 }
 
 std::string fourccText(std::uint32_t code) {
+    // The top bit marks the big-endian twin of a format (V4L2_PIX_FMT_FLAG_BE), as v4l2-ctl
+    // shows it: "AR15-BE".
+    constexpr std::uint32_t kBigEndian = 1U << 31;
     std::string text;
+    const std::uint32_t letters = code & ~kBigEndian;
     for (int shift = 0; shift < 32; shift += 8) {
-        const char c = static_cast<char>((code >> shift) & 0xff);
+        const char c = static_cast<char>((letters >> shift) & 0xff);
         text += (c >= 0x20 && c < 0x7f) ? c : '?';
     }
-    return text;
+    return (code & kBigEndian) != 0 ? text + "-BE" : text;
 }

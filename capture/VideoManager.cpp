@@ -69,9 +69,22 @@ std::string errorText(const GError* error) {
     return std::string(error->message != nullptr ? error->message : "") + code;
 }
 
+GstElement* makeV4l2Source(const CameraDevice& camera) {
+    GstElement* source = gst_element_factory_make("v4l2src", nullptr);
+    if (source != nullptr && !camera.path.empty()) {
+        g_object_set(source, "device", camera.path.c_str(), nullptr);
+    }
+    return source;
+}
+
+} // namespace
+
 // The devices of the "Video/Source" class, with the device node v4l2src opens and the
 // first size the device announces.
-std::vector<CameraDevice> monitorDevices() {
+std::vector<CameraDevice> ListCameras() {
+    if (!gst_is_initialized()) {
+        gst_init(nullptr, nullptr);
+    }
     std::vector<CameraDevice> devices;
     GstDeviceMonitor* monitor = gst_device_monitor_new();
     gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
@@ -111,15 +124,13 @@ std::vector<CameraDevice> monitorDevices() {
     return devices;
 }
 
-GstElement* makeV4l2Source(const CameraDevice& camera) {
-    GstElement* source = gst_element_factory_make("v4l2src", nullptr);
-    if (source != nullptr && !camera.path.empty()) {
-        g_object_set(source, "device", camera.path.c_str(), nullptr);
+std::vector<std::string> SourceNames(const std::vector<CameraDevice>& cameras) {
+    std::vector<std::string> names{TVideoManager::kDemoName};
+    for (const auto& camera : cameras) {
+        names.push_back(camera.name);
     }
-    return source;
+    return names;
 }
-
-} // namespace
 
 // Access to the manager for the filter's C callback.
 struct FilterAccess {
@@ -279,17 +290,13 @@ TVideoManager::TVideoManager(VideoView& view, VideoHost& host, VideoManagerOptio
         options_.demoFolder = options_.applicationFolder;
     }
     if (!options_.enumerateDevices) {
-        options_.enumerateDevices = monitorDevices;
+        options_.enumerateDevices = ListCameras;
     }
     if (!options_.makeCameraSource) {
         options_.makeCameraSource = makeV4l2Source;
     }
     cameras_ = options_.enumerateDevices();
-    std::vector<std::string> items{kDemoName};
-    for (const auto& camera : cameras_) {
-        items.push_back(camera.name);
-    }
-    view_.SetSourceItems(items);
+    view_.SetSourceItems(SourceNames(cameras_));
 }
 
 TVideoManager::~TVideoManager() {

@@ -43,6 +43,12 @@ struct CameraDevice {
     int height = 0;
 };
 
+// The cameras the device monitor finds now ("Video/Source"), in its order. Initialises
+// GStreamer when needed.
+std::vector<CameraDevice> ListCameras();
+// The source list as the source combo shows it: "Demo Video", then each camera's name.
+std::vector<std::string> SourceNames(const std::vector<CameraDevice>& cameras);
+
 // What the owner of the frame routine (the main window) does when capture changes.
 class VideoHost {
 public:
@@ -95,7 +101,7 @@ struct VideoManagerOptions {
     std::filesystem::path applicationFolder;
     // Where "demo.avi" is looked for after the current folder; empty: the application's folder.
     std::filesystem::path demoFolder;
-    // The camera list, taken once at creation. Default: GstDeviceMonitor, "Video/Source".
+    // The camera list, taken once at creation. Default: ListCameras.
     std::function<std::vector<CameraDevice>()> enumerateDevices;
     // The camera's source element (floating reference). Default: v4l2src device=<path>.
     // Tests put videotestsrc in its place.

@@ -17,17 +17,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 std::atomic<bool> stopRequested{false};
+std::atomic<bool> centreRequested{false};
 // The engine's wake-up, so that Ctrl+C ends the wait at once (write is async-signal-safe).
 std::atomic<int> wakeFdForSignals{-1};
 
-extern "C" void onStopSignal(int) {
-    stopRequested.store(true);
+extern "C" void onSignal(int signal) {
+    (signal == SIGUSR1 ? centreRequested : stopRequested).store(true);
     if (const int fd = wakeFdForSignals.load(); fd >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
@@ -36,11 +39,18 @@ extern "C" void onStopSignal(int) {
 
 void usage(std::FILE* out) {
     std::fputs("Usage: kelvane --headless [--seconds N] [--json] [--profile NAME] [--precise]\n"
+               "                         [--source NAME]\n"
+               "       kelvane --list-sources\n"
                "  --headless      track without a window\n"
                "  --seconds N     stop after N seconds (a number >= 0; default: until Ctrl+C)\n"
                "  --json          one JSON object a second instead of the status line\n"
                "  --profile NAME  use the profile Profiles/NAME.kvx\n"
                "  --precise       precise pose for this run (full-perspective solves)\n"
+               "  --source NAME   track this source (a name --list-sources prints); it is saved\n"
+               "                  as the chosen source, as on the Cam page\n"
+               "  --list-sources  print the video sources, one a line, and end\n"
+               "The view is centred when a camera first tracks, and at each SIGUSR1 (the\n"
+               "Center button of the window).\n"
                "Settings: Kelvane.ini in the application's folder (KELVANE_APP_DIR overrides).\n"
                "Exit codes: 0 done, 1 error, 2 bad arguments, 3 another copy is running.\n",
                out);
@@ -90,7 +100,8 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-void printJson(const TEngine::Status& s, const std::string& profile, bool precise) {
+void printJson(const TEngine::Status& s, const std::string& profile, const std::string& source,
+               bool precise) {
     // Capture to block over the last second; null while nothing was measured.
     char latency[64] = "null";
     if (s.latencyCount > 0) {
@@ -99,14 +110,14 @@ void printJson(const TEngine::Status& s, const std::string& profile, bool precis
     }
     std::printf("{\"fps\": %d, \"jitter\": %d, \"points\": %d, \"tracking\": \"%s\", "
                 "\"yaw_deg\": %.3f, \"pitch_deg\": %.3f, \"roll_deg\": %.3f, "
-                "\"x\": %.3f, \"y\": %.3f, \"z\": %.3f, \"profile\": %s, \"latency_us\": %s, "
-                "\"precise\": %s}\n",
+                "\"x\": %.3f, \"y\": %.3f, \"z\": %.3f, \"profile\": %s, \"source\": %s, "
+                "\"latency_us\": %s, \"precise\": %s}\n",
                 s.framesPerSecond, s.jitterPerSecond, s.pointCount, trackingText(s.trackingStatus),
                 s.axisValue[AxisIndex::Yaw] * kDegreesPerUnit,
                 s.axisValue[AxisIndex::Pitch] * kDegreesPerUnit,
                 s.axisValue[AxisIndex::Roll] * kDegreesPerUnit, s.axisValue[AxisIndex::X],
                 s.axisValue[AxisIndex::Y], s.axisValue[AxisIndex::Z], jsonString(profile).c_str(),
-                latency, precise ? "true" : "false");
+                jsonString(source).c_str(), latency, precise ? "true" : "false");
     std::fflush(stdout);
 }
 
@@ -145,13 +156,37 @@ public:
     std::filesystem::path applicationFolder;
 };
 
+// The source names as a list for a message: "Demo Video", "Camera A".
+std::string quotedList(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "\"" : ", \"") + name + "\"";
+    }
+    return text;
+}
+
 } // namespace
+
+int listSources(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--list-sources") != 0) {
+            std::fprintf(stderr, "kelvane: --list-sources takes no other argument, not '%s'\n",
+                         argv[i]);
+            return 2;
+        }
+    }
+    for (const std::string& name : SourceNames(ListCameras())) {
+        std::printf("%s\n", name.c_str());
+    }
+    return 0;
+}
 
 int runHeadless(int argc, char** argv) {
     double seconds = -1;
     bool json = false;
     bool precise = false;
     std::string profile;
+    std::optional<std::string> source;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--headless") {
@@ -188,6 +223,15 @@ int runHeadless(int argc, char** argv) {
             profile = argv[++i];
             continue;
         }
+        if (arg == "--source") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "kelvane: --source needs a source name (see "
+                                     "--list-sources)\n");
+                return 2;
+            }
+            source = argv[++i];
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
@@ -198,10 +242,11 @@ int runHeadless(int argc, char** argv) {
     }
 
     struct sigaction action {};
-    action.sa_handler = onStopSignal;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGUSR1, &action, nullptr);
 
     EngineOptions options;
     options.applicationFolder = applicationFolder();
@@ -215,11 +260,40 @@ int runHeadless(int argc, char** argv) {
     listener.applicationFolder = options.applicationFolder;
     options.listener = &listener;
 
+    // The chosen source is checked before anything starts; the engine takes the same list,
+    // so the cameras are enumerated once.
+    if (source) {
+        const std::vector<CameraDevice> cameras = ListCameras();
+        const std::vector<std::string> names = SourceNames(cameras);
+        const auto it = std::find(names.begin(), names.end(), *source);
+        if (it == names.end()) {
+            std::fprintf(stderr, "kelvane: there is no source \"%s\"; the sources are: %s\n",
+                         source->c_str(), quotedList(names).c_str());
+            return 2;
+        }
+        options.enumerateDevices = [cameras] { return cameras; };
+    }
+
     int exitCode = 0;
     try {
+        // What the exposure forcing could not apply, each time it changes (it runs at every
+        // start and pause): a camera without such a control is told, not a failure.
+        std::vector<std::string> shownNotes;
         TEngine engine(options);
         listener.engine = &engine;
+        engine.forceCamProp().SetAppliedNotify([&] {
+            const auto& notes = engine.forceCamProp().LastApplyNotes();
+            if (notes != shownNotes) {
+                for (const std::string& note : notes) {
+                    std::fprintf(stderr, "kelvane: exposure forcing skipped: %s\n", note.c_str());
+                }
+                shownNotes = notes;
+            }
+        });
         engine.Start();
+        if (source) {
+            engine.videoManager().SelectDevice(*source); // as the source combo does
+        }
         if (!profile.empty()) {
             const auto file = FindProfileByName(options.applicationFolder / "Profiles", profile);
             if (!file) {
@@ -248,6 +322,9 @@ int runHeadless(int argc, char** argv) {
                                                     std::chrono::duration<double>(seconds))
                                       : Clock::time_point::max();
         auto nextStatus = begin + std::chrono::seconds(1);
+        // Without a window there is no Center button: a camera is centred on its first
+        // tracked frame (the demo centres itself at every start).
+        bool centred = engine.video().DemoMode();
         for (;;) {
             const auto now = Clock::now();
             if (stopRequested.load() || listener.failed || now >= end) {
@@ -256,10 +333,16 @@ int runHeadless(int argc, char** argv) {
             const auto wakeAt = std::min(nextStatus, end);
             const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
             engine.runOnce(static_cast<int>(waitMs));
+            if (centreRequested.exchange(false) ||
+                (!centred && engine.status().trackingStatus == TrackingStatus::Tracking)) {
+                engine.centre();
+                centred = true;
+            }
             if (Clock::now() >= nextStatus) {
                 engine.tick();
                 if (json) {
-                    printJson(engine.status(), engine.profileName(), engine.config().PrecisePose);
+                    printJson(engine.status(), engine.profileName(), engine.video().CameraName(),
+                              engine.config().PrecisePose);
                 } else {
                     printStatus(engine.status());
                 }

@@ -19,6 +19,10 @@ packages=(
     # Windows games under Wine: the client DLLs are cross-built with mingw-w64 and tested
     # under Wine, 64-bit and 32-bit (wine32 is an i386 package).
     wine64 wine64-tools g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine32:i386
+    # The device tests (scripts/test-devices.sh): Debian's kernel under QEMU with its virtual
+    # camera and uinput, a busybox initramfs, udev (GStreamer finds cameras through its
+    # database), and the readers the tests compare against.
+    qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils udev v4l-utils evtest libsdl2-dev
 )
 
 missing=()

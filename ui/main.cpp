@@ -63,6 +63,11 @@ int main(int argc, char** argv) {
         }
     }
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--list-sources") == 0) {
+            return listSources(argc, argv);
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--headless") == 0) {
             return runHeadless(argc, argv);
         }

@@ -107,6 +107,7 @@ TEST(StreamFormats, PixelFormatsMapToTheSubtypesTheCaptureGraphAsksFor) {
     }
     EXPECT_EQ(fourccText(code("YUYV")), "YUYV");
     EXPECT_EQ(fourccText(0x00000001), "????");
+    EXPECT_EQ(fourccText(code("AR15") | 1U << 31), "AR15-BE"); // big-endian twin
 }
 
 // The V4L2 device itself. There is no video device on the build machines: these tests run

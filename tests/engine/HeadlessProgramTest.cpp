@@ -32,6 +32,11 @@ protected:
     // fills what it printed (standard output and, separately, standard error).
     int run(const std::string& arguments, std::string& out, std::string& err,
             const std::filesystem::path& folder = {}, const std::string& runtimeFolder = "run") {
+        return runProgram("--headless " + arguments, out, err, folder, runtimeFolder);
+    }
+    int runProgram(const std::string& arguments, std::string& out, std::string& err,
+                   const std::filesystem::path& folder = {},
+                   const std::string& runtimeFolder = "run") {
         const std::string errFile = (temp / "stderr.txt").string();
         const std::string command =
             "cd '" + (folder.empty() ? temp.path() : folder).string() +
@@ -39,7 +44,7 @@ protected:
             (temp / "config").string() + "' KELVANE_APP_DIR='" + (temp / "app").string() +
             "' KELVANE_SHM_NAME=" + names.block + " KELVANE_MUTEX_NAME=" + names.mutex +
             " GST_REGISTRY='" + (temp / "registry.bin").string() + "' timeout 60 '" +
-            (kAppDir / "kelvane").string() + "' --headless " + arguments + " 2>'" + errFile + "'";
+            (kAppDir / "kelvane").string() + "' " + arguments + " 2>'" + errFile + "'";
         std::FILE* pipe = popen(command.c_str(), "r");
         out.clear();
         std::array<char, 512> buffer{};
@@ -83,9 +88,10 @@ TEST_F(HeadlessProgramTest, JsonPrintsOneObjectASecondWithTheStatusFields) {
         ++lines;
         EXPECT_EQ(line.front(), '{') << line;
         EXPECT_EQ(line.back(), '}') << line;
-        for (const char* key : {"\"fps\": ", "\"jitter\": ", "\"points\": ", "\"tracking\": \"",
-                                "\"yaw_deg\": ", "\"pitch_deg\": ", "\"roll_deg\": ", "\"x\": ",
-                                "\"y\": ", "\"z\": ", "\"profile\": \"Default\""}) {
+        for (const char* key :
+             {"\"fps\": ", "\"jitter\": ", "\"points\": ", "\"tracking\": \"",
+              "\"yaw_deg\": ", "\"pitch_deg\": ", "\"roll_deg\": ", "\"x\": ", "\"y\": ", "\"z\": ",
+              "\"profile\": \"Default\"", "\"source\": \"Demo Video\""}) {
             EXPECT_NE(line.find(key), std::string::npos) << key << " in " << line;
         }
     }
@@ -241,6 +247,37 @@ TEST(ProgramWithoutDisplay, HelpVersionAndTheWayToRunHeadless) {
     EXPECT_EQ(run("", out), 1);
     EXPECT_NE(out.find("Run `kelvane --headless` to track without a window."), std::string::npos)
         << out;
+}
+
+// The source list as the Cam page shows it, without a display and without starting anything;
+// --source takes a listed name and refuses any other, naming the choices.
+TEST_F(HeadlessProgramTest, SourcesAreListedAndChosenByTheirListedName) {
+    std::string out, err;
+    ASSERT_EQ(runProgram("--list-sources", out, err), 0) << err;
+    ASSERT_TRUE(out.starts_with("Demo Video\n")) << out;
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(runProgram("--list-sources --json", out, err), 2);
+    EXPECT_NE(err.find("--json"), std::string::npos) << err;
+
+    EXPECT_EQ(run("--source", out, err), 2);
+    EXPECT_NE(err.find("--source needs a source name"), std::string::npos) << err;
+    // Names are matched exactly, as the Cam page's list holds them.
+    for (const char* bad : {"'No Such Camera'", "'demo video'"}) {
+        EXPECT_EQ(run(std::string("--source ") + bad + " --seconds 0", out, err), 2) << bad;
+        EXPECT_NE(err.find("the sources are: \"Demo Video\""), std::string::npos) << err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp / "app" / "Kelvane.ini"));
+
+    // A saved camera that is gone no longer stops the run when the demo is asked for, and
+    // the choice is saved as the Cam page's is.
+    std::ofstream(temp / "app" / "Kelvane.ini") << "[Camera]\nName=Gone Camera\n";
+    EXPECT_EQ(run("--seconds 0", out, err), 1);
+    EXPECT_NE(err.find("\"Gone Camera\" is not connected"), std::string::npos) << err;
+    ASSERT_EQ(run("--source 'Demo Video' --json --seconds 2.5", out, err), 0) << err;
+    EXPECT_NE(out.find("\"tracking\": \"tracking\""), std::string::npos) << out;
+    std::ifstream ini(temp / "app" / "Kelvane.ini");
+    const std::string text(std::istreambuf_iterator<char>(ini), {});
+    EXPECT_NE(text.find("Name=Demo Video"), std::string::npos) << text;
 }
 
 } // namespace

@@ -1,0 +1,443 @@
+// The demo's frames through a real V4L2 driver: the test writes them into vivid's S-Video
+// output, vivid loops them into its S-Video input, and `kelvane --headless` tracks that
+// camera through v4l2src, with the virtual joystick, mouse and key outputs on. One run of the
+// whole demo feeds every test here: the block's pose follows the demo's true pose (so the
+// camera graph is proven end to end, not only the file graph), and real readers (evdev,
+// SDL2) see the joystick, the mouse motion and the keys. Skips without vivid.
+
+#include "capture/VideoManager.h"
+#include "client/NPClient.h"
+#include "tests/devices/DeviceSupport.h"
+#include "tests/support/Csv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using namespace devices;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kJoystickName = "Kelvane Virtual Joystick 1";
+// The block stores yaw and pitch negated (client/NPClient.h); the rest keeps its sign.
+constexpr std::array<double, 6> kBlockSign{-1, -1, 1, 1, 1, 1};
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    if (n < 2) {
+        return 0;
+    }
+    double ma = 0, mb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= static_cast<double>(n);
+    mb /= static_cast<double>(n);
+    double sab = 0, saa = 0, sbb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
+}
+
+// One sample of the run, taken every 10 ms.
+struct Sample {
+    long long ms = 0;              // monotonic clock
+    double demoSeconds = 0;        // the writer's position in the demo
+    std::array<double, 6> pose{};  // the block's values, signs undone
+    std::array<int, 6> joystick{}; // the joystick's axes as evdev reads them
+};
+
+// The demo written into vivid's output, looping (a seek to the start at its end).
+class DemoWriter {
+public:
+    explicit DemoWriter(const std::string& outputNode) {
+        if (!gst_is_initialized()) {
+            gst_init(nullptr, nullptr);
+        }
+        // vivid's S-Video output takes interlaced NTSC frames with BT.601 colours; the frames
+        // are the demo's as they are, only labelled so.
+        const std::string description =
+            "filesrc location=\"" + (kAppDir / "demo.avi").string() +
+            "\" ! decodebin ! videoconvert ! video/x-raw,format=YUY2 ! capssetter "
+            "caps=\"video/x-raw,interlace-mode=interleaved,pixel-aspect-ratio=11/10,"
+            "framerate=30000/1001,colorimetry=bt601\" ! v4l2sink device=" +
+            outputNode;
+        GError* error = nullptr;
+        pipeline_ = gst_parse_launch(description.c_str(), &error);
+        if (error != nullptr) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+        }
+        if (pipeline_ != nullptr) {
+            gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+            playing_ = gst_element_get_state(pipeline_, nullptr, nullptr, 10 * GST_SECOND) ==
+                       GST_STATE_CHANGE_SUCCESS;
+        }
+    }
+    ~DemoWriter() {
+        if (pipeline_ != nullptr) {
+            gst_element_set_state(pipeline_, GST_STATE_NULL);
+            gst_object_unref(pipeline_);
+        }
+    }
+    DemoWriter(const DemoWriter&) = delete;
+    DemoWriter& operator=(const DemoWriter&) = delete;
+
+    bool playing() const { return playing_; }
+
+    // The position of the frame on the output, looping at the end; errors fail the test.
+    double position() {
+        GstBus* bus = gst_element_get_bus(pipeline_);
+        while (GstMessage* m = gst_bus_pop_filtered(
+                   bus, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
+            if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+                ADD_FAILURE() << "the demo writer failed";
+            } else {
+                gst_element_seek_simple(
+                    pipeline_, GST_FORMAT_TIME,
+                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
+            }
+            gst_message_unref(m);
+        }
+        gst_object_unref(bus);
+        gint64 position = 0;
+        gst_element_query_position(pipeline_, GST_FORMAT_TIME, &position);
+        return static_cast<double>(position) / GST_SECOND;
+    }
+
+private:
+    GstElement* pipeline_ = nullptr;
+    bool playing_ = false;
+};
+
+// An evdev device opened for reading, without blocking.
+struct EventDevice {
+    explicit EventDevice(const std::string& path)
+        : fd(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~EventDevice() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    EventDevice(const EventDevice&) = delete;
+    EventDevice& operator=(const EventDevice&) = delete;
+    // The events that came since the last call.
+    std::vector<input_event> drain() const {
+        std::vector<input_event> events;
+        input_event e{};
+        while (fd >= 0 && ::read(fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
+            events.push_back(e);
+        }
+        return events;
+    }
+    int fd;
+};
+
+long long monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// What the single run recorded.
+struct Recording {
+    std::string skip; // why the run could not be made
+    std::string kelvaneErr;
+    int kelvaneExit = -2;
+    std::vector<Sample> samples;
+    bool joystickFound = false;
+    std::vector<int> joystickAxes; // ABS codes the device announces
+    int mouseX = 0, mouseY = 0;    // events with motion in either direction
+    int mouseXPositive = 0, mouseXNegative = 0;
+    std::map<int, int> keyPresses; // key code -> presses
+    int keysHeldWhileTracking = 0; // the most keys seen held at once
+    int keysHeldAfterTrackingLost = -1;
+    std::string sdlOut;
+    int sdlExit = -2;
+};
+
+Recording& recording() {
+    static Recording r;
+    return r;
+}
+
+class DemoLoop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override {
+        if (!recording().skip.empty()) {
+            GTEST_SKIP() << recording().skip;
+        }
+    }
+};
+
+void DemoLoop::SetUpTestSuite() {
+    Recording& rec = recording();
+    const auto vivid = findVivid();
+    if (!vivid || vivid->output.empty() || !haveTool("v4l2-ctl")) {
+        rec.skip = "no vivid capture and output nodes, or no v4l2-ctl, here (the virtual camera "
+                   "module vivid is not loaded; scripts/test-devices.sh runs these tests in a "
+                   "guest that has it)";
+        return;
+    }
+    std::string name;
+    for (const CameraDevice& camera : ListCameras()) {
+        if (camera.path == vivid->capture) {
+            name = camera.name;
+        }
+    }
+    if (name.empty()) {
+        rec.skip = "the device monitor does not list " + vivid->capture + " (is udevd running?)";
+        return;
+    }
+    // S-Video output looped into the S-Video input, both NTSC (29.97 frames a second), without
+    // vivid's text overlay (bright text would be spots).
+    v4l2ctl(vivid->capture,
+            "-i 2 -s ntsc -c loop_video=1,osd_text_mode=2,percentage_of_dropped_buffers=0");
+    v4l2ctl(vivid->output, "-o 0 -s ntsc");
+    const std::vector<std::vector<double>> truth = readCsv(kAppDir / "demo.csv").rows;
+    const double demoSeconds = truth.empty() ? 0 : truth.back()[1];
+
+    DemoWriter writer(vivid->output);
+    if (!writer.playing()) {
+        ADD_FAILURE() << "the demo writer does not play into " << vivid->output;
+        rec.skip = "no demo frames";
+        return;
+    }
+    KelvaneRun run;
+    // The camera as the demo was made (320 x 240, YUYV as written), the demo's LED model, and
+    // the joystick, mouse and key outputs on.
+    writeFile(run.settings(), "[Camera]\nName=" + name +
+                                  "\nWidth=320\nHeight=240\nFps=30\n"
+                                  "Compressor={32595559-0000-0010-8000-00AA00389B71}\n"
+                                  "[Defaults]\nTracking_Method=1\n");
+    writeFile(run.profile(), "[Output]\nPPJoy=1\nPPJoyControllerNumber=1\nMouse=1\nKeys=1\n"
+                             "MouseX=0\nMouseXEnabled=1\nMouseY=1\nMouseYEnabled=1\n"
+                             "[OutputKeys]\nYawThreshold=1\nYawPos=A\nYawNeg=D\n"
+                             "PitchThreshold=1\nPitchPos=W\nPitchNeg=S\n");
+    // The block is read here as a game reads it, under this run's names.
+    ::setenv("KELVANE_SHM_NAME", run.names.block.c_str(), 1);
+    ::setenv("KELVANE_MUTEX_NAME", run.names.mutex.c_str(), 1);
+    const int seconds = static_cast<int>(demoSeconds) + 12;
+    run.start({"--source", name, "--seconds", std::to_string(seconds)});
+
+    const std::string joystickNode = inputNodeNamed(kJoystickName, 15s);
+    rec.joystickFound = !joystickNode.empty();
+    EventDevice joystick(joystickNode);
+    EventDevice pointer(inputNodeNamed("Kelvane Virtual Pointer", 5s));
+    EventDevice keys(inputNodeNamed("Kelvane Virtual Input", 5s));
+    if (joystick.fd >= 0) {
+        unsigned long bits[(ABS_MAX + 1) / (8 * sizeof(unsigned long)) + 1] = {};
+        ::ioctl(joystick.fd, EVIOCGBIT(EV_ABS, sizeof bits), bits);
+        for (int code = 0; code <= ABS_MAX; ++code) {
+            if ((bits[code / (8 * sizeof(unsigned long))] >> (code % (8 * sizeof(unsigned long))) &
+                 1) != 0) {
+                rec.joystickAxes.push_back(code);
+            }
+        }
+    }
+    // The SDL2 reader, as a game reads the joystick.
+    const std::string sdlOutFile = (run.temp / "sdl.txt").string();
+#ifdef KELVANE_SDL_READER
+    const pid_t sdl = ::fork();
+    if (sdl == 0) {
+        if (::freopen(sdlOutFile.c_str(), "w", stdout) == nullptr) {
+            ::_exit(126);
+        }
+        ::execl(KELVANE_SDL_READER, KELVANE_SDL_READER, kJoystickName,
+                std::to_string(static_cast<int>(demoSeconds) + 1).c_str(), nullptr);
+        ::_exit(127);
+    }
+#endif
+
+    const auto readInput = [&] {
+        for (const input_event& e : pointer.drain()) {
+            if (e.type == EV_REL && e.code == REL_X && e.value != 0) {
+                ++rec.mouseX;
+                (e.value > 0 ? rec.mouseXPositive : rec.mouseXNegative)++;
+            }
+            if (e.type == EV_REL && e.code == REL_Y && e.value != 0) {
+                ++rec.mouseY;
+            }
+        }
+        for (const input_event& e : keys.drain()) {
+            if (e.type == EV_KEY && e.value == 1) {
+                ++rec.keyPresses[e.code];
+            }
+        }
+    };
+    const auto keysHeld = [&] {
+        unsigned char state[KEY_MAX / 8 + 1] = {};
+        if (keys.fd < 0 || ::ioctl(keys.fd, EVIOCGKEY(sizeof state), state) < 0) {
+            return -1;
+        }
+        int held = 0;
+        for (unsigned char byte : state) {
+            held += __builtin_popcount(byte);
+        }
+        return held;
+    };
+
+    // The whole demo once, after the tracker has started and centred on its first frames.
+    std::this_thread::sleep_for(2s);
+    const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(demoSeconds * 1000));
+    while (Clock::now() < end && run.running()) {
+        Sample s;
+        s.ms = monotonicMs();
+        s.demoSeconds = writer.position();
+        KV_Data data{};
+        if (KV_ReadData(&data) == KV_OK) {
+            const std::array<float, 6> block{data.yaw, data.pitch, data.roll,
+                                             data.x,   data.y,     data.z};
+            for (int a = 0; a < 6; ++a) {
+                s.pose[a] = kBlockSign[a] * block[a];
+            }
+            for (int a = 0; a < 6 && a < static_cast<int>(rec.joystickAxes.size()); ++a) {
+                input_absinfo info{};
+                if (::ioctl(joystick.fd, EVIOCGABS(rec.joystickAxes[a]), &info) == 0) {
+                    s.joystick[a] = info.value;
+                }
+            }
+            rec.samples.push_back(s);
+        }
+        readInput();
+        rec.keysHeldWhileTracking = std::max(rec.keysHeldWhileTracking, keysHeld());
+        std::this_thread::sleep_for(10ms);
+    }
+    // Tracking lost (the input shows vivid's own test picture again): the key stage stops
+    // and must let go of every key it held.
+    v4l2ctl(vivid->capture, "-c loop_video=0");
+    std::this_thread::sleep_for(1500ms);
+    readInput();
+    rec.keysHeldAfterTrackingLost = keysHeld();
+
+#ifdef KELVANE_SDL_READER
+    int status = 0;
+    ::waitpid(sdl, &status, 0);
+    rec.sdlExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    rec.sdlOut = readFile(sdlOutFile);
+#endif
+    rec.kelvaneExit = run.wait(std::chrono::seconds(seconds + 10));
+    rec.kelvaneErr = run.err();
+}
+
+// The best correlation of a tracked series against a reference over small delays (the
+// tracker's latency), per axis.
+std::array<double, 6> bestCorrelations(const std::vector<Sample>& samples,
+                                       const std::function<double(const Sample&, int)>& tracked,
+                                       const std::function<double(const Sample&, int, int)>& real,
+                                       int maxDelay) {
+    std::array<double, 6> best{};
+    best.fill(-1);
+    for (int delay = 0; delay <= maxDelay; ++delay) {
+        for (int a = 0; a < 6; ++a) {
+            std::vector<double> x, y;
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                x.push_back(tracked(samples[i], a));
+                y.push_back(real(samples[i], a, delay));
+            }
+            best[a] = std::max(best[a], correlation(x, y));
+        }
+    }
+    return best;
+}
+
+TEST_F(DemoLoop, TheCameraGraphTracksTheDemoAsItsTruthSays) {
+    const Recording& rec = recording();
+    EXPECT_EQ(rec.kelvaneExit, 0) << rec.kelvaneErr;
+    ASSERT_GT(rec.samples.size(), 500u) << rec.kelvaneErr;
+    SCOPED_TRACE(rec.kelvaneErr);
+    const std::vector<std::vector<double>> truth = readCsv(kAppDir / "demo.csv").rows;
+    ASSERT_GT(truth.size(), 2u);
+    const double frameSeconds = truth[1][1] - truth[0][1];
+    // The truth at the frame the writer showed `delay` frames before the sample.
+    const auto real = [&](const Sample& s, int a, int delay) {
+        const long frame = std::lround(s.demoSeconds / frameSeconds) - delay;
+        const long n = static_cast<long>(truth.size());
+        return truth[static_cast<std::size_t>(((frame % n) + n) % n)][2 + a];
+    };
+    const auto best = bestCorrelations(
+        rec.samples, [](const Sample& s, int a) { return s.pose[a]; }, real, 15);
+    for (int a = 0; a < 6; ++a) {
+        EXPECT_GT(best[a], 0.9) << "axis " << a;
+    }
+}
+
+TEST_F(DemoLoop, EvdevSeesTheJoystickWithSixAxesFollowingThePose) {
+    const Recording& rec = recording();
+    ASSERT_TRUE(rec.joystickFound) << "no input device named " << kJoystickName;
+    EXPECT_EQ(rec.joystickAxes, (std::vector<int>{ABS_X, ABS_Y, ABS_Z, ABS_RX, ABS_RY, ABS_RZ}));
+    const auto best = bestCorrelations(
+        rec.samples, [](const Sample& s, int a) { return s.joystick[a]; },
+        [&](const Sample& s, int a, int delay) {
+            const std::size_t i = static_cast<std::size_t>(&s - rec.samples.data());
+            return rec.samples[i >= static_cast<std::size_t>(delay) ? i - delay : 0].pose[a];
+        },
+        5);
+    for (int a = 0; a < 6; ++a) {
+        EXPECT_GT(best[a], 0.95) << "axis " << a;
+    }
+}
+
+TEST_F(DemoLoop, SdlSeesTheJoystickWithSixAxesFollowingThePose) {
+#ifndef KELVANE_SDL_READER
+    GTEST_SKIP() << "built without SDL2 (package libsdl2-dev)";
+#else
+    const Recording& rec = recording();
+    ASSERT_EQ(rec.sdlExit, 0) << rec.sdlOut;
+    std::istringstream lines(rec.sdlOut);
+    std::string header;
+    std::getline(lines, header);
+    EXPECT_EQ(header, std::string("joystick ") + kJoystickName + " axes 6");
+    // Each SDL reading against the sample taken closest to it.
+    std::array<std::vector<double>, 6> sdl, pose;
+    long long ms = 0;
+    std::size_t j = 0;
+    while (lines >> ms) {
+        std::array<double, 6> v{};
+        for (double& x : v) {
+            lines >> x;
+        }
+        while (j + 1 < rec.samples.size() && rec.samples[j + 1].ms <= ms) {
+            ++j;
+        }
+        if (rec.samples.empty() || std::llabs(rec.samples[j].ms - ms) > 20) {
+            continue;
+        }
+        for (int a = 0; a < 6; ++a) {
+            sdl[a].push_back(v[a]);
+            pose[a].push_back(rec.samples[j].pose[a]);
+        }
+    }
+    ASSERT_GT(sdl[0].size(), 300u);
+    for (int a = 0; a < 6; ++a) {
+        EXPECT_GT(correlation(sdl[a], pose[a]), 0.9) << "axis " << a;
+    }
+#endif
+}
+
+TEST_F(DemoLoop, MouseMotionAndKeysReadBackAndEveryKeyIsReleasedWhenTrackingStops) {
+    const Recording& rec = recording();
+    // Yaw drives the horizontal motion both ways, pitch the vertical one.
+    EXPECT_GT(rec.mouseXPositive, 5);
+    EXPECT_GT(rec.mouseXNegative, 5);
+    EXPECT_GT(rec.mouseY, 5);
+    for (const int key : {KEY_A, KEY_D, KEY_W, KEY_S}) {
+        EXPECT_GT(rec.keyPresses.count(key), 0u) << "key " << key;
+    }
+    EXPECT_GE(rec.keysHeldWhileTracking, 1);
+    EXPECT_EQ(rec.keysHeldAfterTrackingLost, 0);
+}
+
+} // namespace
