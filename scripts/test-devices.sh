@@ -99,8 +99,9 @@ timeout 600 qemu-system-x86_64 \
     -machine pc -accel tcg,thread=multi -cpu max -smp 2 -m 2048 \
     -nodefaults -nographic -no-reboot -serial stdio \
     -kernel "$vmlinux" -initrd "$initrd" \
-    -append "console=ttyS0 quiet panic=-1 kelvane.script=$repo/tests/devices/in-guest.sh kelvane.results=$results" \
+    -append "console=ttyS0 quiet panic=-1 kelvane.script=$repo/tests/devices/in-guest.sh kelvane.repo=$repo kelvane.results=$results" \
     -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
+    -virtfs "local,path=$repo,mount_tag=repo,security_model=none,readonly=on,multidevs=remap" \
     -virtfs "local,path=$results,mount_tag=results,security_model=none" \
     </dev/null | tee "$results/console.log"
 echo "test-devices: the guest ran $(($(date +%s) - start)) s"

@@ -2,8 +2,10 @@
 # /init of the device-test guest (busybox, in a small initramfs): loads the virtio and 9p
 # modules, mounts the host's root read-only and the writable results share, and runs the
 # guest's test script in a chroot of the host's root. The guest powers off when it ends.
-# Kernel arguments: kelvane.script=PATH (the test script, a host path), kelvane.results=PATH
-# (the host folder shared writable, mounted at the same path).
+# Kernel arguments: kelvane.script=PATH (the test script, a host path), kelvane.repo=PATH (the
+# project's tree, shared read-only and mounted at the same path, so that a tree below /tmp is
+# not hidden by the guest's own /tmp), kelvane.results=PATH (the host folder shared writable,
+# mounted at the same path).
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -13,6 +15,7 @@ mount -t devtmpfs devtmpfs /dev
 for arg in $(cat /proc/cmdline); do
     case $arg in
     kelvane.script=*) script=${arg#kelvane.script=} ;;
+    kelvane.repo=*) repo=${arg#kelvane.repo=} ;;
     kelvane.results=*) results=${arg#kelvane.results=} ;;
     esac
 done
@@ -39,7 +42,10 @@ mount -t tmpfs -o mode=1777 tmpfs /root/dev/shm
 mount -t devpts devpts /root/dev/pts
 mount -t tmpfs -o mode=1777 tmpfs /root/tmp
 mount -t tmpfs -o mode=755 tmpfs /root/run
-# After the tmpfs mounts, so that a results folder below /tmp stays visible.
+# After the tmpfs mounts, so that a tree and a results folder below /tmp stay visible.
+mkdir -p "/root$repo" 2>/dev/null
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose,ro repo "/root$repo" ||
+    fail "cannot mount the project's tree at $repo"
 mkdir -p "/root$results" 2>/dev/null
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 results "/root$results" ||
     fail "cannot mount the results share at $results"
