@@ -199,6 +199,7 @@ struct TPoseObject::Solve3 {
     float x0, y0;        // the reference point
     float f02, f01, f00; // frame matrix entries used by the clip correction
     float f12, f22;
+    float f10, f11, f20, f21;
 };
 
 bool TPoseObject::solveThreePoint(Point2D32f q0, Point2D32f q1, Point2D32f q2, Solve3& out) const {
@@ -287,6 +288,10 @@ bool TPoseObject::solveThreePoint(Point2D32f q0, Point2D32f q1, Point2D32f q2, S
     out.f02 = n0;
     out.f12 = n1;
     out.f22 = n2;
+    out.f10 = u1;
+    out.f11 = v1;
+    out.f20 = u2;
+    out.f21 = v2;
     return finite(out.alpha) && finite(out.beta) && finite(out.gamma) && finite(inv) &&
            finite(n0) && finite(n1) && finite(n2) && finite(u0) && finite(v0);
 }
@@ -311,7 +316,8 @@ PoseResult TPoseObject::capPose(std::span<const Point2D32f, 3> points) {
 PoseResult TPoseObject::clipPose(std::span<const Point2D32f, 3> points) {
     // The middle LED is the reference.
     Solve3 r;
-    if (!solveThreePoint(points[1], points[0], points[2], r)) {
+    clipSolved_ = solveThreePoint(points[1], points[0], points[2], r);
+    if (!clipSolved_) {
         return lastClipPose_;
     }
     const float inv = 1 / r.scale;
@@ -320,7 +326,7 @@ PoseResult TPoseObject::clipPose(std::span<const Point2D32f, 3> points) {
     pose.pitch = r.gamma;
     const float roll = -r.alpha;
     pose.roll = roll < 0 ? roll + kTwoPi : roll;
-    clipTerms_ = {r.x0 * inv, r.y0 * inv, r.f00, r.f01, r.f02, r.f12};
+    clipTerms_ = {r.x0 * inv, r.y0 * inv, r.f00, r.f01, r.f02, r.f12, r.f10, r.f11, r.f20, r.f21};
     clipTranslation(clipTerms_, r.f22, 30 * inv, pose);
     lastClipPose_ = pose;
     return pose;

@@ -43,11 +43,14 @@ struct PoseResult {
 };
 
 // What the clip's centre-of-rotation correction works on, from the last clip solve (design
-// or precise): the reference LED's position before the correction (tx, ty in model units)
-// and the frame entries F[0][0], F[0][1], F[0][2], F[1][2] that the offsets multiply.
+// or precise): the reference LED's position before the correction (tx, ty in model units),
+// the frame entries F[0][0], F[0][1], F[0][2], F[1][2] that the offsets multiply, and the
+// rest of the frame's first two columns (the clip's first two axes in the camera), which the
+// calibration needs as well.
 struct ClipTerms {
     float x = 0, y = 0;
     float f00 = 0, f01 = 0, f02 = 0, f12 = 0;
+    float f10 = 0, f11 = 0, f20 = 0, f21 = 0;
 };
 
 // setFourPointModel on LEDs that lie in one plane; the previous model stays in use.
@@ -109,8 +112,10 @@ public:
     // The next precise solves start afresh (the frame routine calls it when points are lost).
     void forgetPrecisePose();
 
-    // The terms of the last clip solve (capture thread), for the centre-of-rotation fit.
+    // The terms of the last clip solve that succeeded (capture thread), for the
+    // centre-of-rotation fit, and whether the last clip solve (design or precise) succeeded.
     const ClipTerms& lastClipTerms() const { return clipTerms_; }
+    bool lastClipSolved() const { return clipSolved_; }
 
     // Read-only views for tests and the 3D preview.
     std::int32_t fourPointModelCount() const { return fourPointCount_; }
@@ -151,6 +156,7 @@ private:
     PoseResult lastClipPose_{};
     PoseResult lastCapPose_{};
     ClipTerms clipTerms_{};
+    bool clipSolved_ = false;
     // Precise solves (capture thread only): one tracker per model, and the generation of
     // the model it last tracked.
     std::array<precise::Tracker, 3> trackers_{};

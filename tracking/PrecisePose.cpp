@@ -415,7 +415,8 @@ bool TPoseObject::preciseClipPose(std::span<const Point2D32f, 3> points, float f
     // The middle LED is the reference.
     const std::array<Point2D32f, 3> ordered{points[1], points[0], points[2]};
     precise::RigidPose p;
-    if (!preciseSolve(PreciseClip, ordered, focalPx, p)) {
+    clipSolved_ = preciseSolve(PreciseClip, ordered, focalPx, p);
+    if (!clipSolved_) {
         return false;
     }
     // The design's clip solve reads the reference-behind model as its mirror image in depth,
@@ -432,7 +433,9 @@ bool TPoseObject::preciseClipPose(std::span<const Point2D32f, 3> points, float f
     }
     clipTerms_ = {static_cast<float>(p.t[0]),  static_cast<float>(p.t[1]),
                   static_cast<float>(f[0][0]), static_cast<float>(f[1][0]),
-                  static_cast<float>(f[2][0]), static_cast<float>(f[2][1])};
+                  static_cast<float>(f[2][0]), static_cast<float>(f[2][1]),
+                  static_cast<float>(f[0][1]), static_cast<float>(f[1][1]),
+                  static_cast<float>(f[0][2]), static_cast<float>(f[1][2])};
     clipTranslation(clipTerms_, static_cast<float>(f[2][2]),
                     static_cast<float>(30 * p.t[2] / focalPx), pose);
     result = pose;
