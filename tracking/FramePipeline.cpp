@@ -94,6 +94,7 @@ void TFramePipeline::OnFrame(FramePoints& frame) {
     const bool running = Running();
     if (frame.count != requiredPointCount(method) || frame.points == nullptr) {
         pose_.forgetPrecisePose(); // the points are lost: the next pose starts afresh
+        calibration.recordLost();
         if (running) {
             samples_.trackingStatus = TrackingStatus::Searching;
         }
@@ -189,11 +190,19 @@ void TFramePipeline::ComputePose(std::uint8_t method, int width, int height) {
                                     ? pose_.preciseClipPose(three, f, poseResult)
                                     : pose_.preciseCapPose(three, f, poseResult);
             if (!solved) {
+                calibration.recordLost();
                 return;
             }
         } else {
             poseResult = method == TrackingMethod::Method3PClip ? pose_.clipPose(three)
                                                                 : pose_.capPose(three);
+        }
+        if (method == TrackingMethod::Method3PClip) {
+            if (pose_.lastClipSolved()) {
+                calibration.record(pose_.lastClipTerms(), poseResult);
+            } else {
+                calibration.recordLost();
+            }
         }
         set(AxisIndex::Yaw, 5 * poseResult.yaw);
         set(AxisIndex::Pitch, 5 * poseResult.pitch);

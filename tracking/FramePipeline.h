@@ -24,6 +24,7 @@
 #include "tracking/OutputSamples.h"
 #include "tracking/PipelineSettings.h"
 #include "tracking/Pose.h"
+#include "tracking/RotationCalibration.h"
 #include "tracking/Smoothing.h"
 
 #include <array>
@@ -160,6 +161,9 @@ public:
     // Capture-to-block latency: the capture thread notes each frame's capture time before
     // the frame routine runs; the output worker measures the run's first sample.
     LatencyStats latency;
+    // The centre-of-rotation calibration's recording: every clip frame while it records (the
+    // window starts and reads it).
+    RotationCalibrationRecorder calibration;
 
 private:
     void CountFrame();

@@ -103,6 +103,9 @@ public:
 
     RefreshInput refreshInput() const override;
     std::uint8_t trackingStatus() const override { return engine_->samples().trackingStatus; }
+    RotationCalibrationRecorder& calibrationRecorder() override {
+        return engine_->pipeline().calibration;
+    }
     HotkeyOutputPort& hotkeyOutputs() override;
 
 private:

@@ -11,6 +11,7 @@
 #include "capture/VideoManager.h"
 #include "settings/Parameters.h"
 #include "tracking/Models.h"
+#include "tracking/RotationCalibration.h"
 #include "ui/StatusRefresh.h"
 
 #include <array>
@@ -131,6 +132,8 @@ public:
     // What the status refresh shows (the frame routine's values; curve scales included).
     virtual RefreshInput refreshInput() const = 0;
     virtual std::uint8_t trackingStatus() const = 0;
+    // The centre-of-rotation calibration's recording of the frame routine's clip frames.
+    virtual RotationCalibrationRecorder& calibrationRecorder() = 0;
 
     // The hotkeys' and the Output page's commands (valid after Start).
     virtual HotkeyOutputPort& hotkeyOutputs() = 0;

@@ -6,6 +6,7 @@
 #include "tracking/FramePipeline.h"
 #include "tracking/OutputSamples.h"
 #include "ui/Autostart.h"
+#include "ui/CalibrationDialog.h"
 #include "ui/FocusRings.h"
 #include "ui/HotKeyEdit.h"
 #include "ui/KelvaneHotkeys.h"
@@ -428,6 +429,8 @@ void TfmKelvane::connectHandlers() {
     }
     connect(setup_->butOffsetDefault, &QPushButton::clicked, this,
             &TfmKelvane::butOffsetDefaultClick);
+    connect(setup_->butOffsetCalibrate, &QPushButton::clicked, this,
+            &TfmKelvane::butOffsetCalibrateClick);
     connect(setup_->cbPrecisePose, &QCheckBox::clicked, this, &TfmKelvane::cbPrecisePoseClick);
     connect(setup_->udFieldOfView, &QSpinBox::valueChanged, this, &TfmKelvane::udFieldOfViewChange);
     connect(setup_->udNumExtraInterpSamples, &QSpinBox::valueChanged, this,
@@ -1299,6 +1302,35 @@ void TfmKelvane::tb3POffsetChange(int index) {
 void TfmKelvane::butOffsetDefaultClick() {
     for (int i = 0; i < kRotationOffsetCount; ++i) {
         offsetBars_[i]->setValue(kRotationOffsetDefaults[i]);
+    }
+}
+
+std::optional<std::array<std::int32_t, 4>>
+Dialogs::calibrationDialog(QWidget* parent, RotationCalibrationRecorder& recorder,
+                           const std::array<std::int32_t, 4>& current, std::int32_t clipMount) {
+    CalibrationDialog dialog(recorder, current, clipMount, parent);
+    if (dialog.exec() == QDialog::Accepted && dialog.result().ok()) {
+        return dialog.result().offsets;
+    }
+    return std::nullopt;
+}
+
+void TfmKelvane::butOffsetCalibrateClick() {
+    if (engine_->runState() != 1) {
+        dialogs_->message(this, QString::fromLatin1(text::kCalibrationNeedsVideo));
+        return;
+    }
+    std::array<std::int32_t, 4> current{};
+    for (int i = 0; i < kRotationOffsetCount; ++i) {
+        current[static_cast<std::size_t>(i)] = offsetBars_[i]->value();
+    }
+    const auto accepted = dialogs_->calibrationDialog(this, engine_->calibrationRecorder(), current,
+                                                      engine_->config().LeftClipMount);
+    // Through the sliders, as a manual change: stored, passed to the solver, shown.
+    if (accepted) {
+        for (int i = 0; i < kRotationOffsetCount; ++i) {
+            offsetBars_[i]->setValue((*accepted)[static_cast<std::size_t>(i)]);
+        }
     }
 }
 

@@ -98,6 +98,11 @@ public:
     virtual std::optional<StreamChoice> streamDialog(QWidget* parent, const CameraDevice& camera,
                                                      const std::string& currentSubtype,
                                                      int currentWidth, int currentHeight);
+    // The centre-of-rotation calibration (modal) with the offsets in use: the offsets the
+    // player accepted, or nothing. Default: CalibrationDialog on the recorder.
+    virtual std::optional<std::array<std::int32_t, 4>>
+    calibrationDialog(QWidget* parent, RotationCalibrationRecorder& recorder,
+                      const std::array<std::int32_t, 4>& current, std::int32_t clipMount);
 };
 
 // Qt's message boxes and file dialog.
@@ -137,6 +142,8 @@ inline constexpr const char* kModified = "  (modified)";
 inline constexpr const char* kAnotherInstance = "Another instance is running. Terminating";
 inline constexpr const char* kConfirmClose = "Are you sure you want to close Kelvane?";
 inline constexpr const char* kDimensionError = "Model dimensions must be greater than zero.";
+inline constexpr const char* kCalibrationNeedsVideo =
+    "Start the video first: the calibration follows the clip's LEDs while you turn the head.";
 inline constexpr const char* kSaveChangesBefore = "Would you like to save changes to ";
 inline constexpr const char* kSaveChangesAfter = " ?";
 inline constexpr const char* kSensitivityHint =
@@ -348,6 +355,7 @@ private:
     void rgClipMountClick(int index);
     void tb3POffsetChange(int index);
     void butOffsetDefaultClick();
+    void butOffsetCalibrateClick();
     void udNumExtraInterpSamplesClick(int position);
     void cbAutoInterpClick();
     void udInterpWebcamFPSClick(int fps);

@@ -537,6 +537,49 @@ TEST_F(PipelineTest, PrecisePoseGivesTheExactPoseInTheDesignsUnits) {
     }
 }
 
+// The calibration's recording takes every clip frame while it records, with either solve:
+// the terms of the frame's solve and its angles, lost frames counted apart; nothing before the
+// start, after the stop, or for another model.
+TEST_F(PipelineTest, CalibrationRecordsTheClipsFramesWhileItRecords) {
+    pipeline->SelectTrackingMethod(TrackingMethod::Method3PClip);
+    projection::Projector projector(projection::ModelDimensions::fromConfig(config),
+                                    {280, 600, frameWidth, frameHeight}, 3);
+    projector.clipOuterLedsForward = true;
+    auto turned = [&](double yaw) {
+        return projector.project(TrackingMethod::Method3PClip, {yaw});
+    };
+    feed(turned(0).frame()); // before the start
+    EXPECT_TRUE(pipeline->calibration.samples().empty());
+
+    pipeline->calibration.start();
+    for (const bool precise : {false, true}) {
+        config.PrecisePose = precise;
+        for (int i = 0; i < 5; ++i) {
+            feed(turned(0.05 * i).frame());
+            const auto recorded = pipeline->calibration.samples();
+            ASSERT_FALSE(recorded.empty());
+            EXPECT_EQ(recorded.back().terms.x, pose.lastClipTerms().x) << precise;
+            EXPECT_EQ(recorded.back().terms.f02, pose.lastClipTerms().f02) << precise;
+            EXPECT_EQ(recorded.back().yaw, pipeline->poseResult.yaw) << precise;
+        }
+    }
+    pipeline->calibration.setPhase(CalibrationPhase::Nod);
+    feed({{100, 100}, {200, 200}}); // two points: lost
+    feed(turned(0.1).frame());
+    EXPECT_EQ(pipeline->calibration.samples().size(), 11u);
+    EXPECT_EQ(pipeline->calibration.samples().back().phase, CalibrationPhase::Nod);
+    EXPECT_EQ(pipeline->calibration.lostFrames(), 1);
+
+    pipeline->SelectTrackingMethod(TrackingMethod::Method3PCap); // another model
+    feed(projector.project(TrackingMethod::Method3PCap, {}).frame());
+    pipeline->SelectTrackingMethod(TrackingMethod::Method3PClip);
+    pipeline->calibration.stop();
+    feed(turned(0.2).frame());
+    feed({{100, 100}});
+    EXPECT_EQ(pipeline->calibration.samples().size(), 11u);
+    EXPECT_EQ(pipeline->calibration.lostFrames(), 1);
+}
+
 TEST_F(PipelineTest, SensitivitiesOutOfRangeGiveTheCurvesEndWithoutOverflow) {
     profile.Dynamic = 38;
     pipeline->SetDynamic(38);

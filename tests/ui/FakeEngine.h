@@ -27,6 +27,7 @@ public:
     StartResult startResult = StartResult::Started;
     ui::RefreshInput refresh;
     std::uint8_t status = 0;
+    RotationCalibrationRecorder calibration;
     int saves = 0;
     bool closed = false;
 
@@ -191,6 +192,7 @@ public:
 
     ui::RefreshInput refreshInput() const override { return refresh; }
     std::uint8_t trackingStatus() const override { return status; }
+    RotationCalibrationRecorder& calibrationRecorder() override { return calibration; }
     ui::HotkeyOutputPort& hotkeyOutputs() override { return outputs; }
     FakeHotkeyOutputs outputs{profile_};
 
