@@ -52,6 +52,7 @@ public:
     // Discards any previous recording and records from the next frame on, in phase Turn.
     void start();
     void setPhase(CalibrationPhase phase) { phase_.store(phase, std::memory_order_relaxed); }
+    CalibrationPhase phase() const { return phase_.load(std::memory_order_relaxed); }
     // Frames after this one are not recorded; the recording stays readable.
     void stop() { active_.store(false, std::memory_order_release); }
     bool recording() const { return active_.load(std::memory_order_acquire); }

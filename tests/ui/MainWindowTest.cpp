@@ -126,6 +126,40 @@ TEST_F(MainWindowTest, PrecisePoseAndFieldOfViewReachTheConfiguration) {
     EXPECT_EQ(window->windowTitle(), "Kelvane - Default");
 }
 
+// "Calibrate" needs the video; the offsets the player accepts go into the sliders as a manual
+// change (stored and passed to the solver through the engine); a cancelled calibration
+// changes nothing.
+TEST_F(MainWindowTest, CalibrationPutsAcceptedOffsetsIntoTheSliders) {
+    auto window = started([](FakeEngine& e) {
+        e.mutableConfig().Tracking_Method = TrackingMethod::Method3PClip;
+        e.mutableConfig().LeftClipMount = 1;
+    });
+    auto* calibrate = child<QPushButton>(*window, "butOffsetCalibrate");
+    ASSERT_NE(calibrate, nullptr);
+    EXPECT_EQ(calibrate->text(), "Calibrate");
+    calibrate->click(); // the video is stopped
+    EXPECT_TRUE(dialogs.calibrationCurrents.empty());
+    EXPECT_TRUE(dialogs.showedTextStarting("Start the video first"));
+
+    engine->startStop();
+    std::size_t from = engine->commands.size();
+    calibrate->click(); // cancelled
+    ASSERT_EQ(dialogs.calibrationCurrents.size(), 1u);
+    EXPECT_EQ(dialogs.calibrationCurrents[0], (std::array<std::int32_t, 4>{100, 53, 58, 190}));
+    EXPECT_EQ(dialogs.calibrationMount, 1);
+    EXPECT_TRUE(engine->commandsSince(from).empty());
+    EXPECT_EQ(child<QSlider>(*window, "tb3POffsetXZ")->value(), 190);
+
+    dialogs.calibrationAnswer = std::array<std::int32_t, 4>{120, 40, 70, 150};
+    from = engine->commands.size();
+    calibrate->click();
+    EXPECT_EQ(engine->commandsSince(from),
+              (std::vector<std::string>{"setRotationOffset(0,120)", "setRotationOffset(1,40)",
+                                        "setRotationOffset(2,70)", "setRotationOffset(3,150)"}));
+    EXPECT_EQ(child<QSlider>(*window, "tb3POffsetYX")->value(), 120);
+    EXPECT_EQ(child<QLabel>(*window, "la3POffsetXZ")->text(), "150");
+}
+
 TEST_F(MainWindowTest, WindowHasTheDesignedSizeAndPages) {
     auto window = started();
     EXPECT_EQ(window->size(), QSize(ui::kClientWidth, ui::kClientHeight));

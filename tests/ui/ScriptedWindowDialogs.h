@@ -27,6 +27,10 @@ public:
     int streamCurrentWidth = 0;
     int streamCurrentHeight = 0;
     std::optional<ui::StreamChoice> streamAnswer;
+    // The calibration: the offsets and mount side it was opened with, and its answer.
+    std::vector<std::array<std::int32_t, 4>> calibrationCurrents;
+    std::int32_t calibrationMount = -1;
+    std::optional<std::array<std::int32_t, 4>> calibrationAnswer;
 
     void error(QWidget*, const QString& text) override { shown.push_back(text); }
     void message(QWidget*, const QString& text) override { shown.push_back(text); }
@@ -51,6 +55,14 @@ public:
         streamCurrentWidth = currentWidth;
         streamCurrentHeight = currentHeight;
         return streamAnswer;
+    }
+
+    std::optional<std::array<std::int32_t, 4>>
+    calibrationDialog(QWidget*, RotationCalibrationRecorder&,
+                      const std::array<std::int32_t, 4>& current, std::int32_t clipMount) override {
+        calibrationCurrents.push_back(current);
+        calibrationMount = clipMount;
+        return calibrationAnswer;
     }
 
     // Whether a shown text starts with the given words.
