@@ -333,10 +333,19 @@ void TVideoManager::SetBusNotify(BusNotify notify, void* context) {
 }
 
 namespace {
-GstBusSyncReply onBusMessage(GstBus* /*bus*/, GstMessage* /*message*/, gpointer data) {
-    auto* manager = static_cast<TVideoManager*>(data);
-    manager->NotifyBus();
-    return GST_BUS_PASS; // queued as usual for PollBus
+// Only what PollBus acts on wakes the owner and is queued for it: the end of the stream, an
+// error, the pipeline's own state changes. The rest (the elements' state changes, stream
+// status, tags, latency, QoS, ...) carries nothing for us and is dropped where it is posted.
+GstBusSyncReply onBusMessage(GstBus* /*bus*/, GstMessage* message, gpointer data) {
+    const GstMessageType type = GST_MESSAGE_TYPE(message);
+    const bool wanted =
+        type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR ||
+        (type == GST_MESSAGE_STATE_CHANGED && GST_IS_PIPELINE(GST_MESSAGE_SRC(message)));
+    if (!wanted) {
+        return GST_BUS_DROP;
+    }
+    static_cast<TVideoManager*>(data)->NotifyBus();
+    return GST_BUS_PASS;
 }
 } // namespace
 

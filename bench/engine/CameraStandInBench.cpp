@@ -303,6 +303,7 @@ void runHeadlessLoop(TEngine& engine, std::chrono::milliseconds span) {
 
 // The engine's run after the floor's: settles, then measures; returns the measured seconds.
 double measureEngine(TEngine& engine, benchmark::State& state) {
+    engine.setFrameNoticeRate(0); // as kelvane --headless: nothing shows frames
     engine.Start();
     engine.startCapture();
     runHeadlessLoop(engine, kSettle);

@@ -29,6 +29,7 @@ public:
     std::uint8_t status = 0;
     int saves = 0;
     bool closed = false;
+    double frameNoticeRate = -1; // the last setFrameNoticeRate; -1: never called
 
     void record(std::string command) { commands.push_back(std::move(command)); }
     // The commands from `from` on whose name starts with one of the prefixes.
@@ -55,6 +56,7 @@ public:
     }
     void SetEvents(ui::EngineEvents* events) override { events_ = events; }
     void SetInTray(bool inTray) override { record(inTray ? "SetInTray(1)" : "SetInTray(0)"); }
+    void setFrameNoticeRate(double perSecond) override { frameNoticeRate = perSecond; }
 
     const TConfig& config() const override { return config_; }
     const TProfile& profile() const override { return profile_; }
