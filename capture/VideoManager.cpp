@@ -1,6 +1,7 @@
 #include "capture/VideoManager.h"
 
 #include "capture/GstReferenceClock.h"
+#include "capture/JpegLuma.h"
 #include "capture/cpuid.h"
 #include "capture/filter/KelvaneFilter.h"
 #include "settings/AppFolder.h"
@@ -226,35 +227,56 @@ struct TVideoManager::Graph {
 
 namespace {
 
+// MJPEG with a known size is decoded by the luma decoder, not by decodebin: the filter reads
+// only the brightness.
+bool lumaDecodes(GstCaps* caps) {
+    if (caps == nullptr || gst_caps_get_size(caps) == 0) {
+        return false;
+    }
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    return gst_structure_has_name(s, "image/jpeg") && gst_structure_has_field(s, "width") &&
+           gst_structure_has_field(s, "height");
+}
+
+gboolean onDemoAutoplugContinue(GstElement* /*decodebin*/, GstPad* /*pad*/, GstCaps* caps,
+                                gpointer /*data*/) {
+    return lumaDecodes(caps) ? FALSE : TRUE; // FALSE: decodebin exposes the MJPEG pad as it is
+}
+
+// Puts `element` into the running graph between `pad` and the filter.
+void linkThrough(GstBin* graph, GstElement* element, GstPad* pad, GstElement* filter) {
+    gst_bin_add(graph, element);
+    gst_element_link(element, filter);
+    gst_element_sync_state_with_parent(element);
+    GstPad* sink = gst_element_get_static_pad(element, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+}
+
 // decodebin's video pad goes straight to the filter when the filter takes its format, else
-// through a videoconvert made for it. Runs on decodebin's streaming thread during preroll.
+// through a videoconvert made for it; an MJPEG pad goes through the luma decoder. Runs on
+// decodebin's streaming thread during preroll.
 void onDemoPadAdded(GstElement* /*decodebin*/, GstPad* pad, gpointer data) {
     auto* graph = static_cast<GstBin*>(data);
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (caps == nullptr) {
         caps = gst_pad_query_caps(pad, nullptr);
     }
+    const bool jpeg = lumaDecodes(caps);
     const bool video =
         gst_caps_get_size(caps) > 0 &&
         g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/");
     GstElement* filter = gst_bin_get_by_name(graph, "Seuillage");
     GstPad* filterSink = filter != nullptr ? gst_element_get_static_pad(filter, "sink") : nullptr;
-    if (video && filterSink != nullptr && !gst_pad_is_linked(filterSink)) {
+    if ((video || jpeg) && filterSink != nullptr && !gst_pad_is_linked(filterSink)) {
         GstCaps* accepted = gst_pad_query_caps(filterSink, nullptr);
-        const bool direct = gst_caps_can_intersect(caps, accepted);
+        const bool direct = video && gst_caps_can_intersect(caps, accepted);
         gst_caps_unref(accepted);
         if (direct) {
             gst_pad_link(pad, filterSink);
-        } else {
-            GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
-            if (convert != nullptr) {
-                gst_bin_add(graph, convert);
-                gst_element_link(convert, filter);
-                gst_element_sync_state_with_parent(convert);
-                GstPad* convertSink = gst_element_get_static_pad(convert, "sink");
-                gst_pad_link(pad, convertSink);
-                gst_object_unref(convertSink);
-            }
+        } else if (GstElement* decode = gst_element_factory_make(
+                       jpeg ? KELVANE_JPEG_LUMA_ELEMENT : "videoconvert", nullptr)) {
+            linkThrough(graph, decode, pad, filter);
         }
     }
     if (filterSink != nullptr) {
@@ -283,6 +305,7 @@ TVideoManager::TVideoManager(VideoView& view, VideoHost& host, VideoManagerOptio
     if (!gst_is_initialized()) {
         gst_init(nullptr, nullptr);
     }
+    kelvane_jpeg_luma_register();
     if (options_.applicationFolder.empty()) {
         options_.applicationFolder = executableFolder();
     }
@@ -640,6 +663,7 @@ void TVideoManager::buildDemoGraph(const std::filesystem::path& file) {
     gst_element_link(filter, sink);
     // decodebin's pads appear during preroll: linked by hand (a parsed "decodebin !" link
     // does not survive a restart of the graph).
+    g_signal_connect(decode, "autoplug-continue", G_CALLBACK(onDemoAutoplugContinue), nullptr);
     g_signal_connect(decode, "pad-added", G_CALLBACK(onDemoPadAdded), graph->pipeline);
     graph->source = source;
     graph->filter = filter;
@@ -657,7 +681,9 @@ void TVideoManager::buildCameraGraph() {
     GstElement* capsFilter = gst_element_factory_make("capsfilter", nullptr);
     const std::string wantedCaps = MediaSubtype::CapsFor(subtype_);
     const bool jpeg = wantedCaps.starts_with("image/jpeg");
-    GstElement* decode = jpeg ? gst_element_factory_make("jpegdec", nullptr) : nullptr;
+    // MJPEG: only the brightness is decoded, which is all the filter reads.
+    GstElement* decode =
+        jpeg ? gst_element_factory_make(KELVANE_JPEG_LUMA_ELEMENT, nullptr) : nullptr;
     // Passthrough (no copy) when the camera's format is one the filter takes.
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
     GstElement* filter = makeFilter();

@@ -561,9 +561,11 @@ TEST_F(VideoManagerTest, CameraGraphRunsWithATestSource) {
         const char* source;
         const char* sinkFormat; // what reaches the video sink
     };
-    for (const Case& c : {Case{MediaSubtype::RGB24, "videotestsrc is-live=true", "BGR"},
-                          Case{MediaSubtype::YUY2, "videotestsrc is-live=true", "YUY2"},
-                          Case{MediaSubtype::MJPG, "videotestsrc is-live=true ! jpegenc", ""}}) {
+    for (const Case& c :
+         {Case{MediaSubtype::RGB24, "videotestsrc is-live=true", "BGR"},
+          Case{MediaSubtype::YUY2, "videotestsrc is-live=true", "YUY2"},
+          // MJPEG: only the brightness is decoded.
+          Case{MediaSubtype::MJPG, "videotestsrc is-live=true ! jpegenc", "GRAY8"}}) {
         SCOPED_TRACE(std::string(c.subtype));
         fs::remove(iniPath_);
         IniFile ini(iniPath_);
