@@ -6,14 +6,18 @@
 //
 // Each run measures its floor first, in the same run: the same source into fakesink, and a
 // thread that wakes once per output sample at the sample's time and does nothing else (what
-// no tracker can do without). Reported per frame, over a few seconds after the graph has
-// settled: the process's CPU time (cpu_us; floor_cpu_us; overhead, their ratio), and per
+// no tracker can do without). The floor's sink also reads each frame once, plainly, timed
+// apart: floor_read_us (a tracker must read the frame; on raw frames from DRAM this alone is
+// about what the filter costs). Reported per frame, over a few seconds after the graph has
+// settled: the process's CPU time (cpu_us; floor_cpu_us, without the read; overhead, their
+// ratio; floor_with_read_cpu_us and overhead_with_read, with it), dropped frames, and per
 // thread (capture: the source's streaming thread; clock: GStreamer's clock thread; worker:
-// the output worker, timer: the floor's sample thread; ui: the owner's loop) its CPU time
-// (from /proc/self/task/*/schedstat, in ns), its wakes (context switches,
-// /proc/self/task/*/status) and its heap allocations (malloc counted in this program); the
-// advise lateness of the worker's samples and the capture-to-block latency (median and 99th
-// percentile over the last second, as kelvane --headless --json shows).
+// the output worker; timer: the floor's sample thread; ui: the owner's loop) its CPU time
+// (from /proc/self/task/*/schedstat), its wakes (voluntary context switches, from
+// /proc/self/task/*/status; the involuntary ones apart, as preempted) and its heap
+// allocations (malloc counted in this program); the advise lateness of the worker's samples
+// and the capture-to-block latency (median and 99th percentile over the last second, as
+// kelvane --headless --json shows).
 //
 // HeadlessFile: kelvane --headless on a file in the demo's place (the demo itself, and a
 // 640 x 480, 120 frames/s MJPEG file of the stand-in's frames) against GStreamer alone
@@ -56,7 +60,8 @@ double processCpuSeconds() {
 struct TaskTimes {
     std::string name;
     double cpuNs = 0;
-    double switches = 0;
+    double wakes = 0;     // voluntary context switches: the thread slept, then was woken
+    double preempted = 0; // involuntary ones: it was preempted
 };
 
 std::string readFile(const std::string& path) {
@@ -91,12 +96,12 @@ std::map<pid_t, TaskTimes> readTasks() {
         }
         t.cpuNs = std::atof(readFile(base + "/schedstat").c_str());
         const std::string status = readFile(base + "/status");
-        for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+        const auto count = [&](const char* key) {
             const auto at = status.find(key);
-            if (at != std::string::npos) {
-                t.switches += std::atof(status.c_str() + at + std::strlen(key));
-            }
-        }
+            return at != std::string::npos ? std::atof(status.c_str() + at + std::strlen(key)) : 0;
+        };
+        t.wakes = count("\nvoluntary_ctxt_switches:");
+        t.preempted = count("nonvoluntary_ctxt_switches:");
         tasks[tid] = t;
     }
     closedir(dir);
@@ -145,13 +150,15 @@ public:
         if (frames <= 0) {
             return wall;
         }
-        std::map<std::string, std::array<double, 3>> roles; // cpu ns, switches, allocations
+        // cpu ns, wakes, allocations, preemptions
+        std::map<std::string, std::array<double, 4>> roles;
         for (const auto& [tid, t1] : tasks1) {
             const auto it = tasks0_.find(tid);
             const TaskTimes t0 = it != tasks0_.end() ? it->second : TaskTimes{};
             auto& r = roles[roleOf(tid, t1.name)];
             r[0] += t1.cpuNs - t0.cpuNs;
-            r[1] += t1.switches - t0.switches;
+            r[1] += t1.wakes - t0.wakes;
+            r[3] += t1.preempted - t0.preempted;
         }
         for (const auto& m1 : mallocs1) {
             long base = 0;
@@ -169,6 +176,7 @@ public:
             state.counters[prefix + role + "_cpu_us"] = r[0] / 1e3 / frames;
             state.counters[prefix + role + "_wakes"] = r[1] / frames;
             state.counters[prefix + role + "_allocs"] = r[2] / frames;
+            state.counters[prefix + role + "_preempted"] = r[3] / frames;
         }
         return wall;
     }
@@ -183,20 +191,46 @@ private:
 constexpr auto kSettle = std::chrono::milliseconds(1500);
 constexpr auto kMeasure = std::chrono::milliseconds(3000);
 
+std::int64_t threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 // Plays a pipeline for the settling time and the measured stretch; frames counted on the sink.
+// With `readFrames`, the sink's thread also reads each frame once, plainly (what any use of a
+// frame costs at least): floor_read_us is that read's CPU time per frame, floor_cpu_us the
+// floor without it and floor_with_read_cpu_us the floor with it.
 double playFloorPipeline(GstElement* pipeline, GstElement* sink, benchmark::State& state,
-                         const std::function<void()>& startTimer = {},
+                         bool readFrames, const std::function<void()>& startTimer = {},
                          const std::function<void()>& stopTimer = {}) {
     static std::atomic<std::uint64_t> frames{0};
+    static std::atomic<std::int64_t> readNs{0};
+    static std::atomic<std::uint64_t> readSum{0};
     frames = 0;
+    readNs = 0;
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
     gst_pad_add_probe(
         pad, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer) {
+        [](GstPad*, GstPadProbeInfo* info, gpointer read) {
             frames.fetch_add(1, std::memory_order_relaxed);
+            GstMapInfo map;
+            if (read != nullptr &&
+                gst_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), &map, GST_MAP_READ)) {
+                const std::int64_t start = threadCpuNs();
+                std::uint64_t sum = 0;
+                for (std::size_t i = 0; i + 8 <= map.size; i += 8) {
+                    std::uint64_t word;
+                    std::memcpy(&word, map.data + i, 8);
+                    sum += word;
+                }
+                readNs.fetch_add(threadCpuNs() - start, std::memory_order_relaxed);
+                readSum.fetch_add(sum, std::memory_order_relaxed);
+                gst_buffer_unmap(GST_PAD_PROBE_INFO_BUFFER(info), &map);
+            }
             return GST_PAD_PROBE_OK;
         },
-        nullptr, nullptr);
+        readFrames ? &readSum : nullptr, nullptr);
     gst_object_unref(pad);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     if (startTimer) {
@@ -204,9 +238,17 @@ double playFloorPipeline(GstElement* pipeline, GstElement* sink, benchmark::Stat
     }
     std::this_thread::sleep_for(kSettle);
     const std::uint64_t frames0 = frames.load();
+    const std::int64_t readNs0 = readNs.load();
     Stretch stretch;
     std::this_thread::sleep_for(kMeasure);
-    stretch.report(state, static_cast<double>(frames.load() - frames0), "floor_");
+    const auto measured = static_cast<double>(frames.load() - frames0);
+    stretch.report(state, measured, "floor_");
+    if (readFrames && measured > 0) {
+        const double readUs = static_cast<double>(readNs.load() - readNs0) / 1e3 / measured;
+        state.counters["floor_read_us"] = readUs;
+        state.counters["floor_with_read_cpu_us"] = state.counters["floor_cpu_us"];
+        state.counters["floor_cpu_us"] = state.counters["floor_cpu_us"] - readUs;
+    }
     if (stopTimer) {
         stopTimer();
     }
@@ -225,7 +267,7 @@ double runCameraFloor(CameraStandIn& camera, int fps, int samples, benchmark::St
     std::atomic<bool> stop{false};
     std::thread timer;
     const double floor = playFloorPipeline(
-        pipeline, sink, state,
+        pipeline, sink, state, true,
         [&] {
             timer = std::thread([&] {
                 pthread_setname_np(pthread_self(), "FloorTimer");
@@ -394,6 +436,8 @@ void CameraStandInPath(benchmark::State& state) {
         state.counters["dropped"] =
             std::max(0.0, seconds * format.fps - state.counters["frames"] - 1);
         state.counters["overhead"] = floor > 0 ? state.counters["cpu_us"] / floor : 0;
+        state.counters["overhead_with_read"] =
+            state.counters["cpu_us"] / state.counters["floor_with_read_cpu_us"];
     }
 }
 
@@ -432,7 +476,7 @@ void HeadlessFile(benchmark::State& state) {
                                                     .c_str(),
                                                 nullptr);
         GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-        const double floor = playFloorPipeline(pipeline, sink, state);
+        const double floor = playFloorPipeline(pipeline, sink, state, false);
         gst_object_unref(sink);
         gst_object_unref(pipeline);
         TEngine engine(benchOptions(temp));
