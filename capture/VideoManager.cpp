@@ -227,8 +227,7 @@ struct TVideoManager::Graph {
 
 namespace {
 
-// MJPEG with a known size is decoded by the luma decoder, not by decodebin: the filter reads
-// only the brightness.
+// MJPEG with a known size is decoded by the luma decoder: the filter reads only the brightness.
 bool lumaDecodes(GstCaps* caps) {
     if (caps == nullptr || gst_caps_get_size(caps) == 0) {
         return false;
@@ -238,45 +237,54 @@ bool lumaDecodes(GstCaps* caps) {
            gst_structure_has_field(s, "height");
 }
 
-gboolean onDemoAutoplugContinue(GstElement* /*decodebin*/, GstPad* /*pad*/, GstCaps* caps,
-                                gpointer /*data*/) {
-    return lumaDecodes(caps) ? FALSE : TRUE; // FALSE: decodebin exposes the MJPEG pad as it is
-}
+void onDemoPadAdded(GstElement* element, GstPad* pad, gpointer data);
 
-// Puts `element` into the running graph between `pad` and the filter.
+// Puts `element` into the running graph after `pad`, linked on to the filter, or (a
+// decodebin, whose pads come later) back to onDemoPadAdded.
 void linkThrough(GstBin* graph, GstElement* element, GstPad* pad, GstElement* filter) {
     gst_bin_add(graph, element);
-    gst_element_link(element, filter);
+    if (filter != nullptr) {
+        gst_element_link(element, filter);
+    } else {
+        g_signal_connect(element, "pad-added", G_CALLBACK(onDemoPadAdded), graph);
+    }
     gst_element_sync_state_with_parent(element);
     GstPad* sink = gst_element_get_static_pad(element, "sink");
     gst_pad_link(pad, sink);
     gst_object_unref(sink);
 }
 
-// decodebin's video pad goes straight to the filter when the filter takes its format, else
-// through a videoconvert made for it; an MJPEG pad goes through the luma decoder. Runs on
-// decodebin's streaming thread during preroll.
-void onDemoPadAdded(GstElement* /*decodebin*/, GstPad* pad, gpointer data) {
+// The demo file's streams as parsebin finds them (no queue and no thread of its own, unlike
+// decodebin's): MJPEG goes through the luma decoder, raw video straight to the filter when
+// it takes the format (else through a videoconvert), any other video through a decodebin
+// whose raw pad comes back here. Runs on a streaming thread during preroll.
+void onDemoPadAdded(GstElement* /*element*/, GstPad* pad, gpointer data) {
     auto* graph = static_cast<GstBin*>(data);
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (caps == nullptr) {
         caps = gst_pad_query_caps(pad, nullptr);
     }
+    const char* kind =
+        gst_caps_get_size(caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(caps, 0)) : "";
     const bool jpeg = lumaDecodes(caps);
-    const bool video =
-        gst_caps_get_size(caps) > 0 &&
-        g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/");
+    const bool raw = g_str_equal(kind, "video/x-raw");
+    const bool encoded =
+        !jpeg && !raw && (g_str_has_prefix(kind, "video/") || g_str_has_prefix(kind, "image/"));
     GstElement* filter = gst_bin_get_by_name(graph, "Seuillage");
     GstPad* filterSink = filter != nullptr ? gst_element_get_static_pad(filter, "sink") : nullptr;
-    if ((video || jpeg) && filterSink != nullptr && !gst_pad_is_linked(filterSink)) {
+    if ((jpeg || raw || encoded) && filterSink != nullptr && !gst_pad_is_linked(filterSink)) {
         GstCaps* accepted = gst_pad_query_caps(filterSink, nullptr);
-        const bool direct = video && gst_caps_can_intersect(caps, accepted);
+        const bool direct = raw && gst_caps_can_intersect(caps, accepted);
         gst_caps_unref(accepted);
         if (direct) {
             gst_pad_link(pad, filterSink);
-        } else if (GstElement* decode = gst_element_factory_make(
+        } else if (encoded) {
+            if (GstElement* decode = gst_element_factory_make("decodebin", nullptr)) {
+                linkThrough(graph, decode, pad, nullptr);
+            }
+        } else if (GstElement* convert = gst_element_factory_make(
                        jpeg ? KELVANE_JPEG_LUMA_ELEMENT : "videoconvert", nullptr)) {
-            linkThrough(graph, decode, pad, filter);
+            linkThrough(graph, convert, pad, filter);
         }
     }
     if (filterSink != nullptr) {
@@ -644,11 +652,11 @@ void TVideoManager::ApplyDevice() {
 void TVideoManager::buildDemoGraph(const std::filesystem::path& file) {
     auto graph = std::make_unique<Graph>("GraphDemo", true);
     GstElement* source = gst_element_factory_make("filesrc", nullptr);
-    GstElement* decode = gst_element_factory_make("decodebin", nullptr);
+    GstElement* parse = gst_element_factory_make("parsebin", nullptr);
     GstElement* filter = makeFilter();
     GstElement* sink = gst_element_factory_make("appsink", "VideoWindow1");
-    if (source == nullptr || decode == nullptr || filter == nullptr || sink == nullptr) {
-        for (GstElement* e : {source, decode, filter, sink}) {
+    if (source == nullptr || parse == nullptr || filter == nullptr || sink == nullptr) {
+        for (GstElement* e : {source, parse, filter, sink}) {
             if (e != nullptr) {
                 gst_object_unref(gst_object_ref_sink(e));
             }
@@ -656,15 +664,14 @@ void TVideoManager::buildDemoGraph(const std::filesystem::path& file) {
         throw VideoError("Cannot build the demo graph: GStreamer elements are missing.");
     }
     g_object_set(source, "location", file.c_str(), nullptr);
-    for (GstElement* e : {source, decode, filter, sink}) {
+    for (GstElement* e : {source, parse, filter, sink}) {
         graph->add(e);
     }
-    gst_element_link(source, decode);
+    gst_element_link(source, parse);
     gst_element_link(filter, sink);
-    // decodebin's pads appear during preroll: linked by hand (a parsed "decodebin !" link
-    // does not survive a restart of the graph).
-    g_signal_connect(decode, "autoplug-continue", G_CALLBACK(onDemoAutoplugContinue), nullptr);
-    g_signal_connect(decode, "pad-added", G_CALLBACK(onDemoPadAdded), graph->pipeline);
+    // parsebin's pads appear during preroll: linked by hand (a parsed "parsebin !" link does
+    // not survive a restart of the graph).
+    g_signal_connect(parse, "pad-added", G_CALLBACK(onDemoPadAdded), graph->pipeline);
     graph->source = source;
     graph->filter = filter;
     graph->sink = sink;
