@@ -1,6 +1,7 @@
 #include "capture/VideoManager.h"
 
 #include "capture/GstReferenceClock.h"
+#include "capture/JpegLuma.h"
 #include "capture/cpuid.h"
 #include "capture/filter/KelvaneFilter.h"
 #include "settings/AppFolder.h"
@@ -226,35 +227,64 @@ struct TVideoManager::Graph {
 
 namespace {
 
-// decodebin's video pad goes straight to the filter when the filter takes its format, else
-// through a videoconvert made for it. Runs on decodebin's streaming thread during preroll.
-void onDemoPadAdded(GstElement* /*decodebin*/, GstPad* pad, gpointer data) {
+// MJPEG with a known size is decoded by the luma decoder: the filter reads only the brightness.
+bool lumaDecodes(GstCaps* caps) {
+    if (caps == nullptr || gst_caps_get_size(caps) == 0) {
+        return false;
+    }
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    return gst_structure_has_name(s, "image/jpeg") && gst_structure_has_field(s, "width") &&
+           gst_structure_has_field(s, "height");
+}
+
+void onDemoPadAdded(GstElement* element, GstPad* pad, gpointer data);
+
+// Puts `element` into the running graph after `pad`, linked on to the filter, or (a
+// decodebin, whose pads come later) back to onDemoPadAdded.
+void linkThrough(GstBin* graph, GstElement* element, GstPad* pad, GstElement* filter) {
+    gst_bin_add(graph, element);
+    if (filter != nullptr) {
+        gst_element_link(element, filter);
+    } else {
+        g_signal_connect(element, "pad-added", G_CALLBACK(onDemoPadAdded), graph);
+    }
+    gst_element_sync_state_with_parent(element);
+    GstPad* sink = gst_element_get_static_pad(element, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+}
+
+// The demo file's streams as parsebin finds them (no queue and no thread of its own, unlike
+// decodebin's): MJPEG goes through the luma decoder, raw video straight to the filter when
+// it takes the format (else through a videoconvert), any other video through a decodebin
+// whose raw pad comes back here. Runs on a streaming thread during preroll.
+void onDemoPadAdded(GstElement* /*element*/, GstPad* pad, gpointer data) {
     auto* graph = static_cast<GstBin*>(data);
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (caps == nullptr) {
         caps = gst_pad_query_caps(pad, nullptr);
     }
-    const bool video =
-        gst_caps_get_size(caps) > 0 &&
-        g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/");
+    const char* kind =
+        gst_caps_get_size(caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(caps, 0)) : "";
+    const bool jpeg = lumaDecodes(caps);
+    const bool raw = g_str_equal(kind, "video/x-raw");
+    const bool encoded =
+        !jpeg && !raw && (g_str_has_prefix(kind, "video/") || g_str_has_prefix(kind, "image/"));
     GstElement* filter = gst_bin_get_by_name(graph, "Seuillage");
     GstPad* filterSink = filter != nullptr ? gst_element_get_static_pad(filter, "sink") : nullptr;
-    if (video && filterSink != nullptr && !gst_pad_is_linked(filterSink)) {
+    if ((jpeg || raw || encoded) && filterSink != nullptr && !gst_pad_is_linked(filterSink)) {
         GstCaps* accepted = gst_pad_query_caps(filterSink, nullptr);
-        const bool direct = gst_caps_can_intersect(caps, accepted);
+        const bool direct = raw && gst_caps_can_intersect(caps, accepted);
         gst_caps_unref(accepted);
         if (direct) {
             gst_pad_link(pad, filterSink);
-        } else {
-            GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
-            if (convert != nullptr) {
-                gst_bin_add(graph, convert);
-                gst_element_link(convert, filter);
-                gst_element_sync_state_with_parent(convert);
-                GstPad* convertSink = gst_element_get_static_pad(convert, "sink");
-                gst_pad_link(pad, convertSink);
-                gst_object_unref(convertSink);
+        } else if (encoded) {
+            if (GstElement* decode = gst_element_factory_make("decodebin", nullptr)) {
+                linkThrough(graph, decode, pad, nullptr);
             }
+        } else if (GstElement* convert = gst_element_factory_make(
+                       jpeg ? KELVANE_JPEG_LUMA_ELEMENT : "videoconvert", nullptr)) {
+            linkThrough(graph, convert, pad, filter);
         }
     }
     if (filterSink != nullptr) {
@@ -283,6 +313,7 @@ TVideoManager::TVideoManager(VideoView& view, VideoHost& host, VideoManagerOptio
     if (!gst_is_initialized()) {
         gst_init(nullptr, nullptr);
     }
+    kelvane_jpeg_luma_register();
     if (options_.applicationFolder.empty()) {
         options_.applicationFolder = executableFolder();
     }
@@ -333,10 +364,19 @@ void TVideoManager::SetBusNotify(BusNotify notify, void* context) {
 }
 
 namespace {
-GstBusSyncReply onBusMessage(GstBus* /*bus*/, GstMessage* /*message*/, gpointer data) {
-    auto* manager = static_cast<TVideoManager*>(data);
-    manager->NotifyBus();
-    return GST_BUS_PASS; // queued as usual for PollBus
+// Only what PollBus acts on wakes the owner and is queued for it: the end of the stream, an
+// error, the pipeline's own state changes. The rest (the elements' state changes, stream
+// status, tags, latency, QoS, ...) carries nothing for us and is dropped where it is posted.
+GstBusSyncReply onBusMessage(GstBus* /*bus*/, GstMessage* message, gpointer data) {
+    const GstMessageType type = GST_MESSAGE_TYPE(message);
+    const bool wanted =
+        type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR ||
+        (type == GST_MESSAGE_STATE_CHANGED && GST_IS_PIPELINE(GST_MESSAGE_SRC(message)));
+    if (!wanted) {
+        return GST_BUS_DROP;
+    }
+    static_cast<TVideoManager*>(data)->NotifyBus();
+    return GST_BUS_PASS;
 }
 } // namespace
 
@@ -612,11 +652,11 @@ void TVideoManager::ApplyDevice() {
 void TVideoManager::buildDemoGraph(const std::filesystem::path& file) {
     auto graph = std::make_unique<Graph>("GraphDemo", true);
     GstElement* source = gst_element_factory_make("filesrc", nullptr);
-    GstElement* decode = gst_element_factory_make("decodebin", nullptr);
+    GstElement* parse = gst_element_factory_make("parsebin", nullptr);
     GstElement* filter = makeFilter();
     GstElement* sink = gst_element_factory_make("appsink", "VideoWindow1");
-    if (source == nullptr || decode == nullptr || filter == nullptr || sink == nullptr) {
-        for (GstElement* e : {source, decode, filter, sink}) {
+    if (source == nullptr || parse == nullptr || filter == nullptr || sink == nullptr) {
+        for (GstElement* e : {source, parse, filter, sink}) {
             if (e != nullptr) {
                 gst_object_unref(gst_object_ref_sink(e));
             }
@@ -624,14 +664,14 @@ void TVideoManager::buildDemoGraph(const std::filesystem::path& file) {
         throw VideoError("Cannot build the demo graph: GStreamer elements are missing.");
     }
     g_object_set(source, "location", file.c_str(), nullptr);
-    for (GstElement* e : {source, decode, filter, sink}) {
+    for (GstElement* e : {source, parse, filter, sink}) {
         graph->add(e);
     }
-    gst_element_link(source, decode);
+    gst_element_link(source, parse);
     gst_element_link(filter, sink);
-    // decodebin's pads appear during preroll: linked by hand (a parsed "decodebin !" link
-    // does not survive a restart of the graph).
-    g_signal_connect(decode, "pad-added", G_CALLBACK(onDemoPadAdded), graph->pipeline);
+    // parsebin's pads appear during preroll: linked by hand (a parsed "parsebin !" link does
+    // not survive a restart of the graph).
+    g_signal_connect(parse, "pad-added", G_CALLBACK(onDemoPadAdded), graph->pipeline);
     graph->source = source;
     graph->filter = filter;
     graph->sink = sink;
@@ -648,7 +688,9 @@ void TVideoManager::buildCameraGraph() {
     GstElement* capsFilter = gst_element_factory_make("capsfilter", nullptr);
     const std::string wantedCaps = MediaSubtype::CapsFor(subtype_);
     const bool jpeg = wantedCaps.starts_with("image/jpeg");
-    GstElement* decode = jpeg ? gst_element_factory_make("jpegdec", nullptr) : nullptr;
+    // MJPEG: only the brightness is decoded, which is all the filter reads.
+    GstElement* decode =
+        jpeg ? gst_element_factory_make(KELVANE_JPEG_LUMA_ELEMENT, nullptr) : nullptr;
     // Passthrough (no copy) when the camera's format is one the filter takes.
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
     GstElement* filter = makeFilter();

@@ -177,8 +177,9 @@ public:
     // first message. The owner calls it periodically (a timer of the UI thread).
     void PollBus(unsigned timeoutMs = 0);
 
-    // Called on a streaming thread whenever the running graph posts a message: it should only
-    // wake the user-interface thread, which then calls PollBus(0). Set before Start.
+    // Called on a streaming thread whenever the running graph posts a message that PollBus
+    // acts on (the others are dropped as they are posted): it should only wake the
+    // user-interface thread, which then calls PollBus(0). Set before Start.
     using BusNotify = void (*)(void* context);
     void SetBusNotify(BusNotify notify, void* context);
     void NotifyBus() const; // the sync handler's call (streaming threads)

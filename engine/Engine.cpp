@@ -518,8 +518,32 @@ void TEngine::wakeFromBus(void* context) {
     static_cast<TEngine*>(context)->wake_.signal();
 }
 
+void TEngine::setFrameNoticeRate(double perSecond) {
+    std::int64_t interval = 0;
+    if (!(perSecond > 0)) {
+        interval = -1;
+    } else if (perSecond < kEveryFrame) {
+        interval = static_cast<std::int64_t>(1e9 / perSecond);
+    }
+    frameNoticeIntervalNs_.store(interval, std::memory_order_relaxed);
+}
+
 void TEngine::postFrameNotice() {
     frameNotices_.fetch_add(1, std::memory_order_relaxed);
+    const std::int64_t interval = frameNoticeIntervalNs_.load(std::memory_order_relaxed);
+    if (interval < 0) {
+        return;
+    }
+    if (interval > 0) {
+        // Slots one interval apart: a notice a little early for its slot waits for the next
+        // frame, and the long-run rate never exceeds the one asked for.
+        const auto now = static_cast<std::int64_t>(platform::Clock::performanceCounter());
+        if (now < nextFrameNoticeNs_) {
+            return;
+        }
+        nextFrameNoticeNs_ =
+            now - nextFrameNoticeNs_ < interval ? nextFrameNoticeNs_ + interval : now + interval;
+    }
     // One pending notice at most: the owner's refresh reads the newest values anyway.
     if (!framePending_.exchange(true, std::memory_order_acq_rel)) {
         wake_.signal();
@@ -553,9 +577,10 @@ void TEngine::dispatch() {
     }
 }
 
-void TEngine::runOnce(int timeoutMs) {
-    wake_.wait(timeoutMs);
+bool TEngine::runOnce(int timeoutMs) {
+    const bool woken = wake_.wait(timeoutMs);
     dispatch();
+    return woken;
 }
 
 void TEngine::tick() {

@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,7 +82,7 @@ class EngineListener {
 public:
     virtual ~EngineListener() = default;
     // A frame was processed since the last call (at most one is pending: a listener that
-    // falls behind skips refreshes rather than queueing them).
+    // falls behind skips refreshes rather than queueing them). Paced by setFrameNoticeRate.
     virtual void frameProcessed() {}
     // The video manager's run state changed: 0 stopped, 1 running, 2 paused.
     virtual void runStateChanged(std::uint8_t /*runState*/) {}
@@ -159,8 +160,15 @@ public:
     // failures. Never blocks.
     void dispatch();
     // A loop without an event framework (the headless program, tests): waits up to timeoutMs
-    // for the wake-up, then dispatches.
-    void runOnce(int timeoutMs);
+    // for the wake-up, then dispatches. True when something woke the loop.
+    bool runOnce(int timeoutMs);
+    // How often frames may wake the owner's loop for frameProcessed: at most `perSecond`
+    // times a second (a window: the screen's refresh rate), never at 0 (nobody shows frames:
+    // the headless program, a hidden or minimised window); kEveryFrame, the default, for
+    // each frame. A frame that comes too soon is not announced: the next refresh reads the
+    // newest values anyway. Any thread.
+    static constexpr double kEveryFrame = std::numeric_limits<double>::infinity();
+    void setFrameNoticeRate(double perSecond);
     // Periodic checks (the owner's timer, at least once a second): the identities Windows
     // games left in their mailbox, and a running source that has delivered no frame for
     // stallSeconds, which is stopped with a message (captureFailed).
@@ -187,7 +195,7 @@ public:
     // Starts capture on the configured source when it is stopped (the headless program);
     // a saved camera that is not connected is a clear error naming the setting to change.
     void startCapture();
-    void centre(); // the Center button
+    void centre();                                  // the Center button
     // The Center hot key: press mode toggles re-centring on every frame (and, while video is
     // not running, centres at once on the last raw pose); hold mode centres while pressed.
     void centreHotkeyToggle();
@@ -349,10 +357,14 @@ private:
     std::unique_ptr<platform::MessageChannel> gameIds_;
     std::unique_ptr<GameIdMailbox> gameIdMailbox_;
 
-    // Wake-ups of the owner's loop; frame notices merge into one pending flag.
+    // Wake-ups of the owner's loop; frame notices merge into one pending flag and come at
+    // most once per interval (0: every frame; negative: never). The next allowed notice is
+    // the capture thread's.
     platform::WakeEvent wake_;
     std::atomic<bool> framePending_{false};
     std::atomic<std::uint64_t> frameNotices_{0};
+    std::atomic<std::int64_t> frameNoticeIntervalNs_{0};
+    std::int64_t nextFrameNoticeNs_ = 0;
     std::int32_t lastGameId_ = 0;
 
     // Calls queued for the user-interface thread by other threads.

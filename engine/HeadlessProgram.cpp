@@ -281,6 +281,7 @@ int runHeadless(int argc, char** argv) {
         std::vector<std::string> shownNotes;
         TEngine engine(options);
         listener.engine = &engine;
+        engine.setFrameNoticeRate(0); // no frame is shown: the loop wakes for real events only
         engine.forceCamProp().SetAppliedNotify([&] {
             const auto& notes = engine.forceCamProp().LastApplyNotes();
             if (notes != shownNotes) {

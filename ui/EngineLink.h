@@ -31,6 +31,7 @@ public:
     void Close() override;
     void SetEvents(EngineEvents* events) override { events_ = events; }
     void SetInTray(bool inTray) override { engine_->setTrayShown(inTray); }
+    void setFrameNoticeRate(double perSecond) override { engine_->setFrameNoticeRate(perSecond); }
 
     const TConfig& config() const override { return engine_->config(); }
     const TProfile& profile() const override { return engine_->profile(); }

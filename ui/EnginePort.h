@@ -62,6 +62,9 @@ public:
     // The window minimised into the tray (the frame routine then paces on "UpdateComplete"
     // and posts no frame notice).
     virtual void SetInTray(bool inTray) = 0;
+    // How often frames may wake the window for frameProcessed (0: never; see
+    // TEngine::setFrameNoticeRate).
+    virtual void setFrameNoticeRate(double perSecond) = 0;
 
     // --- Settings records (read-only; changes through the update calls, which republish).
     virtual const TConfig& config() const = 0;

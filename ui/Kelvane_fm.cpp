@@ -49,6 +49,9 @@ namespace ui {
 
 namespace {
 
+// The refresh rate assumed when the screen does not tell its own.
+constexpr double kFallbackRefreshRate = 60;
+
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -535,7 +538,7 @@ bool TfmKelvane::Start() {
         return false;
     }
     started_ = true;
-    engine_->setFrameReadyNotify(cam_->VideoWindow1->FrameReadyNotify());
+    updateFrameNoticeRate();
     // The curve panels edit the engine's curves.
     for (int a = 0; a < kAxisCount; ++a) {
         curvePanels_[a]->setCurve(engine_->curve(a));
@@ -1590,6 +1593,7 @@ void TfmKelvane::trayMinimized() {
     if (engine_) {
         engine_->SetInTray(true);
     }
+    updateFrameNoticeRate();
     emit headDisplayReleased();
 }
 
@@ -1602,6 +1606,7 @@ void TfmKelvane::trayRestored() {
     if (engine_) {
         engine_->SetInTray(false);
     }
+    updateFrameNoticeRate();
     updateVideoVisibility();
     emit headDisplayRestored();
     emit headAidsChanged(HeadAids());
@@ -1612,6 +1617,7 @@ void TfmKelvane::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) {
         cam_->VideoWindow1->RefreshShown();
+        updateFrameNoticeRate();
     }
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
         activatedOnce_ = true;
@@ -1622,6 +1628,35 @@ bool TfmKelvane::LostActivation() const {
     // Without a window manager no window is ever active: that is not a player gone to a game,
     // and minimising then would leave a window nobody can bring back (nor its dialogs).
     return activatedOnce_ && QApplication::activeWindow() == nullptr;
+}
+
+void TfmKelvane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    updateFrameNoticeRate();
+}
+
+void TfmKelvane::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    updateFrameNoticeRate();
+}
+
+// Frames refresh the window at most at the screen's refresh rate, and not at all while
+// nobody can see it (hidden, minimised, in the tray).
+void TfmKelvane::updateFrameNoticeRate() {
+    if (!engine_ || !started_) {
+        return;
+    }
+    const bool seen = isVisible() && !isMinimized() && !tray_->Visible();
+    const QScreen* display = screen();
+    const double refresh = display != nullptr && display->refreshRate() > 0 ? display->refreshRate()
+                                                                            : kFallbackRefreshRate;
+    engine_->setFrameNoticeRate(seen ? refresh : 0);
+}
+
+void TfmKelvane::frameProcessed() {
+    StatusRefresh();
+    // The video window paints the newest frame of the graph at the same pace.
+    cam_->VideoWindow1->update();
 }
 
 void TfmKelvane::resizeEvent(QResizeEvent* event) {

@@ -297,6 +297,8 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Profile files dropped from the desktop go to the profile manager.
@@ -305,7 +307,7 @@ protected:
 
 private:
     // EngineEvents
-    void frameProcessed() override { StatusRefresh(); }
+    void frameProcessed() override;
     void runStateChanged(std::uint8_t runState) override { RunStateChanged(runState); }
     void gameAnnounced(std::int32_t id) override;
     void joystickFailed(const std::string& text) override;
@@ -395,6 +397,7 @@ private:
     void setPointImage(int index, PointImage image);
     void resetRateLabels();
     void updateVideoVisibility();
+    void updateFrameNoticeRate();
     QString profileName() const;
 
     Options options_;

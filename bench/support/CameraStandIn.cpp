@@ -214,6 +214,49 @@ std::uint64_t CameraStandIn::framesDelivered() const {
     return state_->delivered.load(std::memory_order_relaxed);
 }
 
+void CameraStandIn::writeMjpegAvi(const std::filesystem::path& file, int frames) const {
+    const CameraStandInFormat& format = state_->format;
+    if (format.kind != CameraStandInFormat::Kind::Mjpeg) {
+        throw std::runtime_error("an AVI file needs the MJPEG stand-in");
+    }
+    // The caps in the description, so that avimux gives the source a video pad.
+    GstCaps* caps = state_->caps();
+    gchar* capsText = gst_caps_to_string(caps);
+    gst_caps_unref(caps);
+    const std::string description = std::string("appsrc name=in format=time caps=\"") + capsText +
+                                    "\" ! mux.video_0 avimux name=mux ! filesink location=\"" +
+                                    file.string() + "\"";
+    g_free(capsText);
+    GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
+    if (pipeline == nullptr) {
+        throw std::runtime_error("no avimux");
+    }
+    GstElement* in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    const auto period = static_cast<GstClockTime>(GST_SECOND / format.fps);
+    for (int i = 0; i < frames; ++i) {
+        GstBuffer* buffer = gst_buffer_new_memdup(state_->jpeg.data(), state_->jpeg.size());
+        GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(i) * period;
+        GST_BUFFER_DURATION(buffer) = period;
+        gst_app_src_push_buffer(GST_APP_SRC(in), buffer);
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(in));
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* done = gst_bus_timed_pop_filtered(
+        bus, 30 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool written = done != nullptr && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS;
+    if (done != nullptr) {
+        gst_message_unref(done);
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(in);
+    gst_object_unref(pipeline);
+    if (!written) {
+        throw std::runtime_error("the MJPEG AVI file could not be written");
+    }
+}
+
 const char* CameraStandIn::compressor() const {
     return state_->format.kind == CameraStandInFormat::Kind::Mjpeg
                ? "{47504A4D-0000-0010-8000-00AA00389B71}"

@@ -6,6 +6,7 @@
 // bright spots (a three-point clip) on a dark background, in YUY2 or as MJPEG.
 
 #include <cstdint>
+#include <filesystem>
 #include <gst/gst.h>
 #include <memory>
 
@@ -32,6 +33,10 @@ public:
 
     // The "Compressor" value of the camera settings for this format.
     const char* compressor() const;
+
+    // Writes an MJPEG AVI file of `frames` of this stand-in's frames at its rate (an MJPEG
+    // stand-in only); throws std::runtime_error when GStreamer cannot.
+    void writeMjpegAvi(const std::filesystem::path& file, int frames) const;
 
 private:
     struct State;

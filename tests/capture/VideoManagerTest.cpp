@@ -113,12 +113,13 @@ private:
     fs::path previous_ = fs::current_path();
 };
 
-// Writes a short MJPEG AVI: black frames with three bright squares.
-void writeThreeSpotVideo(const fs::path& file, int frames) {
+// Writes a short AVI, MJPEG unless `encoder` says otherwise: black frames with three bright
+// squares.
+void writeThreeSpotVideo(const fs::path& file, int frames, const std::string& encoder = "jpegenc") {
     const std::string launch =
         "appsrc name=src format=time caps=video/x-raw,format=GRAY8,width=320,height=240,"
-        "framerate=30/1 ! videoconvert ! jpegenc ! avimux ! filesink location=" +
-        file.string();
+        "framerate=30/1 ! videoconvert ! " +
+        encoder + " ! avimux ! filesink location=" + file.string();
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(launch.c_str(), &error);
     ASSERT_NE(pipeline, nullptr);
@@ -484,6 +485,44 @@ TEST_F(VideoManagerTest, DemoGraphDeliversThreePointFrames) {
     EXPECT_EQ(sink_.framesSeen(), frames); // no frame after the stop
 }
 
+// Demo files of every kind are tracked: MJPEG through the luma decoder (GRAY8), raw video
+// straight to the filter, other codecs through a decoder.
+TEST_F(VideoManagerTest, DemoFilesOfEachKindAreDecodedForTheFilter) {
+    REQUIRE_PLUGINS();
+    struct Case {
+        const char* encoder;
+        const char* sinkFormat; // what reaches the video sink
+    };
+    folder_.enter();
+    for (const Case& c : {Case{"jpegenc", "GRAY8"}, Case{"video/x-raw,format=I420", "I420"},
+                          Case{"pngenc", nullptr}}) {
+        SCOPED_TRACE(c.encoder);
+        writeThreeSpotVideo(folder_.path() / "demo.avi", 30, c.encoder);
+        auto manager = makeManager();
+        manager->SelectDevice("Demo Video");
+        {
+            std::lock_guard lock(sink_.mutex);
+            sink_.frames = 0;
+            sink_.threePointFrames = 0;
+        }
+        manager->StartClick();
+        ASSERT_TRUE(pollUntil(*manager, [&] {
+            std::lock_guard lock(sink_.mutex);
+            return sink_.threePointFrames >= 5;
+        }));
+        GstSamplePtr frame;
+        ASSERT_TRUE(
+            pollUntil(*manager, [&] { return (frame = manager->LatestFrame()) != nullptr; }));
+        GstVideoInfo info;
+        ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(frame.get())));
+        if (c.sinkFormat != nullptr) {
+            EXPECT_STREQ(GST_VIDEO_INFO_NAME(&info), c.sinkFormat);
+        }
+        manager->StartClick();
+        EXPECT_EQ(manager->RunState(), TVideoManager::Stopped);
+    }
+}
+
 TEST_F(VideoManagerTest, PauseAndResume) {
     REQUIRE_PLUGINS();
     writeThreeSpotVideo(folder_.path() / "demo.avi", 300);
@@ -561,9 +600,11 @@ TEST_F(VideoManagerTest, CameraGraphRunsWithATestSource) {
         const char* source;
         const char* sinkFormat; // what reaches the video sink
     };
-    for (const Case& c : {Case{MediaSubtype::RGB24, "videotestsrc is-live=true", "BGR"},
-                          Case{MediaSubtype::YUY2, "videotestsrc is-live=true", "YUY2"},
-                          Case{MediaSubtype::MJPG, "videotestsrc is-live=true ! jpegenc", ""}}) {
+    for (const Case& c :
+         {Case{MediaSubtype::RGB24, "videotestsrc is-live=true", "BGR"},
+          Case{MediaSubtype::YUY2, "videotestsrc is-live=true", "YUY2"},
+          // MJPEG: only the brightness is decoded.
+          Case{MediaSubtype::MJPG, "videotestsrc is-live=true ! jpegenc", "GRAY8"}}) {
         SCOPED_TRACE(std::string(c.subtype));
         fs::remove(iniPath_);
         IniFile ini(iniPath_);

@@ -464,6 +464,45 @@ TEST_F(EngineTest, TheFrameRateFallsToZeroWhenFramesStop) {
     engine.Close();
 }
 
+// Frame notices wake the owner at most at the rate it asks for (a window: its screen's), and
+// never at 0 (headless, a hidden window); the frames themselves go on.
+TEST_F(EngineTest, FrameNoticesComeAtMostAtTheAskedRateAndNoneAtZero) {
+    struct Counter final : EngineListener {
+        void frameProcessed() override { ++notices; }
+        int notices = 0;
+    } counter;
+    options.listener = &counter;
+    TEngine engine(options);
+    engine.Start();
+    engine.startCapture();
+    // Runs the loop over `frames` frames; returns the notices and the seconds it took.
+    const auto overFrames = [&](std::uint64_t frames) {
+        engine.runOnce(0); // a notice from before is delivered first
+        counter.notices = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const auto until = engine.status().frames + frames;
+        const auto deadline = start + std::chrono::seconds(20);
+        while (engine.status().frames < until && std::chrono::steady_clock::now() < deadline) {
+            engine.runOnce(20);
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        return std::pair{counter.notices, took.count()};
+    };
+    const auto [everyFrame, s1] = overFrames(30);
+    EXPECT_GE(everyFrame, 30 / 4) << "one notice per frame the loop has not caught up with";
+
+    engine.setFrameNoticeRate(5);
+    const auto [paced, seconds] = overFrames(60);
+    EXPECT_GE(paced, 1);
+    EXPECT_LE(paced, 5 * seconds + 2) << "in " << seconds << " s";
+
+    engine.setFrameNoticeRate(0);
+    const auto [none, s3] = overFrames(30);
+    EXPECT_EQ(none, 0);
+    EXPECT_EQ(engine.status().runState, TVideoManager::Running);
+    engine.Close();
+}
+
 } // namespace
 
 // A start that fails at any step leaves "Kelvane.ini" exactly as it was: the close writes

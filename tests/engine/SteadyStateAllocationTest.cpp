@@ -1,9 +1,13 @@
-// No allocation per frame in the steady state, with the real pipeline clock: the engine runs
-// the camera stand-in (a live source reusing pooled buffers, as v4l2src does) through the
-// filter, the frame routine and the output worker, and the heap allocations of the capture
-// thread, GStreamer's clock thread and the worker are counted over a stretch of frames.
-// One allocation per frame anywhere on these threads (a clock id per advise, a node per
-// pending entry) fails the test; an occasional one (GStreamer's own queries) does not.
+// The steady state, with the real pipeline clock: the engine runs the camera stand-in (a live
+// source reusing pooled buffers, as v4l2src does) through the filter, the frame routine and
+// the output worker, owned as kelvane --headless owns it, over a stretch of frames.
+// - No allocation per frame: the heap allocations of the capture thread, GStreamer's clock
+//   thread and the worker are counted. One per frame anywhere on these threads (a clock id
+//   per advise, a node per pending entry) fails; an occasional one (GStreamer's own
+//   queries) does not.
+// - No wake of the owner's loop per frame: nothing shows frames headless, so the loop wakes
+//   only for real events (none come here) and its time-outs. A frame notice or a bus message
+//   per frame fails.
 
 #include "bench/support/CameraStandIn.h"
 #include "bench/support/MallocCounter.h"
@@ -25,7 +29,7 @@ const std::vector<std::string> kFrameThreads{"camera:src", "GstSystemClock", "Up
 
 class SteadyStateAllocation : public ::testing::TestWithParam<int> {};
 
-TEST_P(SteadyStateAllocation, NoAllocationPerFrameOnTheCaptureClockAndWorkerThreads) {
+TEST_P(SteadyStateAllocation, NoAllocationPerFrameAndNoLoopWakeHeadless) {
     if (!malloccounter::mallocCountingAvailable()) {
         GTEST_SKIP() << "the sanitizer replaces malloc";
     }
@@ -72,21 +76,25 @@ TEST_P(SteadyStateAllocation, NoAllocationPerFrameOnTheCaptureClockAndWorkerThre
 
     long allocations = 0;
     std::uint64_t frames = 0;
+    std::uint64_t loopWakes = 0;
     {
         TEngine engine(options);
+        engine.setFrameNoticeRate(0);
         engine.Start();
         engine.startCapture();
         auto runFrames = [&](std::uint64_t count) {
+            std::uint64_t wakes = 0;
             const auto until = engine.status().frames + count;
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (engine.status().frames < until && std::chrono::steady_clock::now() < giveUp) {
-                engine.runOnce(100);
+                wakes += engine.runOnce(100) ? 1 : 0;
             }
+            return wakes;
         };
-        runFrames(60); // the graph settles: pools, caps, the first advises
+        runFrames(60); // the graph settles: pools, caps, the first advises, its state changes
         const auto before = malloccounter::snapshot();
         const auto frames0 = engine.status().frames;
-        runFrames(120);
+        loopWakes = runFrames(120);
         frames = engine.status().frames - frames0;
         allocations =
             malloccounter::allocationsBetween(before, malloccounter::snapshot(), kFrameThreads);
@@ -97,6 +105,8 @@ TEST_P(SteadyStateAllocation, NoAllocationPerFrameOnTheCaptureClockAndWorkerThre
     EXPECT_LT(static_cast<std::uint64_t>(allocations), frames / 10)
         << allocations << " allocations in " << frames << " frames at " << samples
         << " sample(s) per frame";
+    EXPECT_LT(loopWakes, frames / 10)
+        << "the owner's loop woke " << loopWakes << " times in " << frames << " frames";
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SteadyStateAllocation, ::testing::Values(1, 4));

@@ -30,6 +30,7 @@ public:
     RotationCalibrationRecorder calibration;
     int saves = 0;
     bool closed = false;
+    double frameNoticeRate = -1; // the last setFrameNoticeRate; -1: never called
 
     void record(std::string command) { commands.push_back(std::move(command)); }
     // The commands from `from` on whose name starts with one of the prefixes.
@@ -56,6 +57,7 @@ public:
     }
     void SetEvents(ui::EngineEvents* events) override { events_ = events; }
     void SetInTray(bool inTray) override { record(inTray ? "SetInTray(1)" : "SetInTray(0)"); }
+    void setFrameNoticeRate(double perSecond) override { frameNoticeRate = perSecond; }
 
     const TConfig& config() const override { return config_; }
     const TProfile& profile() const override { return profile_; }

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -398,11 +399,16 @@ TEST_F(MainWindowTest, RefreshShowsTheFrameAndIsSkippedInTheTray) {
     EXPECT_EQ(child<QLabel>(*window, "laNumPointsWarning")->text(), "CPU");
     EXPECT_EQ(window->PointImageOf(4), ui::PointImage::Red);
 
+    // Frames wake the window at its screen's pace while it is seen, and not at all otherwise.
     window->show();
+    QApplication::processEvents();
+    EXPECT_EQ(engine->frameNoticeRate, window->screen()->refreshRate());
+    EXPECT_GT(engine->frameNoticeRate, 0);
     window->setWindowState(Qt::WindowMinimized); // into the tray
     QApplication::processEvents();
     ASSERT_TRUE(window->tray().Visible());
     EXPECT_EQ(engine->commands.back(), "SetInTray(1)");
+    EXPECT_EQ(engine->frameNoticeRate, 0);
     engine->refresh.framesPerSecond = 12;
     window->StatusRefresh();
     EXPECT_EQ(child<QLabel>(*window, "laFPS")->text(), "030");
@@ -410,6 +416,9 @@ TEST_F(MainWindowTest, RefreshShowsTheFrameAndIsSkippedInTheTray) {
     EXPECT_FALSE(window->tray().Visible());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(engine->commands.back(), "SetInTray(0)");
+    EXPECT_GT(engine->frameNoticeRate, 0);
+    window->hide();
+    EXPECT_EQ(engine->frameNoticeRate, 0);
 }
 
 TEST_F(MainWindowTest, NoTrayLeavesTheWindowOnTheTaskBarAndSaysSoOnce) {
