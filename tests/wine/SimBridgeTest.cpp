@@ -322,8 +322,14 @@ TEST_P(SimBridgeTest, CarriesBothOutputsAndComesBackAfterEveryRestart) {
         EXPECT_GE(seenCamera.size(), 2u);
     };
     linked("first start");
-    const std::string firstLog = readLog();
-    EXPECT_EQ(firstLog.rfind("open Set Data 0 00000000\n", 0), 0u) << firstLog;
+    // The link opens before any camera call; opens that failed while the stand-in simulator
+    // was still coming up (the stage retries once a second) may go first.
+    std::string firstLog = readLog();
+    while (firstLog.rfind("open Set Data 0 ", 0) == 0 &&
+           firstLog.rfind("open Set Data 0 00000000\n", 0) != 0) {
+        firstLog.erase(0, firstLog.find('\n') + 1);
+    }
+    EXPECT_EQ(firstLog.rfind("open Set Data 0 00000000\n", 0), 0u) << readLog();
 
     // The simulator ends and starts again.
     sim_->stop();
