@@ -267,6 +267,9 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
                          pointStateImage(PointImage::Red, 14),
                          pointStateImage(PointImage::Green, 14)};
     fillControlTables();
+    // PopCurve: presets and "Copy to" for the panel that was right-clicked.
+    popCurve_ = new CurvePopupMenu(this);
+    popCurve_->setEditors(curvePanels_);
     connectHandlers();
     for (int i = 0; i < kPointImageCount; ++i) {
         setPointImage(i, PointImage::Grey);

@@ -53,6 +53,7 @@ class QToolButton;
 class QPushButton;
 class THotKeyEdit;
 class TResponseCfg;
+class CurvePopupMenu;
 
 namespace Ui {
 class TfmKelvane;
@@ -269,6 +270,8 @@ public:
     bool LostActivation() const;
     // The head display's eight aids (HeadAids 0..7) as the menu shows them.
     QMenu* HeadAidsMenu() const { return headMenu_; }
+    // PopCurve, the menu the six curve panels share.
+    CurvePopupMenu* PopCurve() const { return popCurve_; }
     std::array<bool, kHeadAidCount> HeadAids() const;
 
     // Control tables (in their design order).
@@ -418,6 +421,7 @@ private:
     TKelvaneTray* tray_ = nullptr;
     QTimer* timerKey_ = nullptr;
     QMenu* headMenu_ = nullptr;
+    CurvePopupMenu* popCurve_ = nullptr;
     std::array<QAction*, kHeadAidCount> headAidItems_{};
     ProfileManagerSeam* profileManager_ = nullptr;
     TStatusRefresh refresh_;

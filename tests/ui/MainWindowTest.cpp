@@ -5,6 +5,7 @@
 #include "tests/ui/FakeEngine.h"
 #include "tests/ui/FakePoller.h"
 #include "tests/ui/ScriptedWindowDialogs.h"
+#include "tracking/Response.h"
 #include "ui/KelvaneTray.h"
 #include "ui/Kelvane_fm.h"
 #include "ui/ResponseCfg.h"
@@ -21,6 +22,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -159,6 +161,72 @@ TEST_F(MainWindowTest, CalibrationPutsAcceptedOffsetsIntoTheSliders) {
                                         "setRotationOffset(2,70)", "setRotationOffset(3,150)"}));
     EXPECT_EQ(child<QSlider>(*window, "tb3POffsetYX")->value(), 120);
     EXPECT_EQ(child<QLabel>(*window, "la3POffsetXZ")->text(), "150");
+}
+
+// The menu the six panels share, opened by a right click on a panel of the window.
+TEST_F(MainWindowTest, RightClickOnACurvePanelOpensPopCurveForIt) {
+    auto window = started();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    child<QToolButton>(*window, "sbPage4")->click();
+    auto* tabs = child<QTabWidget>(*window, "pcCurves");
+    CurvePopupMenu* menu = window->PopCurve();
+    ASSERT_NE(menu, nullptr);
+    auto pointsOf = [](const TResponseCfg& panel) {
+        CurvePoints points{};
+        panel.GetControlPoints(points);
+        return points;
+    };
+    auto pick = [](QMenu& root, const QStringList& path) {
+        QMenu* current = &root;
+        QAction* found = nullptr;
+        for (const QString& caption : path) {
+            found = nullptr;
+            for (QAction* a : current->actions()) {
+                if (a->text() == caption) {
+                    found = a;
+                }
+            }
+            if (found == nullptr) {
+                return found;
+            }
+            current = found->menu();
+        }
+        return found;
+    };
+
+    const char* panels[] = {"YawCfg", "PitchCfg", "RollCfg", "PanXCfg", "PanYCfg", "PanZCfg"};
+    for (int a = 0; a < kAxisCount; ++a) {
+        SCOPED_TRACE(panels[a]);
+        tabs->setCurrentIndex(a < 3 ? 0 : 1);
+        auto* panel = child<TResponseCfg>(*window, panels[a]);
+        ASSERT_TRUE(panel->isVisible());
+        QTest::mouseClick(window->windowHandle(), Qt::RightButton, {},
+                          panel->mapTo(window.get(), panel->plot()->geometry().center()));
+        EXPECT_TRUE(menu->isVisible());
+        EXPECT_EQ(menu->source(), panel);
+        // A preset changes this curve only, in the engine and the profile.
+        pick(*menu, {"Soft", "Large soft"})->trigger();
+        menu->hide();
+        EXPECT_EQ(pointsOf(*panel), TResponseCurve::PresetPoints(6));
+        EXPECT_EQ(engine->profile().CurvePointsOf(a), TResponseCurve::PresetPoints(6));
+        EXPECT_EQ(window->windowTitle(), "Kelvane - Default  (modified)");
+        window->ApplyProfile(); // clears the mark for the next panel
+    }
+
+    // "Copy to" from Z onto Pitch: Pitch takes Z's points; the others keep theirs.
+    auto* z = child<TResponseCfg>(*window, "PanZCfg");
+    z->ApplyPreset(3);
+    window->ApplyProfile();
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, {},
+                      z->mapTo(window.get(), z->plot()->geometry().center()));
+    ASSERT_EQ(menu->source(), z);
+    pick(*menu, {"Copy to", "Pitch"})->trigger();
+    menu->hide();
+    EXPECT_EQ(pointsOf(*child<TResponseCfg>(*window, "PitchCfg")), TResponseCurve::PresetPoints(3));
+    EXPECT_EQ(engine->profile().CurvePointsOf(AxisIndex::Pitch), TResponseCurve::PresetPoints(3));
+    EXPECT_EQ(pointsOf(*child<TResponseCfg>(*window, "YawCfg")), TResponseCurve::PresetPoints(6));
+    EXPECT_EQ(window->windowTitle(), "Kelvane - Default  (modified)");
 }
 
 TEST_F(MainWindowTest, WindowHasTheDesignedSizeAndPages) {
