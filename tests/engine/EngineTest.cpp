@@ -127,7 +127,8 @@ TEST_F(EngineTest, TracksTheDemoAndPublishesWhatTheTruthSays) {
 
     // Yaw moves in frames 30..135, pitch in 135..240 (1 s rest, then 3.5 s per axis). Frames
     // are counted from the first that reached the frame routine; a slow machine may drop one
-    // now and then, so the best of small shifts against the truth counts.
+    // now and then, and the default smoothing follows the demo's slow motion several frames
+    // late, so the best of small shifts either way against the truth counts.
     struct Segment {
         int axis;
         std::size_t first, last;
@@ -135,11 +136,12 @@ TEST_F(EngineTest, TracksTheDemoAndPublishesWhatTheTruthSays) {
     for (const Segment& s :
          {Segment{AxisIndex::Yaw, 30, 135}, Segment{AxisIndex::Pitch, 135, 240}}) {
         double best = -1;
-        for (std::size_t shift = 0; shift <= 10; ++shift) {
+        for (int shift = -15; shift <= 15; ++shift) {
             std::vector<double> tracked, real;
             for (std::size_t f = s.first; f < s.last; ++f) {
                 tracked.push_back(outputs[f][s.axis]);
-                real.push_back(truth[f + shift][2 + s.axis]);
+                real.push_back(
+                    truth[static_cast<std::size_t>(static_cast<int>(f) + shift)][2 + s.axis]);
             }
             best = std::max(best, correlation(tracked, real));
         }

@@ -23,15 +23,16 @@ struct Segment {
 
 constexpr std::array<double, 6> kOne{1, 1, 1, 1, 1, 1};
 
-// 1 s rest, six single-axis excursions of 3.5 s, 7 s of all axes together, 1 s rest.
+// 1 s rest, six single-axis excursions of 3.5 s, 7 s of all axes together, 1 s rest. The
+// default settings reach full scale at about 12 degrees of yaw and 14 of pitch.
 constexpr std::array<Segment, 7> kScript{{
-    {1.0, 3.5, {30, 0, 0, 0, 0, 0}, kOne},
-    {4.5, 3.5, {0, 20, 0, 0, 0, 0}, kOne},
-    {8.0, 3.5, {0, 0, 20, 0, 0, 0}, kOne},
-    {11.5, 3.5, {0, 0, 0, 40, 0, 0}, kOne},
-    {15.0, 3.5, {0, 0, 0, 0, 30, 0}, kOne},
-    {18.5, 3.5, {0, 0, 0, 0, 0, 60}, kOne},
-    {22.0, 7.0, {25, 15, -15, -30, 20, 40}, {1, 2, 1.5, 1.5, 1, 2}},
+    {1.0, 3.5, {10, 0, 0, 0, 0, 0}, kOne},
+    {4.5, 3.5, {0, 9, 0, 0, 0, 0}, kOne},
+    {8.0, 3.5, {0, 0, 8, 0, 0, 0}, kOne},
+    {11.5, 3.5, {0, 0, 0, 20, 0, 0}, kOne},
+    {15.0, 3.5, {0, 0, 0, 0, 20, 0}, kOne},
+    {18.5, 3.5, {0, 0, 0, 0, 0, 20}, kOne},
+    {22.0, 7.0, {8, 7, -6, -15, 15, 15}, {1, 2, 1.5, 1.5, 1, 2}},
 }};
 
 struct Mat3 {
