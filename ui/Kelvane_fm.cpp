@@ -5,6 +5,7 @@
 #include "settings/IniFile.h"
 #include "tracking/FramePipeline.h"
 #include "tracking/OutputSamples.h"
+#include "ui/Accessibility.h"
 #include "ui/Autostart.h"
 #include "ui/CalibrationDialog.h"
 #include "ui/FocusRings.h"
@@ -278,6 +279,7 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     cam_->VideoWindow1->hide();
     resetRateLabels();
     form_->PageControl1->setCurrentIndex(Page::Cam);
+    describeForScreenReaders(this);
     for (QLabel* label : imageLabels_) {
         fixWidthFor(label, QStringLiteral("0: (-8888, -8888)"));
     }

@@ -8,6 +8,7 @@
 #include "ui/ProfilesMngr_fm.h"
 #include "ui/ResponseCfg.h"
 #include "ui_KelvaneProfile.h"
+#include "ui_Kelvane_fm.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -16,6 +17,7 @@
 #include <QMimeData>
 #include <QVBoxLayout>
 #include <system_error>
+#include <vector>
 
 namespace ui {
 
@@ -156,6 +158,27 @@ void TfmKelvane::createProfilesMngr() {
     auto* fill = new QVBoxLayout(box);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(profilesMngr_);
+    // Made after the page's own controls, the manager would come last in the Tab order; it
+    // sits at the top of the page, so the page's other controls follow the manager's last.
+    // (Only controls that take the focus move: moving a group box would move its contents.)
+    std::vector<QWidget*> manager{profilesMngr_};
+    std::vector<QWidget*> others;
+    QWidget* page = form_->tsProfile;
+    for (QWidget* w = page->nextInFocusChain(); w != page; w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) == 0) {
+            continue;
+        }
+        if (profilesMngr_->isAncestorOf(w)) {
+            manager.push_back(w);
+        } else if (page->isAncestorOf(w)) {
+            others.push_back(w);
+        }
+    }
+    QWidget* previous = manager.back();
+    for (QWidget* w : others) {
+        QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
 
     profilesGlue_ = new ProfilesGlue(*this, *profilesMngr_);
     if (options_.dialogs != nullptr) {

@@ -10,6 +10,8 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOption>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -372,6 +374,8 @@ QColor TResponseCfg::plotColour() {
 TResponseCfg::TResponseCfg(QWidget* parent) : QFrame(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAutoFillBackground(true);
+    // Reachable with Tab, so that the menu key opens PopCurve without a mouse.
+    setFocusPolicy(Qt::StrongFocus);
     resize(kWidth, kHeight);
     plot_ = new PlotPanel(this);
     line_ = new TLigne(plot_);
@@ -514,6 +518,11 @@ void TResponseCfg::contextMenuEvent(QContextMenuEvent* event) {
 void TResponseCfg::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
     QPainter painter(this);
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::WindowText));
     const QFontMetrics metrics(font());

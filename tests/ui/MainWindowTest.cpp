@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -214,7 +215,22 @@ TEST_F(MainWindowTest, RightClickOnACurvePanelOpensPopCurveForIt) {
         window->ApplyProfile(); // clears the mark for the next panel
     }
 
+    // Without a mouse: a panel takes the focus and the menu key (which the X platform turns
+    // into a keyboard context menu event for the focused widget) opens the menu for it.
+    auto* roll = child<TResponseCfg>(*window, "RollCfg");
+    tabs->setCurrentIndex(0);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    roll->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), roll);
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, {5, 5}, roll->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(QApplication::focusWidget(), &key);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->source(), roll);
+    menu->hide();
+
     // "Copy to" from Z onto Pitch: Pitch takes Z's points; the others keep theirs.
+    tabs->setCurrentIndex(1);
     auto* z = child<TResponseCfg>(*window, "PanZCfg");
     z->ApplyPreset(3);
     window->ApplyProfile();
