@@ -29,6 +29,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
@@ -36,6 +37,8 @@
 #include <QProxyStyle>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QShowEvent>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolTip>
 #include <algorithm>
@@ -232,7 +235,6 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     about_->setupUi(form_->tsAbout);
     debug_->setupUi(form_->tsDebug);
     resize(kClientWidth, kClientHeight);
-    setMinimumSize(kClientWidth, kClientHeight);
     form_->splitterColumns->setStretchFactor(0, 0);
     form_->splitterColumns->setStretchFactor(1, 1);
     form_->splitterHead->setSizes({300, 190});
@@ -290,6 +292,64 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     fixWidthFor(form_->laFPS, QStringLiteral("8888"));
     fixWidthFor(form_->laJitter, QStringLiteral("888"));
     fixWidthFor(form_->laZoomingDeadzoneMultiplier, QStringLiteral("88.8"));
+    // The track bars' values: three digits in the font the window has.
+    for (const auto* labels :
+         {&laGameSensitivity_, &laGameDeadzone_, &laGlobalSensitivity_, &laGlobalDeadzone_}) {
+        for (QLabel* label : *labels) {
+            fixWidthFor(label, QStringLiteral("888"));
+        }
+    }
+    for (QLabel* label : offsetLabels_) {
+        fixWidthFor(label, QStringLiteral("888"));
+    }
+    // The view combo shows its longest item ("First Person") whole. The buttons beside it and
+    // the page buttons take the width their captions need rather than the style's usual
+    // minimum, so that the design's width holds them all.
+    form_->combView->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    auto fitCaptions = [](QAbstractButton* button, std::initializer_list<const char*> captions,
+                          int extra) {
+        int widest = 0;
+        for (const char* caption : captions) {
+            widest = std::max(widest, button->fontMetrics().horizontalAdvance(caption));
+        }
+        button->setMinimumWidth(widest + extra);
+    };
+    fitCaptions(form_->btCenter, {"Center"}, 10);
+    fitCaptions(form_->butStart, {"Start", "Stop", "Resume"},
+                form_->butStart->iconSize().width() + 12);
+    for (QToolButton* button : pageButtons_) {
+        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 8);
+    }
+}
+
+void TfmKelvane::showEvent(QShowEvent* event) {
+    fitMinimumSize();
+    QWidget::showEvent(event);
+    // Wrapped notes know their height only once the pages have their width: once more then.
+    QTimer::singleShot(0, this, &TfmKelvane::fitMinimumSize);
+}
+
+void TfmKelvane::fitMinimumSize() {
+    // The design's size, or larger where a larger font needs it, so that no text is cut.
+    form_->combView->setMinimumWidth(form_->combView->sizeHint().width());
+    if (layout() != nullptr) {
+        layout()->activate();
+    }
+    QSize minimum = minimumSizeHint().expandedTo(QSize(kClientWidth, kClientHeight));
+    // The pages' minimum leaves out their wrapped notes, whose height follows their width.
+    const QStackedWidget* pages = form_->PageControl1;
+    int pageHeight = 0;
+    for (int i = 0; i < pages->count(); ++i) {
+        const QWidget* page = pages->widget(i);
+        if (page->hasHeightForWidth()) {
+            pageHeight = std::max(pageHeight, page->heightForWidth(pages->width()));
+        }
+    }
+    if (pageHeight > pages->height()) {
+        minimum.setHeight(std::max(minimum.height(), height() + pageHeight - pages->height()));
+    }
+    setMinimumSize(minimum);
+    resize(size().expandedTo(minimum));
 }
 
 TfmKelvane::~TfmKelvane() {
@@ -1605,9 +1665,9 @@ void TfmKelvane::trayMinimized() {
 void TfmKelvane::trayRestored() {
     autoMinimizeCounter_ = 0;
     activatedOnce_ = false;
-    setMinimumSize(kClientWidth, kClientHeight);
     form_->PageControl1->setMinimumHeight(kPageControlMinHeight);
     form_->paLeft->setMinimumWidth(kLeftColumnMinWidth);
+    fitMinimumSize();
     if (engine_) {
         engine_->SetInTray(false);
     }

@@ -299,6 +299,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -340,6 +341,7 @@ private:
     void showError(const std::string& text) override;
 
     void fillControlTables();
+    void fitMinimumSize();
     void connectHandlers();
     void applyHints();
     void setVersionText();

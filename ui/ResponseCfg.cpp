@@ -3,6 +3,7 @@
 #include "tracking/Response.h"
 
 #include <QContextMenuEvent>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -523,35 +524,70 @@ void TResponseCfg::paintEvent(QPaintEvent* event) {
         focus.initFrom(this);
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
     }
-    painter.setFont(font());
     painter.setPen(palette().color(QPalette::WindowText));
-    const QFontMetrics metrics(font());
-    const int halfText = metrics.height() / 2;
     const int plotW = plot_->width();
     const int plotH = plot_->height();
 
-    // Input scale, left of the plot: a tick every 10 pixels (5 units) from the bottom,
-    // numbered every 10 units, right-aligned to x = 16 and centred on the tick.
+    // Input scale, left of the plot: a tick every 10 pixels (5 units) from the bottom;
+    // output scale, below the plot: a tick every 10 pixels from the plot's left edge.
     for (int row = plotH; row > 0; row -= 10) {
         painter.drawLine(kPlotLeft, row, kPlotLeft - 3, row);
-        const int n = (plotH - row) / 2;
-        if (n % 10 == 0) {
-            const QString text = QString::number(n);
-            painter.drawText(16 - metrics.horizontalAdvance(text),
-                             row - halfText + metrics.ascent(), text);
-        }
     }
-    // Output scale, below the plot: a tick every 10 pixels (5 units) from the plot's left
-    // edge, numbered every 10 units, centred on the tick, top at plot height + 2.
     for (int col = kPlotLeft; col - kPlotLeft < plotW; col += 10) {
         painter.drawLine(col, plotH, col, plotH + 3);
-        const int n = (col - kPlotLeft) / 2;
-        if (n % 10 == 0) {
-            const QString text = QString::number(n);
-            painter.drawText(col - metrics.horizontalAdvance(text) / 2,
-                             plotH + 2 + metrics.ascent(), text);
+    }
+    painter.setFont(scaleFont());
+    for (const ScaleNumber& number : scaleNumbers()) {
+        painter.drawText(number.rect, Qt::AlignLeft | Qt::AlignTop, number.text);
+    }
+}
+
+QFont TResponseCfg::scaleFont() const {
+    // The numbers below the plot have the panel's height less the plot and a 2-pixel gap.
+    QFont scale = font();
+    const int room = height() - plot_->height() - 2;
+    while (QFontMetrics(scale).height() > room && QFontInfo(scale).pixelSize() > 6) {
+        scale.setPixelSize(QFontInfo(scale).pixelSize() - 1);
+    }
+    return scale;
+}
+
+std::vector<TResponseCfg::ScaleNumber> TResponseCfg::scaleNumbers() const {
+    const QFontMetrics metrics(scaleFont());
+    const int plotW = plot_->width();
+    const int plotH = plot_->height();
+    auto box = [&](int n, int left, int top) {
+        const QString text = QString::number(n);
+        const QSize size(metrics.horizontalAdvance(text), metrics.height());
+        // Inside the panel: the topmost number moves down, the rightmost one left.
+        left = std::clamp(left, 0, std::max(0, width() - size.width()));
+        top = std::clamp(top, 0, std::max(0, height() - size.height()));
+        return ScaleNumber{text, QRect(QPoint(left, top), size)};
+    };
+    std::vector<ScaleNumber> numbers;
+    // Input: every 10 units (20 pixels), right-aligned to x = 16, middle on the tick.
+    for (int row = plotH; row > 0; row -= 20) {
+        const int n = (plotH - row) / 2;
+        const int width = metrics.horizontalAdvance(QString::number(n));
+        numbers.push_back(box(n, 16 - width, row - metrics.height() / 2));
+    }
+    // Output: centred on the tick, top at plot height + 2, every `step` units where the widest
+    // number and the width of a digit fit between two numbers.
+    const int widest = metrics.horizontalAdvance(QString::number(plotW / 2 / 10 * 10));
+    const int gap = metrics.horizontalAdvance(QLatin1Char('0'));
+    int step = 90;
+    for (int candidate : {10, 20, 30, 45, 60, 90}) {
+        if (2 * candidate >= widest + gap) {
+            step = candidate;
+            break;
         }
     }
+    for (int col = kPlotLeft; col - kPlotLeft < plotW; col += 2 * step) {
+        const int n = (col - kPlotLeft) / 2;
+        const int width = metrics.horizontalAdvance(QString::number(n));
+        numbers.push_back(box(n, col - width / 2, plotH + 2));
+    }
+    return numbers;
 }
 
 // --- CurvePopupMenu

@@ -21,6 +21,7 @@
 #include "settings/Types.h"
 
 #include <QColor>
+#include <QFont>
 #include <QFrame>
 #include <QMenu>
 #include <QPoint>
@@ -29,6 +30,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <vector>
 
 class QPainter;
 class TResponseCurve;
@@ -217,6 +219,17 @@ public:
     QWidget* plot() const { return plot_; }
 
     QSize sizeHint() const override { return {kWidth, kHeight}; }
+
+    // The numbers of the two scales as painted: the font they take (the panel's, made smaller
+    // when its text would not fit below the plot) and where each one goes. Every number lies
+    // inside the panel, and none touches another: the output scale labels every tick of 10
+    // units when the numbers fit between them, else every 20, 30, 45, 60 or 90 units.
+    struct ScaleNumber {
+        QString text;
+        QRect rect; // the text's box in panel pixels
+    };
+    QFont scaleFont() const;
+    std::vector<ScaleNumber> scaleNumbers() const;
 
 signals:
     // After a drag of any handle has ended (after the rebuild), after a preset and after

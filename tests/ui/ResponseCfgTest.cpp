@@ -2,6 +2,7 @@
 
 #include "tracking/Response.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
@@ -525,20 +526,28 @@ TEST(ResponseCfgScales, ShowZeroToFiftyLeftAndZeroToOneEightyBelowAtTheFormsSize
         EXPECT_TRUE(isInk(image.pixel(p))) << "tick pixel " << p.x() << "," << p.y();
     }
 
-    // Numbers, as the scales lay them out: 0..50 right-aligned to x = 16 with their middle
-    // on the tick; 0..180 centred on the tick, top at the plot's height + 2.
-    const QFontMetrics metrics(editor.font());
-    const int half = metrics.height() / 2;
+    // Numbers: 0..50 on the left every 10 units; below, from 0 to 180 at a step that divides
+    // 180, centred on their ticks.
+    const QFontMetrics metrics(editor.scaleFont());
     std::vector<Label> labels;
-    for (int n = 0; n <= 50; n += 10) {
-        const QString t = QString::number(n);
-        labels.push_back({t, {16 - metrics.horizontalAdvance(t), kH - 2 * n - half}});
+    for (const auto& number : editor.scaleNumbers()) {
+        labels.push_back({number.text, number.rect.topLeft()});
     }
-    for (int n = 0; n <= 180; n += 10) {
-        const QString t = QString::number(n);
-        labels.push_back({t, {22 + 2 * n - metrics.horizontalAdvance(t) / 2, kH + 2}});
+    ASSERT_GE(labels.size(), 6u + 5u);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(labels[i].text, QString::number(10 * i));
+        EXPECT_EQ(labels[i].topLeft.x(), 16 - metrics.horizontalAdvance(labels[i].text));
     }
-    ASSERT_EQ(labels.size(), 6u + 19u);
+    const int step = labels[7].text.toInt();
+    EXPECT_EQ(180 % step, 0);
+    EXPECT_EQ(labels.size(), 6u + 180u / step + 1u);
+    EXPECT_EQ(labels.back().text, "180");
+    for (std::size_t i = 6; i + 1 < labels.size(); ++i) {
+        const int n = labels[i].text.toInt();
+        EXPECT_EQ(n, static_cast<int>(i - 6) * step);
+        EXPECT_EQ(labels[i].topLeft,
+                  QPoint(22 + 2 * n - metrics.horizontalAdvance(labels[i].text) / 2, kH + 2));
+    }
 
     // The expected picture of the numbers alone, on the panel's colour.
     const QRgb background = editor.palette().color(QPalette::Window).rgb();
@@ -546,7 +555,7 @@ TEST(ResponseCfgScales, ShowZeroToFiftyLeftAndZeroToOneEightyBelowAtTheFormsSize
     expected.fill(background);
     {
         QPainter p(&expected);
-        p.setFont(editor.font());
+        p.setFont(editor.scaleFont());
         p.setPen(editor.palette().color(QPalette::WindowText));
         for (const Label& l : labels) {
             p.drawText(l.topLeft + QPoint(0, metrics.ascent()), l.text);
@@ -583,8 +592,41 @@ TEST(ResponseCfgScales, ShowZeroToFiftyLeftAndZeroToOneEightyBelowAtTheFormsSize
             }
         }
     }
-    EXPECT_GT(labelInk, 25 * 8); // every number has ink of its own
+    EXPECT_GT(labelInk, static_cast<int>(labels.size()) * 8); // every number has ink of its own
     EXPECT_LE(mismatches, labelInk / 50);
+}
+
+// Readable at the form's size and larger, with the window's font and one 25 % larger: every
+// number inside the panel, whole, and apart from its neighbours.
+TEST(ResponseCfgScales, NumbersStayWholeAndApartAtLargerFontsAndSizes) {
+    const QFont base = QApplication::font();
+    for (double scale : {1.0, 1.25, 1.5}) {
+        for (QSize size : {QSize(384, 120), QSize(500, 160)}) {
+            SCOPED_TRACE(testing::Message()
+                         << scale << " x font, " << size.width() << " x " << size.height());
+            TResponseCfg editor;
+            QFont font = base;
+            font.setPointSizeF(base.pointSizeF() * scale);
+            editor.setFont(font);
+            editor.resize(size);
+            editor.show(); // the plot follows the panel's size
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+            ASSERT_EQ(editor.plot()->size(), size - QSize(23, 16));
+            const auto numbers = editor.scaleNumbers();
+            const QFontMetrics metrics(editor.scaleFont());
+            ASSERT_FALSE(numbers.empty());
+            for (std::size_t i = 0; i < numbers.size(); ++i) {
+                const auto& a = numbers[i];
+                EXPECT_TRUE(editor.rect().contains(a.rect)) << a.text.toStdString();
+                EXPECT_EQ(a.rect.width(), metrics.horizontalAdvance(a.text));
+                for (std::size_t j = i + 1; j < numbers.size(); ++j) {
+                    const QRect apart = a.rect.adjusted(-2, -1, 2, 1);
+                    EXPECT_FALSE(apart.intersects(numbers[j].rect))
+                        << a.text.toStdString() << " touches " << numbers[j].text.toStdString();
+                }
+            }
+        }
+    }
 }
 
 } // namespace
