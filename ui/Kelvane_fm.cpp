@@ -705,12 +705,14 @@ void TfmKelvane::setLinks() {
     };
     std::error_code ec;
     for (const auto& [link, path] : links) {
-        // Only things that exist are offered.
+        // All four are shown; one whose target is missing is disabled and says so.
         const bool exists = !path.empty() && std::filesystem::exists(path, ec);
-        link->setText(exists ? qs(path.string()) : QString());
-        link->setVisible(exists);
+        link->setText(qs(path.string()));
+        link->setEnabled(exists);
+        link->setToolTip(exists ? QString()
+                                : QString::fromUtf8(text::kLinkMissing).arg(qs(path.string())));
         if (auto* caption = findChild<QLabel*>(link->objectName() + QStringLiteral("Caption"))) {
-            caption->setVisible(exists);
+            caption->setEnabled(exists);
         }
     }
 }

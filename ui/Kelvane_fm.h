@@ -165,6 +165,7 @@ inline constexpr const char* kDynamicHint =
 inline constexpr const char* kAutoLoadHint =
     "When 6dof capable game launched, its associated profile is loaded.\r\nAny profile changes "
     "are discarded unless option to auto save profile is checked.";
+inline constexpr const char* kLinkMissing = "Not found: %1";
 inline constexpr const char* kNoTray =
     "This desktop has no notification area: Kelvane stays on the task bar when minimised.";
 } // namespace text

@@ -17,16 +17,14 @@
 #include <filesystem>
 #include <memory>
 
-#ifndef KELVANE_SOURCE_DIR
-#define KELVANE_SOURCE_DIR ""
-#endif
 #ifndef KELVANE_VERSION
 #define KELVANE_VERSION "0.0.0"
 #endif
 
 namespace {
 
-// The first of the candidates that exists; empty when none does.
+// The first of the candidates that exists; the first candidate when none does (the About page
+// then shows its link disabled, saying that the file is missing).
 std::filesystem::path firstExisting(std::initializer_list<std::filesystem::path> candidates) {
     std::error_code ec;
     for (const auto& path : candidates) {
@@ -34,7 +32,7 @@ std::filesystem::path firstExisting(std::initializer_list<std::filesystem::path>
             return std::filesystem::weakly_canonical(path, ec);
         }
     }
-    return {};
+    return candidates.size() > 0 ? *candidates.begin() : std::filesystem::path();
 }
 
 void usage() {
@@ -116,13 +114,12 @@ int main(int argc, char** argv) {
     };
     options.programFile = QCoreApplication::applicationFilePath().toStdString();
     options.autostartFile = ui::autostartEntryPath();
-    const std::filesystem::path source = KELVANE_SOURCE_DIR;
+    // The documents beside the program (the build puts them there), or where an installation
+    // keeps them.
     options.readmeFile =
-        firstExisting({exeFolder / "README.md", exeFolder / "../share/doc/kelvane/README.md",
-                       source.empty() ? source : source / "README.md"});
+        firstExisting({exeFolder / "README.md", exeFolder / "../share/doc/kelvane/README.md"});
     options.licenceFile =
-        firstExisting({exeFolder / "LICENSE", exeFolder / "../share/doc/kelvane/copyright",
-                       source.empty() ? source : source / "LICENSE"});
+        firstExisting({exeFolder / "copyright", exeFolder / "../share/doc/kelvane/copyright"});
     options.programFolder = exeFolder;
     options.settingsFolder = appFolder;
 

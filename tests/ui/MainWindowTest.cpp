@@ -9,6 +9,7 @@
 #include "ui/KelvaneTray.h"
 #include "ui/Kelvane_fm.h"
 #include "ui/ResponseCfg.h"
+#include "ui/UrlLink.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,6 +43,9 @@ protected:
         options.programFile = "/opt/Kelvane/kelvane";
         options.autostartFile = temp / "autostart/Kelvane.desktop";
         options.programFolder = temp.path();
+        options.settingsFolder = temp / "settings";
+        options.readmeFile = readme;
+        options.licenceFile = licence;
         options.makeInputPoller = input.factory(); // not the machine's keyboard
         options.makeEngine = [this, prepare](VideoView& view, GameClientUi&) {
             auto fake = std::make_unique<FakeEngine>(view, temp.path());
@@ -72,6 +77,7 @@ protected:
     FakeEngine* engine = nullptr;
     FakeInput input;
     QStringList arguments;
+    std::filesystem::path readme, licence;
 };
 
 TEST_F(MainWindowTest, TitleNamesTheProfileAndMarksItModified) {
@@ -243,6 +249,36 @@ TEST_F(MainWindowTest, RightClickOnACurvePanelOpensPopCurveForIt) {
     EXPECT_EQ(engine->profile().CurvePointsOf(AxisIndex::Pitch), TResponseCurve::PresetPoints(3));
     EXPECT_EQ(pointsOf(*child<TResponseCfg>(*window, "YawCfg")), TResponseCurve::PresetPoints(6));
     EXPECT_EQ(window->windowTitle(), "Kelvane - Default  (modified)");
+}
+
+// The About page's four links: the documents beside the program and the two folders; one whose
+// target is missing stays on the page, disabled, and says so.
+TEST_F(MainWindowTest, AboutLinksPointBesideTheProgramAndSayWhatIsMissing) {
+    std::ofstream(temp / "README.md") << "# Kelvane\n";
+    readme = temp / "README.md";
+    licence = temp / "LICENSE"; // not there
+    std::filesystem::create_directories(temp / "settings");
+    auto window = started();
+    struct Case {
+        const char* link;
+        std::filesystem::path target;
+        bool enabled;
+    };
+    const Case cases[] = {{"laLinkReadme", temp / "README.md", true},
+                          {"laLinkLicence", temp / "LICENSE", false},
+                          {"laLinkFolder", temp.path(), true},
+                          {"laLinkSettings", temp / "settings", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        auto* link = child<ui::TUrlLink>(*window, c.link);
+        EXPECT_FALSE(link->isHidden());
+        EXPECT_EQ(link->text().toStdString(), c.target.string());
+        EXPECT_EQ(link->isEnabled(), c.enabled);
+        EXPECT_EQ(link->toolTip().isEmpty(), c.enabled) << link->toolTip().toStdString();
+        if (!c.enabled) {
+            EXPECT_EQ(link->toolTip().toStdString(), "Not found: " + c.target.string());
+        }
+    }
 }
 
 TEST_F(MainWindowTest, WindowHasTheDesignedSizeAndPages) {
