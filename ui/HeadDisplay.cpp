@@ -7,13 +7,18 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
+#include <QOpenGLWindow>
 #include <QPainterPath>
 #include <QScreen>
 #include <QSurfaceFormat>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <QtGlobal>
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -187,6 +192,36 @@ bool openGlAvailable() {
 
 } // namespace
 
+// The native OpenGL window the head draws into; its OpenGL work is the display's.
+class HeadSurface final : public QOpenGLWindow {
+public:
+    explicit HeadSurface(THeadDisplay& display)
+        : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate), display_(display) {}
+
+protected:
+    void initializeGL() override { display_.initializeGL(); }
+    void resizeGL(int width, int height) override { display_.resizeGL(width, height); }
+    void paintGL() override { display_.paintGL(); }
+    // The head panel's menu of display aids opens over the head too.
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::RightButton && display_.owner_ != nullptr &&
+            display_.owner_->contextMenuPolicy() == Qt::CustomContextMenu) {
+            emit display_.owner_->customContextMenuRequested(
+                display_.owner_->mapFromGlobal(event->globalPosition().toPoint()));
+        }
+        QOpenGLWindow::mouseReleaseEvent(event);
+    }
+
+private:
+    THeadDisplay& display_;
+};
+
+void THeadDisplay::PrepareRenderer() {
+    if (qEnvironmentVariableIsEmpty("LP_NUM_THREADS")) {
+        qputenv("LP_NUM_THREADS", "1");
+    }
+}
+
 THeadDisplay* THeadDisplay::createIn(QWidget* paHead) {
     if (!openGlAvailable()) {
         SetOwnerCaption(paHead, QString::fromLatin1(kCaptionSceneNotCreated));
@@ -207,12 +242,10 @@ THeadDisplay* THeadDisplay::createIn(QWidget* paHead) {
     return display;
 }
 
-THeadDisplay::THeadDisplay(QWidget* paHead) : QOpenGLWidget(paHead), owner_(paHead) {
+THeadDisplay::THeadDisplay(QWidget* paHead) : QWidget(paHead), owner_(paHead) {
     setObjectName(QStringLiteral("HeadDisplay"));
     setAccessibleName(QStringLiteral("Head preview"));
-    // The owner's menu of display aids stays reachable over the display.
     setContextMenuPolicy(Qt::NoContextMenu);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
 
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setDepthBufferSize(16);
@@ -231,7 +264,17 @@ THeadDisplay::THeadDisplay(QWidget* paHead) : QOpenGLWidget(paHead), owner_(paHe
         format.setGreenBufferSize(8);
         format.setBlueBufferSize(8);
     }
-    setFormat(format);
+    surface_ = new HeadSurface(*this);
+    surface_->setFormat(format);
+    container_ = QWidget::createWindowContainer(surface_, this);
+    container_->setObjectName(QStringLiteral("HeadSurface"));
+    container_->setFocusPolicy(Qt::NoFocus);
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(container_);
+    frameTimer_.setSingleShot(true);
+    frameTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer_, &QTimer::timeout, this, &THeadDisplay::ScheduleFrame);
     sceneGeometry(); // the meshes, built at creation rather than at the first frame
     scene_.SetAspect(height() > 0 ? static_cast<float>(width()) / static_cast<float>(height())
                                   : 1.0f);
@@ -257,7 +300,54 @@ void THeadDisplay::UpdatePose(float a, float pitch, float roll, float x, float y
         }
         resizePending_ = false;
     }
-    update();
+    framePending_ = true;
+    ScheduleFrame();
+}
+
+bool THeadDisplay::OnScreen() const {
+    const QWidget* top = window();
+    const QWindow* topWindow = top->windowHandle();
+    return isVisible() && surface_->isExposed() && topWindow != nullptr && topWindow->isExposed() &&
+           (top->windowState() & Qt::WindowMinimized) == 0;
+}
+
+int THeadDisplay::FrameIntervalMs() const {
+    const QScreen* screen = surface_->screen();
+    const qreal hz = screen != nullptr && screen->refreshRate() >= 1 ? screen->refreshRate() : 60;
+    return static_cast<int>(std::ceil(1000.0 / hz));
+}
+
+void THeadDisplay::ScheduleFrame() {
+    // Off the screen nothing is drawn; when the panel is shown again its exposure draws the
+    // latest pose.
+    if (!framePending_ || deviceFailed_ || frameTimer_.isActive() || !OnScreen()) {
+        return;
+    }
+    const int interval = FrameIntervalMs();
+    if (sinceFrame_.isValid() && sinceFrame_.elapsed() < interval) {
+        frameTimer_.start(interval - static_cast<int>(sinceFrame_.elapsed()));
+        return;
+    }
+    surface_->update(); // requests made before the frame is drawn make one frame
+}
+
+QOpenGLContext* THeadDisplay::context() const {
+    return surface_ != nullptr ? surface_->context() : nullptr;
+}
+
+QImage THeadDisplay::grabFramebuffer() {
+    if (context() == nullptr || !context()->isValid() || deviceFailed_) {
+        return {};
+    }
+    surface_->makeCurrent();
+    const qreal ratio = surface_->devicePixelRatio();
+    const int w = static_cast<int>(std::lround(surface_->width() * ratio));
+    const int h = static_cast<int>(std::lround(surface_->height() * ratio));
+    paintGL();
+    QImage image(w, h, QImage::Format_RGBA8888);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    surface_->doneCurrent();
+    return image.mirrored();
 }
 
 void THeadDisplay::SetViewMode(int mode) {
@@ -307,7 +397,7 @@ void THeadDisplay::SetOwnerCaption(QWidget* owner, const QString& text) {
 }
 
 void THeadDisplay::setVisible(bool visible) {
-    QOpenGLWidget::setVisible(visible && !deviceFailed_);
+    QWidget::setVisible(visible && !deviceFailed_);
 }
 
 void THeadDisplay::initializeGL() {
@@ -381,13 +471,13 @@ void THeadDisplay::ReleaseDevice() {
     }
     const bool current = context() != nullptr && context()->isValid();
     if (current) {
-        makeCurrent();
+        surface_->makeCurrent();
     }
     program_.reset();
     vertexBuffer_.destroy();
     indexBuffer_.destroy();
     if (current) {
-        doneCurrent();
+        surface_->doneCurrent();
     }
 }
 
@@ -409,6 +499,12 @@ void THeadDisplay::resizeGL(int width, int height) {
 }
 
 void THeadDisplay::paintGL() {
+    ++framesDrawn_;
+    framePending_ = false;
+    sinceFrame_.restart();
+    const qreal ratio = surface_->devicePixelRatio();
+    glViewport(0, 0, static_cast<GLsizei>(std::lround(surface_->width() * ratio)),
+               static_cast<GLsizei>(std::lround(surface_->height() * ratio)));
     glClearColor(0, 0, 0, 1);
     glClearDepthf(1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

@@ -2,8 +2,14 @@
 
 // THeadDisplay: the lit 3D head in the main window's head panel `paHead`, turning and moving
 // with what the games receive, in the Front, Top, Side and First Person views, with the
-// panel menu's display aids. OpenGL through QOpenGLWidget; the scene itself (matrices, views,
-// the ordered draws of a frame) is HeadScene, the meshes are built once per process.
+// panel menu's display aids. The scene itself (matrices, views, the ordered draws of a frame)
+// is HeadScene; the meshes are built once per process and kept in buffers on the GPU.
+//
+// Cost: the head draws into a native OpenGL window of its own inside the panel, so a frame
+// repaints only the panel (an OpenGL widget would have the whole main window composed again
+// with every frame). A pose only asks for a frame: poses that arrive faster than the screen
+// refreshes are drawn once per refresh, the latest winning; nothing is drawn without a new
+// pose, nor while the panel is not on the screen (window minimised or covered, hidden).
 //
 // Everything runs on the user-interface thread. The main window creates the display with
 // createIn, feeds it once per status refresh (SetZoom, then UpdatePose, which schedules one
@@ -11,13 +17,17 @@
 
 #include "ui/HeadMath.h"
 
+#include <QElapsedTimer>
+#include <QImage>
 #include <QOpenGLBuffer>
 #include <QOpenGLFunctions>
-#include <QOpenGLWidget>
 #include <QString>
+#include <QTimer>
+#include <QWidget>
 #include <memory>
 #include <vector>
 
+class QOpenGLContext;
 class QOpenGLShaderProgram;
 
 namespace ui {
@@ -27,7 +37,9 @@ inline constexpr char kCaptionSceneNotCreated[] = "ERROR: 3D scene could not be 
 inline constexpr char kCaptionNoDisplayMode[] = "ERROR: Failed to get display mode";
 inline constexpr char kCaptionSceneNotInitialized[] = "ERROR: 3D scene failed to initialize";
 
-class THeadDisplay : public QOpenGLWidget, protected QOpenGLFunctions {
+class HeadSurface;
+
+class THeadDisplay : public QWidget, protected QOpenGLFunctions {
     Q_OBJECT
 
 public:
@@ -36,6 +48,11 @@ public:
     // widget would crash, or no OpenGL context at all) nothing is made: paHead's caption
     // reads "ERROR: 3D scene could not be created" and the result is null.
     static THeadDisplay* createIn(QWidget* paHead);
+    // Call before the application is made. Mesa's software renderer (llvmpipe, where there is
+    // no GPU) would start a rasterising thread per processor and wake them all for every
+    // frame; one thread draws this small panel for less. Changes nothing when the user has
+    // chosen (LP_NUM_THREADS set) and nothing for a GPU's driver.
+    static void PrepareRenderer();
     ~THeadDisplay() override;
 
     // The six output values: yaw argument a (already negated by the caller), pitch, roll,
@@ -59,15 +76,16 @@ public:
     // How many times the OpenGL objects were made: 1 after the first frame, more after the
     // context was lost and made again.
     int DeviceGeneration() const { return deviceGeneration_; }
+    // Frames drawn since creation.
+    int FramesDrawn() const { return framesDrawn_; }
+    // Draws the current pose now and returns the picture (tests, screenshots).
+    QImage grabFramebuffer();
+    // The shortest time between two frames: the screen's refresh period.
+    int FrameIntervalMs() const;
 
     // The caption of a head panel: the error texts above, or empty.
     static QString OwnerCaption(const QWidget* owner);
     static void SetOwnerCaption(QWidget* owner, const QString& text);
-
-protected:
-    void initializeGL() override;
-    void resizeGL(int width, int height) override;
-    void paintGL() override;
 
 public:
     // Stays hidden once the context has failed, whatever the window asks, so that the
@@ -75,17 +93,32 @@ public:
     void setVisible(bool visible) override;
 
 private:
+    friend class HeadSurface;
     explicit THeadDisplay(QWidget* paHead);
+    // The surface's OpenGL calls (its context current).
+    void initializeGL();
+    void resizeGL(int width, int height);
+    void paintGL();
+    QOpenGLContext* context() const;
+    // A frame for the latest pose, now or at the next refresh; none while off the screen.
+    void ScheduleFrame();
+    bool OnScreen() const;
     bool CreateDevice();
     void ReleaseDevice();
     void ApplyStates();
     void Draw(const ui::DrawStep& step);
 
     QWidget* owner_;
+    HeadSurface* surface_ = nullptr; // owned by its container, a child of this widget
+    QWidget* container_ = nullptr;
+    QTimer frameTimer_;         // the next refresh, when a pose came too soon after a frame
+    QElapsedTimer sinceFrame_;  // since the last frame was drawn
+    bool framePending_ = false; // a pose not drawn yet
     HeadScene scene_;
     bool resizePending_ = false;
     bool deviceFailed_ = false;
     int deviceGeneration_ = 0;
+    int framesDrawn_ = 0;
     std::unique_ptr<QOpenGLShaderProgram> program_;
     QOpenGLBuffer vertexBuffer_{QOpenGLBuffer::VertexBuffer};
     QOpenGLBuffer indexBuffer_{QOpenGLBuffer::IndexBuffer};

@@ -5,6 +5,7 @@
 #include "settings/AppFolder.h"
 #include "ui/Autostart.h"
 #include "ui/EngineLink.h"
+#include "ui/HeadDisplay.h"
 #include "ui/Kelvane_fm.h"
 #include "ui/OpenGlDriverPin.h"
 #include "ui/QtPlatform.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     }
 
     ui::keepOpenGlDriverLoaded(); // sanitizer builds only
+    ui::THeadDisplay::PrepareRenderer(); // before the application opens the display
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvane"));
     // The installed desktop entry and icon (the desktop's own theme lookup; none in a build).

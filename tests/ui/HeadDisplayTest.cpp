@@ -6,6 +6,7 @@
 #include "ui/HeadMesh.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QImage>
@@ -92,11 +93,15 @@ protected:
         display_->grabFramebuffer();
     }
 
+    // The panel's size, and the display's OpenGL window on the screen with its context.
     bool WaitForSize() {
         for (int i = 0; i < 100 && display_->size() != QSize(kWidth, kHeight); ++i) {
             QApplication::processEvents();
         }
-        return display_->size() == QSize(kWidth, kHeight);
+        for (int i = 0; i < 200 && display_->grabFramebuffer().isNull(); ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return display_->size() == QSize(kWidth, kHeight) && !display_->grabFramebuffer().isNull();
     }
 
     // One frame as the window would ask for it, read back from the display's framebuffer.
@@ -320,7 +325,7 @@ TEST_F(HeadDisplayTest, SkyAndLimitBoxesChangeThePictureWhereTheyShould) {
     }
 }
 
-TEST_F(HeadDisplayTest, ContextMadeAnewKeepsTheViewAndTheAids) {
+TEST_F(HeadDisplayTest, PanelMovedToAnotherWindowKeepsTheViewAndTheAids) {
     AllAids(false);
     display_->SetViewMode(static_cast<int>(ViewMode::Top));
     display_->SetAid(static_cast<int>(HeadAid::Axes), true);
@@ -329,17 +334,89 @@ TEST_F(HeadDisplayTest, ContextMadeAnewKeepsTheViewAndTheAids) {
     const int generation = display_->DeviceGeneration();
     ASSERT_GE(generation, 1);
 
-    // Moving the panel into another window takes the display's context away; the widget
-    // makes a new one and the display builds its objects again.
+    // Moving the panel into another window: the display's own OpenGL window goes along with
+    // its context (where a platform takes the context away, the display builds its objects
+    // again, the generation counting up).
     other_.resize(kWidth, kHeight);
     paHead_.setParent(&other_);
     other_.show();
     paHead_.show();
-    QApplication::processEvents();
+    ASSERT_TRUE(WaitForSize());
     const QImage after = Frame(0.3f, 0.1f, 0.2f);
-    EXPECT_GT(display_->DeviceGeneration(), generation);
+    EXPECT_GE(display_->DeviceGeneration(), generation);
     EXPECT_EQ(display_->Scene().Mode(), ViewMode::Top);
     EXPECT_TRUE(before == after);
+}
+
+// Poses ask for frames: a burst within one screen refresh is drawn once (the latest pose),
+// poses faster than the refresh are drawn once per refresh, no pose draws nothing.
+TEST_F(HeadDisplayTest, DrawsAtMostOncePerRefreshAndOnlyForNewPoses) {
+    auto wait = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    };
+    wait(100);
+    const int interval = display_->FrameIntervalMs();
+    ASSERT_GE(interval, 1);
+    int before = display_->FramesDrawn();
+    wait(200);
+    EXPECT_EQ(display_->FramesDrawn(), before) << "frames without a pose";
+
+    before = display_->FramesDrawn();
+    for (int i = 0; i < 10; ++i) {
+        display_->UpdatePose(0.01f * static_cast<float>(i), 0, 0, 0, 0, 0);
+    }
+    wait(3 * interval);
+    const int burst = display_->FramesDrawn() - before;
+    EXPECT_GE(burst, 1);
+    EXPECT_LE(burst, 2); // the first pose, then the latest at the next refresh
+    HeadScene latest;    // the scene holds the last pose
+    latest.SetPose(0.01f * static_cast<float>(9), 0, 0, 0, 0, 0);
+    EXPECT_EQ(display_->Scene().HeadWorld().m, latest.HeadWorld().m);
+
+    // 240 poses a second for half a second: at most one frame per refresh.
+    before = display_->FramesDrawn();
+    QElapsedTimer t;
+    t.start();
+    int poses = 0;
+    while (t.elapsed() < 500) {
+        display_->UpdatePose(0.001f * static_cast<float>(++poses), 0, 0, 0, 0, 0);
+        wait(4);
+    }
+    wait(2 * interval);
+    const int drawn = display_->FramesDrawn() - before;
+    EXPECT_LE(drawn, static_cast<int>(t.elapsed()) / interval + 2);
+    EXPECT_LT(drawn, poses);
+    EXPECT_GE(drawn, 500 / interval / 3); // and it keeps drawing
+}
+
+// Nothing is drawn while the panel is off the screen; shown again, it draws the latest pose.
+TEST_F(HeadDisplayTest, NothingIsDrawnOffTheScreen) {
+    auto wait = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    };
+    wait(100);
+    for (const bool hideWindow : {true, false}) {
+        SCOPED_TRACE(hideWindow ? "window hidden" : "display hidden");
+        hideWindow ? paHead_.hide() : display_->hide();
+        wait(100);
+        const int before = display_->FramesDrawn();
+        for (int i = 0; i < 20; ++i) {
+            display_->UpdatePose(0.02f * static_cast<float>(i), 0, 0, 0, 0, 0);
+            wait(10);
+        }
+        EXPECT_EQ(display_->FramesDrawn(), before);
+        hideWindow ? paHead_.show() : display_->show();
+        wait(300);
+        EXPECT_GE(display_->FramesDrawn(), before + 1);
+    }
 }
 
 // Into the tray the window deletes the display; back from it, it makes a new one in the same
