@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWindow>
 #include <QPainterPath>
@@ -466,7 +467,8 @@ bool THeadDisplay::CreateDevice() {
 }
 
 void THeadDisplay::ReleaseDevice() {
-    if (program_ == nullptr && !vertexBuffer_.isCreated() && !indexBuffer_.isCreated()) {
+    if (program_ == nullptr && !vertexBuffer_.isCreated() && !indexBuffer_.isCreated() &&
+        stillLayer_ == nullptr && frameLayer_ == nullptr) {
         return;
     }
     const bool current = context() != nullptr && context()->isValid();
@@ -474,6 +476,9 @@ void THeadDisplay::ReleaseDevice() {
         surface_->makeCurrent();
     }
     program_.reset();
+    stillLayer_.reset();
+    frameLayer_.reset();
+    stillValid_ = false;
     vertexBuffer_.destroy();
     indexBuffer_.destroy();
     if (current) {
@@ -507,8 +512,8 @@ void THeadDisplay::paintGL() {
                static_cast<GLsizei>(std::lround(surface_->height() * ratio)));
     glClearColor(0, 0, 0, 1);
     glClearDepthf(1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (deviceFailed_ || program_ == nullptr) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         return;
     }
     ApplyStates();
@@ -526,8 +531,69 @@ void THeadDisplay::paintGL() {
     setColour(*program_, uniforms_.sceneAmbient, kSceneAmbient);
 
     scene_.PlanFrame(steps_);
+    const std::size_t still = scene_.StaticSteps();
+    const QSize size(static_cast<int>(std::lround(surface_->width() * ratio)),
+                     static_cast<int>(std::lround(surface_->height() * ratio)));
+    if (still > 0 && PrepareLayers(size)) {
+        // The still draws only when they, the view or the size changed; each frame starts
+        // from their picture and depth, adds the draws that move and goes to the screen.
+        const bool same = stillValid_ && stillView_ == scene_.View() &&
+                          stillProjection_ == scene_.Projection() &&
+                          std::equal(steps_.begin(), steps_.begin() + static_cast<long>(still),
+                                     stillSteps_.begin(), stillSteps_.end());
+        if (!same) {
+            stillLayer_->bind();
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            DrawSteps(0, still);
+            stillSteps_.assign(steps_.begin(), steps_.begin() + static_cast<long>(still));
+            stillView_ = scene_.View();
+            stillProjection_ = scene_.Projection();
+            stillValid_ = true;
+        }
+        const QRect all(QPoint(), size);
+        QOpenGLFramebufferObject::blitFramebuffer(frameLayer_.get(), all, stillLayer_.get(), all,
+                                                  GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        frameLayer_->bind();
+        DrawSteps(still, steps_.size());
+        QOpenGLFramebufferObject::blitFramebuffer(nullptr, all, frameLayer_.get(), all);
+        QOpenGLFramebufferObject::bindDefault();
+    } else {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        DrawSteps(0, steps_.size());
+    }
+    program_->disableAttributeArray(0);
+    program_->disableAttributeArray(1);
+    program_->release();
+}
+
+bool THeadDisplay::PrepareLayers(QSize size) {
+    if (layersFailed_ || !QOpenGLFramebufferObject::hasOpenGLFramebufferBlit()) {
+        return false;
+    }
+    if (stillLayer_ != nullptr && stillLayer_->size() == size) {
+        return true;
+    }
+    QOpenGLFramebufferObjectFormat format;
+    format.setAttachment(QOpenGLFramebufferObject::Depth);
+    stillLayer_ = std::make_unique<QOpenGLFramebufferObject>(size, format);
+    frameLayer_ = std::make_unique<QOpenGLFramebufferObject>(size, format);
+    stillValid_ = false;
+    if (!stillLayer_->isValid() || !frameLayer_->isValid()) {
+        stillLayer_.reset();
+        frameLayer_.reset();
+        layersFailed_ = true;
+        QOpenGLFramebufferObject::bindDefault();
+        return false;
+    }
+    QOpenGLFramebufferObject::bindDefault();
+    return true;
+}
+
+void THeadDisplay::DrawSteps(std::size_t first, std::size_t last) {
     bool blending = false;
-    for (const ui::DrawStep& step : steps_) {
+    glDisable(GL_BLEND);
+    for (std::size_t i = first; i < last; ++i) {
+        const ui::DrawStep& step = steps_[i];
         if (step.blend != blending) {
             blending = step.blend;
             if (blending) {
@@ -541,9 +607,6 @@ void THeadDisplay::paintGL() {
         Draw(step);
     }
     glDisable(GL_BLEND);
-    program_->disableAttributeArray(0);
-    program_->disableAttributeArray(1);
-    program_->release();
 }
 
 void THeadDisplay::Draw(const ui::DrawStep& step) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 class QOpenGLContext;
+class QOpenGLFramebufferObject;
 class QOpenGLShaderProgram;
 
 namespace ui {
@@ -107,6 +108,10 @@ private:
     void ReleaseDevice();
     void ApplyStates();
     void Draw(const ui::DrawStep& step);
+    void DrawSteps(std::size_t first, std::size_t last);
+    // The draws that do not move with the pose, kept as a picture with its depth; false where
+    // no framebuffer objects can be had (everything is then drawn each frame).
+    bool PrepareLayers(QSize size);
 
     QWidget* owner_;
     HeadSurface* surface_ = nullptr; // owned by its container, a child of this widget
@@ -123,6 +128,14 @@ private:
     QOpenGLBuffer vertexBuffer_{QOpenGLBuffer::VertexBuffer};
     QOpenGLBuffer indexBuffer_{QOpenGLBuffer::IndexBuffer};
     std::vector<ui::DrawStep> steps_; // one frame's draws; the capacity is kept
+    // The still part of the picture (StaticSteps of the plan) and the frame made from it.
+    std::unique_ptr<QOpenGLFramebufferObject> stillLayer_;
+    std::unique_ptr<QOpenGLFramebufferObject> frameLayer_;
+    std::vector<ui::DrawStep> stillSteps_; // what stillLayer_ shows, with its view
+    Mat4 stillView_;
+    Mat4 stillProjection_;
+    bool stillValid_ = false;
+    bool layersFailed_ = false;
     struct Uniforms {
         int worldViewProjection = -1;
         int normalMatrix = -1;

@@ -410,6 +410,7 @@ void HeadScene::PlanFrame(std::vector<DrawStep>& steps) {
         }
         }
     }
+    staticSteps_ = firstPerson ? 0 : steps.size();
     if (Aid(HeadAid::TrackingAxes) && !firstPerson) {
         SetColours(kTrackingRed, kTrackingRed);
         for (SceneMesh axis : crossAxes(mode_)) {

@@ -146,6 +146,7 @@ struct DrawStep {
     Material material;
     bool wireframe = false;
     bool blend = false;
+    bool operator==(const DrawStep&) const = default;
 };
 
 // The scene's light and ambient colour.
@@ -192,6 +193,11 @@ public:
     // Each draw leaves its colours in the current material, which the next draw starts from,
     // as a renderer's material state would.
     void PlanFrame(std::vector<DrawStep>& steps);
+    // How many of the last plan's leading draws stay where they are whatever the pose (sky,
+    // sphere, axes and labels in the Front, Top and Side views; none in First Person, whose
+    // view follows the head): a renderer may keep their picture, with its depth, while they,
+    // the view and the size stay the same.
+    std::size_t StaticSteps() const { return staticSteps_; }
 
 private:
     void RebuildProjection();
@@ -212,6 +218,7 @@ private:
     float aspect_ = 1;
     Material material_;
     bool blend_ = false;
+    std::size_t staticSteps_ = 0;
 };
 
 } // namespace ui

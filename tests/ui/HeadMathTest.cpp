@@ -221,6 +221,43 @@ std::vector<DrawStep> plan(ViewMode mode, std::initializer_list<HeadAid> aids) {
     return steps;
 }
 
+// The leading draws that do not move with the pose, which the display keeps as a picture.
+TEST(HeadScene, StaticStepsAreThoseThePoseDoesNotMove) {
+    const std::initializer_list<HeadAid> all{
+        HeadAid::WhiteSky,         HeadAid::Sphere,        HeadAid::Axes,
+        HeadAid::Labels,           HeadAid::TrackingAxes,  HeadAid::LimitBox,
+        HeadAid::AbsoluteLimitBox, HeadAid::RotationLimits};
+    for (ViewMode mode : {ViewMode::Front, ViewMode::Top, ViewMode::Side, ViewMode::FirstPerson}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        HeadScene scene;
+        scene.SetViewMode(static_cast<int>(mode));
+        for (HeadAid aid : all) {
+            scene.SetAid(static_cast<int>(aid), true);
+        }
+        // From the second frame on: a frame starts from the material the last one left.
+        std::vector<DrawStep> still, moved;
+        scene.PlanFrame(still);
+        scene.PlanFrame(still);
+        const std::size_t count = scene.StaticSteps();
+        scene.SetPose(0.4f, -0.2f, 0.3f, 0.5f, -0.4f, 0.6f);
+        scene.PlanFrame(moved);
+        EXPECT_EQ(scene.StaticSteps(), count);
+        if (mode == ViewMode::FirstPerson) {
+            EXPECT_EQ(count, 0u);
+            continue;
+        }
+        EXPECT_EQ(count, 6u); // sky, sphere, two axes, two labels
+        ASSERT_EQ(still.size(), moved.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(still[i], moved[i]) << "draw " << i;
+        }
+        // The next draws follow the head: the tracking axes, the pointer, the head.
+        for (std::size_t i = count; i < count + 4; ++i) {
+            EXPECT_NE(still[i].world, moved[i].world) << "draw " << i;
+        }
+    }
+}
+
 TEST(HeadScene, AllAidsOffDrawsOnlyTheHeadBoneThenTeeth) {
     const std::vector<DrawStep> steps = plan(ViewMode::Front, {});
     ASSERT_EQ(steps.size(), 4u);
