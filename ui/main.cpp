@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    ui::keepOpenGlDriverLoaded(); // sanitizer builds only
     ui::THeadDisplay::PrepareRenderer(); // before the application opens the display
+    ui::keepOpenGlDriverLoaded();        // sanitizer builds only
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvane"));
     // The installed desktop entry and icon (the desktop's own theme lookup; none in a build).
