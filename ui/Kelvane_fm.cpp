@@ -322,13 +322,6 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     }
 }
 
-void TfmKelvane::showEvent(QShowEvent* event) {
-    fitMinimumSize();
-    QWidget::showEvent(event);
-    // Wrapped notes know their height only once the pages have their width: once more then.
-    QTimer::singleShot(0, this, &TfmKelvane::fitMinimumSize);
-}
-
 void TfmKelvane::fitMinimumSize() {
     // The design's size, or larger where a larger font needs it, so that no text is cut.
     form_->combView->setMinimumWidth(form_->combView->sizeHint().width());
@@ -1698,8 +1691,11 @@ bool TfmKelvane::LostActivation() const {
 }
 
 void TfmKelvane::showEvent(QShowEvent* event) {
+    fitMinimumSize();
     QWidget::showEvent(event);
     updateFrameNoticeRate();
+    // Wrapped notes know their height only once the pages have their width: once more then.
+    QTimer::singleShot(0, this, &TfmKelvane::fitMinimumSize);
 }
 
 void TfmKelvane::hideEvent(QHideEvent* event) {

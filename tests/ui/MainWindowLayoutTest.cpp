@@ -141,13 +141,14 @@ protected:
 
 TEST_P(MainWindowLayoutTest, EveryCaptionIsWholeAndApartOnEveryPage) {
     auto window = started();
-    // The design's size with the desktop's font; larger where a larger font needs the room.
+    // The design's width with the desktop's font, and its height unless a page needs more for
+    // whole texts; larger where a larger font needs the room.
     if (GetParam() == 1.0) {
-        EXPECT_EQ(window->size(), QSize(ui::kClientWidth, ui::kClientHeight));
+        EXPECT_EQ(window->width(), ui::kClientWidth);
     } else {
         EXPECT_GE(window->width(), ui::kClientWidth);
-        EXPECT_GE(window->height(), ui::kClientHeight);
     }
+    EXPECT_GE(window->height(), ui::kClientHeight);
     const char* shots = std::getenv("KELVANE_LAYOUT_SHOTS");
     forEachView(*window, [&](const QString& view) {
         SCOPED_TRACE(view.toStdString());
