@@ -101,13 +101,15 @@ SimConnect_CameraSetRelative6DOF(SimConnectHandle connection, float deltaX, floa
     }
     const std::uint32_t n = b.cameraHead;
     const std::size_t entry = KV_SB_CAMERA_ENTRY(n);
+    // The entry's odd sequence before its content: each content store is a release store,
+    // which orders the sequence store before it (a fence would do the same, but
+    // ThreadSanitizer does not take fences).
     c->word(entry + KV_SB_CAMERA_SEQUENCE).store(2 * n + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    c->word(entry + KV_SB_CAMERA_TOKEN).store(token, std::memory_order_relaxed);
+    c->word(entry + KV_SB_CAMERA_TOKEN).store(token, std::memory_order_release);
     const float values[6] = {deltaX, deltaY, deltaZ, pitchDeg, bankDeg, headingDeg};
     for (int i = 0; i < 6; ++i) {
         c->word(entry + KV_SB_CAMERA_VALUES + 4 * static_cast<std::size_t>(i))
-            .store(std::bit_cast<std::uint32_t>(values[i]), std::memory_order_relaxed);
+            .store(std::bit_cast<std::uint32_t>(values[i]), std::memory_order_release);
     }
     c->word(entry + KV_SB_CAMERA_SEQUENCE).store(2 * n + 2, std::memory_order_release);
     b.cameraHead = n + 1;
