@@ -34,7 +34,12 @@ public:
     enum class Mode { Answer, Silent, WindowGone };
 
     // Maps the channel "/name" (which must exist) and starts serving it.
-    explicit FakeBridge(const std::string& name, std::uint32_t claim = 0x5EED) : claim_(claim) {
+    // `windows`: the window classes the simulator has, fixed before the bridge's thread runs
+    // (the test's and the bridge's views of the channel are two mappings, which
+    // ThreadSanitizer cannot see synchronise).
+    explicit FakeBridge(const std::string& name, std::uint32_t claim = 0x5EED,
+                        std::set<std::string> windowClasses = {"UIPCMAIN"})
+        : windows(std::move(windowClasses)), claim_(claim) {
         const int fd = ::shm_open(("/" + name).c_str(), O_RDWR | O_CLOEXEC, 0);
         if (fd < 0) {
             throw std::runtime_error("no channel " + name);
@@ -67,8 +72,7 @@ public:
         return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(view_ + offset));
     }
 
-    // Set before the requests they concern.
-    std::set<std::string> windows{"UIPCMAIN"};
+    const std::set<std::string> windows;
     std::atomic<Mode> mode{Mode::Answer};
     std::atomic<std::int32_t> openResult{0};
 

@@ -50,8 +50,8 @@ protected:
         channel.close();
     }
 
-    fakebridge::FakeBridge& startBridge() {
-        bridge = std::make_unique<fakebridge::FakeBridge>(name);
+    fakebridge::FakeBridge& startBridge(std::set<std::string> windows = {"UIPCMAIN"}) {
+        bridge = std::make_unique<fakebridge::FakeBridge>(name, 0x5EED, std::move(windows));
         return *bridge;
     }
 
@@ -85,7 +85,11 @@ TEST_F(FsuipcTransportTest, TheClientLinksThroughTheBridge) {
 }
 
 TEST_F(FsuipcTransportTest, TheAnswersComeBackIntoTheQueuedReads) {
-    startBridge().memory.setU32(0x0238, 0x00173B0C);
+    {
+        fakebridge::FakeBridge& b = startBridge();
+        std::lock_guard lock(b.mutex); // its thread serves the memory already
+        b.memory.setU32(0x0238, 0x00173B0C);
+    }
     FsuipcClient client(transport);
     FsResult result{};
     ASSERT_TRUE(client.OpenFsLink(0, result));
@@ -101,7 +105,7 @@ TEST_F(FsuipcTransportTest, TheAnswersComeBackIntoTheQueuedReads) {
 }
 
 TEST_F(FsuipcTransportTest, TheOlderWindowClassIsFoundWhenTheNewOneIsMissing) {
-    startBridge().windows = {"FS98MAIN"};
+    startBridge({"FS98MAIN"});
     FsuipcClient client(transport);
     FsResult result{};
     ASSERT_TRUE(client.OpenFsLink(0, result)) << static_cast<int>(result);
@@ -119,7 +123,7 @@ TEST_F(FsuipcTransportTest, WithoutABridgeThereIsNoWindowAtOnce) {
 
     // A bridge that dies keeps its claim. The first look after a pause watches its beat for
     // a while; once it has seen the beat stand still, every look answers at once.
-    startBridge().windows = {};
+    startBridge({});
     EXPECT_FALSE(client.OpenFsLink(0, result));
     bridge->stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(KV_SB_ABSENT_MS + 50));
