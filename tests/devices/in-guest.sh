@@ -10,6 +10,7 @@ preset=$(cat "$results/preset")
 build=$repo/build/$preset
 export GST_REGISTRY=$results/gst-registry.bin GST_REGISTRY_UPDATE=no
 export XDG_RUNTIME_DIR=/tmp/run
+export KELVANE_DEVICE_RESULTS=$results
 # udevd and udevadm refuse to work in a chroot unless told to.
 export SYSTEMD_IGNORE_CHROOT=1
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
@@ -37,6 +38,9 @@ note "devices: $(ls /dev/video* /dev/uinput 2>/dev/null | tr '\n' ' ')"
 # Runs one test program with a filter; every selected test must pass, none may skip.
 runTests() { # name program filter [report-only]
     local name=$1 program=$2 filter=$3 reportOnly=${4:-} log=$results/$1.log
+    if [[ -f $results/suites ]] && ! grep -qx "$name" "$results/suites"; then
+        return
+    fi
     local started=$SECONDS
     (cd "$build/tests" && "$program" --gtest_filter="$filter" --gtest_color=no) >"$log" 2>&1
     local code=$?
