@@ -36,10 +36,11 @@ constexpr const char* kJoystickName = "Kelvane Virtual Joystick 1";
 constexpr std::array<double, 6> kBlockSign{-1, -1, 1, 1, 1, 1};
 
 // The profile of the run. A profile file without curve keys has flat curves (every output 0),
-// so each axis gets the "Linear" preset's points; the sensitivities keep the demo's largest
-// motion (about 30 degrees of yaw, which the clip solve makes 150 at 100 %, and 60 mm of Z)
-// well inside the curves' full scale, so that no axis sits at its limit. The joystick,
-// mouse and key outputs are on; the keys go down at 1 % of the yaw curve's top.
+// so each axis gets the "Linear" preset's points. The clip solve makes yaw and pitch 5 times
+// the head's angle, which puts 10 degrees at the curve's full input at 100 %; at 20 % the
+// curves take up to 50 degrees, and the translations' sensitivities keep the demo's (up to
+// 60 mm) well inside too, so that no axis sits at its limit. The joystick, mouse and key
+// outputs are on; the keys go down at 1 % of the yaw curve's top.
 std::string runProfile() {
     constexpr std::array<const char*, 6> axes{"Yaw", "Pitch", "Roll", "X", "Y", "Z"};
     constexpr std::array<int, 6> sensitivity{20, 20, 20, 50, 50, 20};
@@ -390,6 +391,7 @@ using Reference = std::function<std::optional<double>(const Sample&, int a, int 
 struct Best {
     std::array<double, 6> correlation{};
     std::array<int, 6> delay{};
+    std::array<std::size_t, 6> count{}; // the samples that counted at that delay
 };
 Best bestCorrelations(const std::vector<Sample>& samples,
                       const std::function<double(const Sample&, int)>& tracked,
@@ -409,6 +411,7 @@ Best bestCorrelations(const std::vector<Sample>& samples,
             if (c > best.correlation[a]) {
                 best.correlation[a] = c;
                 best.delay[a] = delay;
+                best.count[a] = x.size();
             }
         }
     }
@@ -443,6 +446,8 @@ TEST_F(DemoLoop, TheCameraGraphTracksTheDemoAsItsTruthSays) {
     for (int a = 0; a < 6; ++a) {
         EXPECT_GT(best.correlation[a], 0.95)
             << kAxisNames[a] << " (best at a delay of " << best.delay[a] << " frames)";
+        // About a second of the demo, with samples every 10 ms or so.
+        EXPECT_GT(best.count[a], 50u) << kAxisNames[a] << ": too few samples where it moves alone";
     }
 }
 
