@@ -705,12 +705,19 @@ void TVideoManager::buildCameraGraph() {
         throw VideoError("Cannot build the camera graph: GStreamer elements are missing.");
     }
     // The stored size, rate and subtype first; a camera that refuses them keeps its own
-    // format of the same kind.
-    char format[64];
-    std::snprintf(format, sizeof format, ",width=%d,height=%d,framerate=%d/1", view_.VideoWidth(),
-                  view_.VideoHeight(), std::max(fps_, 1));
+    // format of the same kind. The rate is stored rounded: after the stored rate itself, any
+    // rate within half a frame per second of it is the stored one (NTSC's 30000/1001 is
+    // stored as 30).
+    const int fps = std::max(fps_, 1);
+    char stored[64];
+    std::snprintf(stored, sizeof stored, ",width=%d,height=%d,framerate=", view_.VideoWidth(),
+                  view_.VideoHeight());
+    char near[64];
+    std::snprintf(near, sizeof near, "[%d/2,%d/2]", 2 * fps - 1, 2 * fps + 1);
     const std::string kind = jpeg ? "image/jpeg" : "video/x-raw";
-    GstCaps* caps = gst_caps_from_string((wantedCaps + format + ";" + kind).c_str());
+    const std::string wanted = wantedCaps + stored;
+    GstCaps* caps = gst_caps_from_string(
+        (wanted + std::to_string(fps) + "/1;" + wanted + near + ";" + kind).c_str());
     g_object_set(capsFilter, "caps", caps, nullptr);
     gst_caps_unref(caps);
 

@@ -3,11 +3,13 @@
 # shared in read-only, loads the virtual camera (vivid), uinput and evdev there, and runs the
 # tests that need them (tests/devices/in-guest.sh). Fails when any of them fails, or skips
 # inside the guest.
-# Usage: scripts/test-devices.sh [preset]   (default preset: dev; the build is made first)
+# Usage: scripts/test-devices.sh [preset [suite...]]   (default preset: dev; the build is made
+# first; with suite names, as tests/devices/in-guest.sh calls them, only those run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 preset=${1:-dev}
+suites=("${@:2}")
 
 scripts/install-deps.sh
 [[ -f build/$preset/build.ninja ]] || cmake --preset "$preset"
@@ -93,6 +95,9 @@ mkdir -p "$results"
 # under emulation (the guest sees the same files at the same paths).
 GST_REGISTRY=$results/gst-registry.bin gst-inspect-1.0 kelvanefilter >/dev/null 2>&1 || true
 echo "$preset" >"$results/preset"
+if ((${#suites[@]} > 0)); then
+    printf '%s\n' "${suites[@]}" >"$results/suites"
+fi
 
 start=$(date +%s)
 timeout 600 qemu-system-x86_64 \

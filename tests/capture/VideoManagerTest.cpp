@@ -643,6 +643,34 @@ TEST_F(VideoManagerTest, CameraGraphRunsWithATestSource) {
     }
 }
 
+// A camera whose rate is not a whole number (NTSC's 30000/1001, stored rounded as 30) gets
+// the stored size and subtype all the same.
+TEST_F(VideoManagerTest, CameraAtAFractionalRateGetsTheStoredFormat) {
+    REQUIRE_PLUGINS();
+    IniFile ini(iniPath_);
+    ini.WriteString("Camera", "Name", "Test Camera");
+    ini.WriteInteger("Camera", "Fps", 30);
+    ini.WriteInteger("Camera", "Width", 640);
+    ini.WriteInteger("Camera", "Height", 480);
+    ini.WriteString("Camera", "Compressor", MediaSubtype::YUY2);
+    auto manager = makeManager(
+        testCamera("videotestsrc is-live=true ! capsfilter caps=video/x-raw,framerate=30000/1001"));
+    manager->LoadSettings(ini);
+    manager->StartClick();
+    GstSamplePtr frame;
+    ASSERT_TRUE(pollUntil(*manager, [&] { return (frame = manager->LatestFrame()) != nullptr; }));
+    GstVideoInfo info;
+    ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(frame.get())));
+    EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&info), 640);
+    EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&info), 480);
+    EXPECT_STREQ(GST_VIDEO_INFO_NAME(&info), "YUY2");
+    EXPECT_EQ(GST_VIDEO_INFO_FPS_N(&info), 30000);
+    EXPECT_EQ(GST_VIDEO_INFO_FPS_D(&info), 1001);
+    manager->StartClick();
+    manager->SaveSettings(ini);
+    EXPECT_EQ(ini.ReadInteger("Camera", "Fps", 0), 30);
+}
+
 // A camera that cannot give the stored size keeps its own; the window keeps its size.
 TEST_F(VideoManagerTest, CameraThatRefusesTheFormatKeepsItsOwn) {
     REQUIRE_PLUGINS();

@@ -4,19 +4,25 @@
 // whole demo feeds every test here: the block's pose follows the demo's true pose (so the
 // camera graph is proven end to end, not only the file graph), and real readers (evdev,
 // SDL2) see the joystick, the mouse motion and the keys. Skips without vivid.
+// What Kelvane reported (its JSON status lines, the capture format) goes into the test's
+// output; with KELVANE_DEVICE_RESULTS set, every sample goes into demo-loop-samples.csv there.
 
 #include "capture/VideoManager.h"
 #include "client/NPClient.h"
+#include "settings/Types.h"
 #include "tests/devices/DeviceSupport.h"
 #include "tests/support/Csv.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -28,6 +34,30 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kJoystickName = "Kelvane Virtual Joystick 1";
 // The block stores yaw and pitch negated (client/NPClient.h); the rest keeps its sign.
 constexpr std::array<double, 6> kBlockSign{-1, -1, 1, 1, 1, 1};
+
+// The profile of the run. A profile file without curve keys has flat curves (every output 0),
+// so each axis gets the "Linear" preset's points. The clip solve makes yaw and pitch 5 times
+// the head's angle, which puts 10 degrees at the curve's full input at 100 %; at 20 % the
+// curves take up to 50 degrees, and the translations' sensitivities keep the demo's (up to
+// 60 mm) well inside too, so that no axis sits at its limit. The joystick, mouse and key
+// outputs are on; the keys go down at 1 % of the yaw curve's top.
+std::string runProfile() {
+    constexpr std::array<const char*, 6> axes{"Yaw", "Pitch", "Roll", "X", "Y", "Z"};
+    constexpr std::array<int, 6> sensitivity{20, 20, 20, 50, 50, 20};
+    std::string text;
+    for (const char* axis : axes) {
+        text += std::string("[") + axis + "Cfg]\nX0=0\nY0=102\nX1=80\nY1=76\nX2=202\nY2=38\n" +
+                "X3=315\nY3=2\n";
+    }
+    text += "[Sensitivity]\n";
+    for (std::size_t a = 0; a < axes.size(); ++a) {
+        text += std::string(axes[a]) + "=" + std::to_string(sensitivity[a]) + "\n";
+    }
+    return text + "[Output]\nPPJoy=1\nPPJoyControllerNumber=1\nMouse=1\nKeys=1\n"
+                  "MouseX=0\nMouseXEnabled=1\nMouseY=1\nMouseYEnabled=1\n"
+                  "[OutputKeys]\nYawThreshold=1\nYawPos=A\nYawNeg=D\n"
+                  "PitchThreshold=1\nPitchPos=W\nPitchNeg=S\n";
+}
 
 double correlation(const std::vector<double>& a, const std::vector<double>& b) {
     const std::size_t n = std::min(a.size(), b.size());
@@ -165,6 +195,7 @@ struct Recording {
     int keysHeldAfterTrackingLost = -1;
     std::string sdlOut;
     int sdlExit = -2;
+    std::string captureFormat; // what vivid's capture node was set to while Kelvane ran
 };
 
 Recording& recording() {
@@ -202,41 +233,42 @@ void DemoLoop::SetUpTestSuite() {
         return;
     }
     // S-Video output looped into the S-Video input, both NTSC (29.97 frames a second), without
-    // vivid's text overlay (bright text would be spots).
-    v4l2ctl(vivid->capture,
-            "-i 2 -s ntsc -c loop_video=1,osd_text_mode=2,percentage_of_dropped_buffers=0");
+    // vivid's text overlay (bright text would be spots); where nothing is looped the input
+    // shows vivid's test pattern, here plain black (no spots).
+    v4l2ctl(vivid->capture, "-i 2 -s ntsc -c loop_video=1,osd_text_mode=2,test_pattern=5,"
+                            "percentage_of_dropped_buffers=0");
     v4l2ctl(vivid->output, "-o 0 -s ntsc");
     const std::vector<std::vector<double>> truth = readCsv(kAppDir / "demo.csv").rows;
     const double demoSeconds = truth.empty() ? 0 : truth.back()[1];
 
+    KelvaneRun run;
+    // The camera as the demo was made (320 x 240, YUYV as written: vivid loops the frames
+    // unscaled, so each spot keeps its offset from the image centre) and the demo's LED model.
+    writeFile(run.settings(), "[Camera]\nName=" + name +
+                                  "\nWidth=320\nHeight=240\nFps=30\n"
+                                  "Compressor={32595559-0000-0010-8000-00AA00389B71}\n"
+                                  "[Defaults]\nTracking_Method=1\n");
+    writeFile(run.profile(), runProfile());
+    // The block is read here as a game reads it, under this run's names.
+    ::setenv("KELVANE_SHM_NAME", run.names.block.c_str(), 1);
+    ::setenv("KELVANE_MUTEX_NAME", run.names.mutex.c_str(), 1);
+    const int seconds = static_cast<int>(demoSeconds) + 15;
+    run.start({"--source", name, "--json", "--seconds", std::to_string(seconds)});
+
+    const std::string joystickNode = inputNodeNamed(kJoystickName, 15s);
+    rec.joystickFound = !joystickNode.empty();
+    EventDevice joystick(joystickNode);
+    // Relative mouse motion and the keys come from one device (the other one, "Kelvane Virtual
+    // Pointer", is for the absolute mouse mode).
+    EventDevice input(inputNodeNamed("Kelvane Virtual Input", 5s));
+    // Kelvane runs (its outputs are up) on a black picture: the demo starts now, so the first
+    // tracked frame, on which Kelvane centres, is the demo's first (the head at rest).
     DemoWriter writer(vivid->output);
     if (!writer.playing()) {
         ADD_FAILURE() << "the demo writer does not play into " << vivid->output;
         rec.skip = "no demo frames";
         return;
     }
-    KelvaneRun run;
-    // The camera as the demo was made (320 x 240, YUYV as written), the demo's LED model, and
-    // the joystick, mouse and key outputs on.
-    writeFile(run.settings(), "[Camera]\nName=" + name +
-                                  "\nWidth=320\nHeight=240\nFps=30\n"
-                                  "Compressor={32595559-0000-0010-8000-00AA00389B71}\n"
-                                  "[Defaults]\nTracking_Method=1\n");
-    writeFile(run.profile(), "[Output]\nPPJoy=1\nPPJoyControllerNumber=1\nMouse=1\nKeys=1\n"
-                             "MouseX=0\nMouseXEnabled=1\nMouseY=1\nMouseYEnabled=1\n"
-                             "[OutputKeys]\nYawThreshold=1\nYawPos=A\nYawNeg=D\n"
-                             "PitchThreshold=1\nPitchPos=W\nPitchNeg=S\n");
-    // The block is read here as a game reads it, under this run's names.
-    ::setenv("KELVANE_SHM_NAME", run.names.block.c_str(), 1);
-    ::setenv("KELVANE_MUTEX_NAME", run.names.mutex.c_str(), 1);
-    const int seconds = static_cast<int>(demoSeconds) + 12;
-    run.start({"--source", name, "--seconds", std::to_string(seconds)});
-
-    const std::string joystickNode = inputNodeNamed(kJoystickName, 15s);
-    rec.joystickFound = !joystickNode.empty();
-    EventDevice joystick(joystickNode);
-    EventDevice pointer(inputNodeNamed("Kelvane Virtual Pointer", 5s));
-    EventDevice keys(inputNodeNamed("Kelvane Virtual Input", 5s));
     if (joystick.fd >= 0) {
         unsigned long bits[(ABS_MAX + 1) / (8 * sizeof(unsigned long)) + 1] = {};
         ::ioctl(joystick.fd, EVIOCGBIT(EV_ABS, sizeof bits), bits);
@@ -262,7 +294,7 @@ void DemoLoop::SetUpTestSuite() {
 #endif
 
     const auto readInput = [&] {
-        for (const input_event& e : pointer.drain()) {
+        for (const input_event& e : input.drain()) {
             if (e.type == EV_REL && e.code == REL_X && e.value != 0) {
                 ++rec.mouseX;
                 (e.value > 0 ? rec.mouseXPositive : rec.mouseXNegative)++;
@@ -270,8 +302,6 @@ void DemoLoop::SetUpTestSuite() {
             if (e.type == EV_REL && e.code == REL_Y && e.value != 0) {
                 ++rec.mouseY;
             }
-        }
-        for (const input_event& e : keys.drain()) {
             if (e.type == EV_KEY && e.value == 1) {
                 ++rec.keyPresses[e.code];
             }
@@ -279,7 +309,7 @@ void DemoLoop::SetUpTestSuite() {
     };
     const auto keysHeld = [&] {
         unsigned char state[KEY_MAX / 8 + 1] = {};
-        if (keys.fd < 0 || ::ioctl(keys.fd, EVIOCGKEY(sizeof state), state) < 0) {
+        if (input.fd < 0 || ::ioctl(input.fd, EVIOCGKEY(sizeof state), state) < 0) {
             return -1;
         }
         int held = 0;
@@ -289,10 +319,14 @@ void DemoLoop::SetUpTestSuite() {
         return held;
     };
 
-    // The whole demo once, after the tracker has started and centred on its first frames.
-    std::this_thread::sleep_for(2s);
-    const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(demoSeconds * 1000));
+    // The whole demo once, and the first second of its next loop (the tracker's latency).
+    const auto end =
+        Clock::now() + std::chrono::milliseconds(static_cast<int>((demoSeconds + 1) * 1000));
+    const auto formatAt = Clock::now() + 3s;
     while (Clock::now() < end && run.running()) {
+        if (rec.captureFormat.empty() && Clock::now() > formatAt) {
+            rec.captureFormat = v4l2ctl(vivid->capture, "--get-fmt-video");
+        }
         Sample s;
         s.ms = monotonicMs();
         s.demoSeconds = writer.position();
@@ -330,24 +364,55 @@ void DemoLoop::SetUpTestSuite() {
 #endif
     rec.kelvaneExit = run.wait(std::chrono::seconds(seconds + 10));
     rec.kelvaneErr = run.err();
+    std::printf("Capture format while Kelvane ran:\n%s\nKelvane's status lines:\n%s\n",
+                rec.captureFormat.c_str(), run.out().c_str());
+    if (const char* folder = std::getenv("KELVANE_DEVICE_RESULTS")) {
+        std::ofstream csv(std::filesystem::path(folder) / "demo-loop-samples.csv");
+        csv << "ms,demo_s,yaw,pitch,roll,x,y,z,joy0,joy1,joy2,joy3,joy4,joy5\n";
+        for (const Sample& s : rec.samples) {
+            csv << s.ms << ',' << s.demoSeconds;
+            for (const double v : s.pose) {
+                csv << ',' << v;
+            }
+            for (const int v : s.joystick) {
+                csv << ',' << v;
+            }
+            csv << '\n';
+        }
+    }
 }
 
+// A reference value of axis `a` for a sample, `delay` steps before it; empty when the sample
+// does not count for that axis at that delay.
+using Reference = std::function<std::optional<double>(const Sample&, int a, int delay)>;
+
 // The best correlation of a tracked series against a reference over small delays (the
-// tracker's latency), per axis.
-std::array<double, 6> bestCorrelations(const std::vector<Sample>& samples,
-                                       const std::function<double(const Sample&, int)>& tracked,
-                                       const std::function<double(const Sample&, int, int)>& real,
-                                       int maxDelay) {
-    std::array<double, 6> best{};
-    best.fill(-1);
+// tracker's latency), per axis, and the delay that gave it.
+struct Best {
+    std::array<double, 6> correlation{};
+    std::array<int, 6> delay{};
+    std::array<std::size_t, 6> count{}; // the samples that counted at that delay
+};
+Best bestCorrelations(const std::vector<Sample>& samples,
+                      const std::function<double(const Sample&, int)>& tracked,
+                      const Reference& real, int maxDelay) {
+    Best best;
+    best.correlation.fill(-1);
     for (int delay = 0; delay <= maxDelay; ++delay) {
         for (int a = 0; a < 6; ++a) {
             std::vector<double> x, y;
-            for (std::size_t i = 0; i < samples.size(); ++i) {
-                x.push_back(tracked(samples[i], a));
-                y.push_back(real(samples[i], a, delay));
+            for (const Sample& s : samples) {
+                if (const auto r = real(s, a, delay)) {
+                    x.push_back(tracked(s, a));
+                    y.push_back(*r);
+                }
             }
-            best[a] = std::max(best[a], correlation(x, y));
+            const double c = correlation(x, y);
+            if (c > best.correlation[a]) {
+                best.correlation[a] = c;
+                best.delay[a] = delay;
+                best.count[a] = x.size();
+            }
         }
     }
     return best;
@@ -361,16 +426,28 @@ TEST_F(DemoLoop, TheCameraGraphTracksTheDemoAsItsTruthSays) {
     const std::vector<std::vector<double>> truth = readCsv(kAppDir / "demo.csv").rows;
     ASSERT_GT(truth.size(), 2u);
     const double frameSeconds = truth[1][1] - truth[0][1];
-    // The truth at the frame the writer showed `delay` frames before the sample.
-    const auto real = [&](const Sample& s, int a, int delay) {
-        const long frame = std::lround(s.demoSeconds / frameSeconds) - delay;
+    // The truth (frame, time, then the six axes) at the frame the writer showed `delay` frames
+    // before the sample, counted only where it moves that axis alone, as in the engine's demo
+    // test: the clip solve couples the axes a little (the clip turns about the head's pivot,
+    // so X follows yaw), and after a move the smoothing creeps back to rest over seconds.
+    const auto real = [&](const Sample& s, int a, int delay) -> std::optional<double> {
         const long n = static_cast<long>(truth.size());
-        return truth[static_cast<std::size_t>(((frame % n) + n) % n)][2 + a];
+        const long frame = std::lround(s.demoSeconds / frameSeconds) - delay;
+        const std::vector<double>& row = truth[static_cast<std::size_t>(((frame % n) + n) % n)];
+        for (int other = 0; other < 6; ++other) {
+            if ((other == a) == (row[2 + other] == 0)) {
+                return std::nullopt;
+            }
+        }
+        return row[2 + a];
     };
-    const auto best = bestCorrelations(
+    const Best best = bestCorrelations(
         rec.samples, [](const Sample& s, int a) { return s.pose[a]; }, real, 15);
     for (int a = 0; a < 6; ++a) {
-        EXPECT_GT(best[a], 0.9) << "axis " << a;
+        EXPECT_GT(best.correlation[a], 0.95)
+            << kAxisNames[a] << " (best at a delay of " << best.delay[a] << " frames)";
+        // About a second of the demo, with samples every 10 ms or so.
+        EXPECT_GT(best.count[a], 50u) << kAxisNames[a] << ": too few samples where it moves alone";
     }
 }
 
@@ -378,15 +455,15 @@ TEST_F(DemoLoop, EvdevSeesTheJoystickWithSixAxesFollowingThePose) {
     const Recording& rec = recording();
     ASSERT_TRUE(rec.joystickFound) << "no input device named " << kJoystickName;
     EXPECT_EQ(rec.joystickAxes, (std::vector<int>{ABS_X, ABS_Y, ABS_Z, ABS_RX, ABS_RY, ABS_RZ}));
-    const auto best = bestCorrelations(
+    const Best best = bestCorrelations(
         rec.samples, [](const Sample& s, int a) { return s.joystick[a]; },
-        [&](const Sample& s, int a, int delay) {
+        [&](const Sample& s, int a, int delay) -> std::optional<double> {
             const std::size_t i = static_cast<std::size_t>(&s - rec.samples.data());
             return rec.samples[i >= static_cast<std::size_t>(delay) ? i - delay : 0].pose[a];
         },
         5);
     for (int a = 0; a < 6; ++a) {
-        EXPECT_GT(best[a], 0.95) << "axis " << a;
+        EXPECT_GT(best.correlation[a], 0.95) << kAxisNames[a];
     }
 }
 
@@ -422,7 +499,7 @@ TEST_F(DemoLoop, SdlSeesTheJoystickWithSixAxesFollowingThePose) {
     }
     ASSERT_GT(sdl[0].size(), 300u);
     for (int a = 0; a < 6; ++a) {
-        EXPECT_GT(correlation(sdl[a], pose[a]), 0.9) << "axis " << a;
+        EXPECT_GT(correlation(sdl[a], pose[a]), 0.9) << kAxisNames[a];
     }
 #endif
 }

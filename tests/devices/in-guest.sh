@@ -10,6 +10,7 @@ preset=$(cat "$results/preset")
 build=$repo/build/$preset
 export GST_REGISTRY=$results/gst-registry.bin GST_REGISTRY_UPDATE=no
 export XDG_RUNTIME_DIR=/tmp/run
+export KELVANE_DEVICE_RESULTS=$results
 # udevd and udevadm refuse to work in a chroot unless told to.
 export SYSTEMD_IGNORE_CHROOT=1
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
@@ -35,8 +36,11 @@ fi
 note "devices: $(ls /dev/video* /dev/uinput 2>/dev/null | tr '\n' ' ')"
 
 # Runs one test program with a filter; every selected test must pass, none may skip.
-runTests() { # name program filter [report-only]
-    local name=$1 program=$2 filter=$3 reportOnly=${4:-} log=$results/$1.log
+runTests() { # name program filter
+    local name=$1 program=$2 filter=$3 log=$results/$1.log
+    if [[ -f $results/suites ]] && ! grep -qx "$name" "$results/suites"; then
+        return
+    fi
     local started=$SECONDS
     (cd "$build/tests" && "$program" --gtest_filter="$filter" --gtest_color=no) >"$log" 2>&1
     local code=$?
@@ -44,11 +48,6 @@ runTests() { # name program filter [report-only]
     ran=$(grep -c '^\[       OK \]' "$log")
     skipped=$(grep -c '^\[  SKIPPED \]' "$log")
     if ((code != 0 || skipped > 0 || ran == 0)); then
-        if [[ -n $reportOnly ]]; then
-            note "KNOWN FAULT $name ($ran passed, $skipped skipped): see $log"
-            grep -E '^\[  FAILED  \]' "$log" | sort -u | sed 's/^/    /'
-            return
-        fi
         note "FAILED $name ($ran passed, $skipped skipped, exit code $code):"
         sed 's/^/    /' "$log"
         failures=$((failures + 1))
@@ -65,10 +64,7 @@ runTests input-injector "$build/tests/test_platform_inputinjector" \
     'InputInjectorTest.RealUinputDevicesTakeRecords'
 
 runTests vivid-camera "$build/tests/test_devices_vivid" '-VividDisconnect.*'
-# The demo's frames through vivid's loop arrive intact (checked by eye), but the camera graph
-# tracks them to a wrong pose (yaw stuck at the curve's limit): this suite fails until that
-# fault is found, so it runs for its report without failing the phase yet.
-runTests demo-loop "$build/tests/test_devices_demo_loop" '*' report-only
+runTests demo-loop "$build/tests/test_devices_demo_loop" '*'
 # Last: the disconnect leaves vivid's nodes unusable.
 runTests vivid-disconnect "$build/tests/test_devices_vivid" 'VividDisconnect.*'
 
