@@ -5,9 +5,18 @@
  *
  * Kelvane creates the channel, a POSIX shared-memory object "/KelvaneSimBridge" (mode 0600;
  * an object of another user's, or one open to others, is refused), and removes it at exit.
- * The bridge maps it through drive Z: (Z:\dev\shm\KelvaneSimBridge) and polls it: every
- * KV_SB_BUSY_POLL_MS while requests arrive, every KV_SB_IDLE_POLL_MS after KV_SB_IDLE_AFTER_MS
- * without one. Neither side can wake the other, so both poll; nothing in here is a lock.
+ * The bridge maps it through drive Z: (Z:\dev\shm\KelvaneSimBridge). Nothing in here is a
+ * lock.
+ *
+ * Waking the bridge: beside the channel Kelvane makes its bell, a FIFO "<name>.bell" in
+ * /dev/shm (mode 0600, this user's; one that is not is not used), and sets KV_SB_OFFSET_BELL
+ * to 1 when it has one. After each request or camera call it writes one byte into the bell
+ * (never blocking). A thread of the bridge reads the bell through drive Z: (Wine reads a FIFO
+ * in the reading thread itself, so the write wakes it at once) and serves the channel when
+ * woken. The bridge also polls the channel, every KV_SB_BUSY_POLL_MS while requests arrive,
+ * every KV_SB_IDLE_POLL_MS after KV_SB_IDLE_AFTER_MS without one: a request is served by
+ * whichever comes first, so a wake-up that the system delays costs at most a poll period,
+ * and a channel without a bell (an older Kelvane's) still works. Kelvane polls for answers.
  *
  * All fields are little-endian and naturally aligned 32-bit words (or bytes); each one has a
  * single writer. A writer fills a request or an answer, then stores its serial word last; a
@@ -69,9 +78,12 @@
 #define KV_SB_OFFSET_BEAT 12 /* the serving bridge's poll count */
 #define KV_SB_OFFSET_INFO 16 /* the serving bridge's KV_SB_INFO_ bits */
 #define KV_SB_OFFSET_PID 20  /* the serving bridge's Windows process identifier */
+#define KV_SB_OFFSET_BELL 24 /* 1: Kelvane rings the bell "<name>.bell"; 0: no bell */
+#define KV_SB_BELL_SUFFIX ".bell"
 #define KV_SB_INFO_64BIT 1u
 #define KV_SB_INFO_SIMCONNECT 2u /* SimConnect.dll is loaded */
 #define KV_SB_INFO_CONNECTED 4u  /* a SimConnect connection is open */
+#define KV_SB_INFO_BELL 8u       /* the bridge listens to the bell */
 
 /* FSUIPC slot. */
 #define KV_SB_FS 64

@@ -6,8 +6,8 @@
 // connection timer's thread); without a channel or a bridge, or without an answer in time, it
 // fails like a missing simulator, and the timer tries again a second later. A successful
 // opening's handle is its token in the channel. SimConnect_CameraSetRelative6DOF runs on the
-// output worker: it writes one entry of the camera ring and returns, without waiting,
-// locking, allocating or making a system call.
+// output worker: it writes one entry of the camera ring, rings the bridge (a write() of one
+// byte that never blocks) and returns, without waiting, locking or allocating.
 
 #include "client/SimBridge.h"
 #include "outputs/SimConnectApi.h"
@@ -77,6 +77,7 @@ SimConnect_Open(SimConnectHandle* connection, const char* name, void* window, ui
     }
     c->word(KV_SB_OPEN_CONFIG).store(configIndex, std::memory_order_relaxed);
     c->word(KV_SB_OPEN_REQUEST).store(serial, std::memory_order_release);
+    c->ring();
     const std::atomic<bool> never{false};
     if (!c->waitFor(KV_SB_OPEN_ANSWER, serial, std::chrono::steady_clock::now() + kOpenWait,
                     never)) {
@@ -114,6 +115,7 @@ SimConnect_CameraSetRelative6DOF(SimConnectHandle connection, float deltaX, floa
     c->word(entry + KV_SB_CAMERA_SEQUENCE).store(2 * n + 2, std::memory_order_release);
     b.cameraHead = n + 1;
     c->word(KV_SB_CAMERA_HEAD).store(n + 1, std::memory_order_release);
+    c->ring();
     return 0;
 }
 

@@ -140,6 +140,7 @@ bool BridgeFsuipcTransport::post(std::uint32_t command, const std::string& text,
     c.word(KV_SB_FS_LPARAM).store(lParam, std::memory_order_relaxed);
     serial_ = last + 1 == 0 ? 1 : last + 1;
     c.word(KV_SB_FS_REQUEST).store(serial_, std::memory_order_release);
+    c.ring();
     return true;
 }
 

@@ -1,8 +1,12 @@
 #include "platform/SimBridgeChannel.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace platform {
@@ -25,7 +29,11 @@ bool SimBridgeChannel::create() {
     if (!memory_.open(name_, KV_SB_SIZE)) {
         return false;
     }
-    // A channel left by an earlier run keeps its serials: a bridge may be answering one.
+    created_ = true;
+    // A channel left by an earlier run keeps its serials: a bridge may be answering one. Its
+    // bell, too: a bridge may be listening to it.
+    openBell(true);
+    word(KV_SB_OFFSET_BELL).store(hasBell() ? 1 : 0, std::memory_order_relaxed);
     word(KV_SB_OFFSET_VERSION).store(KV_SB_VERSION, std::memory_order_relaxed);
     word(KV_SB_OFFSET_MAGIC).store(KV_SB_MAGIC, std::memory_order_release);
     return true;
@@ -43,13 +51,55 @@ bool SimBridgeChannel::attach() {
         memory_.close();
         return false;
     }
+    if (word(KV_SB_OFFSET_BELL).load(std::memory_order_relaxed) == 1) {
+        openBell(false);
+    }
     return true;
 }
 
 void SimBridgeChannel::close() {
+    if (bell_ >= 0) {
+        struct stat open {
+        }, named{};
+        if (created_ && ::fstat(bell_, &open) == 0 && ::lstat(bellPath().c_str(), &named) == 0 &&
+            open.st_dev == named.st_dev && open.st_ino == named.st_ino) {
+            ::unlink(bellPath().c_str());
+        }
+        ::close(bell_);
+        bell_ = -1;
+    }
+    created_ = false;
     if (memory_.isOpen()) {
         memory_.close();
         memory_.unlinkIfCreated(name_);
+    }
+}
+
+std::string SimBridgeChannel::bellPath() const {
+    return "/dev/shm" + SharedMemory::objectName(name_) + KV_SB_BELL_SUFFIX;
+}
+
+void SimBridgeChannel::openBell(bool make) {
+    const std::string path = bellPath();
+    if (make && ::mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
+        return;
+    }
+    // Read and write: a FIFO opened so never waits for the other end, and keeps what is
+    // written until a bridge reads it.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) == 0) {
+        bell_ = fd;
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+void SimBridgeChannel::ring() const {
+    if (bell_ >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(bell_, &byte, 1); // full: it rings anyway
     }
 }
 
@@ -104,7 +154,8 @@ bool SimBridgeChannel::bridgePresent() {
 bool SimBridgeChannel::waitFor(std::size_t offset, std::uint32_t value,
                                std::chrono::steady_clock::time_point deadline,
                                const std::atomic<bool>& cancelled) const {
-    // The bridge answers a millisecond or so after a request: a short spin, then 50 µs naps.
+    // The bridge answers a fraction of a millisecond after a request: a short spin, then
+    // 50 µs naps.
     for (int spin = 0;; ++spin) {
         if (word(offset).load(std::memory_order_acquire) == value) {
             return true;

@@ -7,7 +7,8 @@
 // Kelvane create()s the channel at start-up and removes it at close; SimConnect.so, loaded
 // into the same process, attach()es to it. Both refuse an object of another user's or one
 // open to others (errorText() says so). Words are read and written through word(), with
-// acquire and release order.
+// acquire and release order; ring() after posting wakes the bridge through the channel's bell
+// (client/SimBridge.h), which both open beside the channel when it is this user's alone.
 
 #include "client/SimBridge.h"
 #include "platform/SharedMemory.h"
@@ -47,6 +48,11 @@ public:
     }
     std::byte* bytes() const { return static_cast<std::byte*>(memory_.data()); }
 
+    // Wakes the bridge after a request or a camera call: one byte into the bell, a write()
+    // that never blocks; nothing when there is no bell.
+    void ring() const;
+    bool hasBell() const { return bell_ >= 0; }
+
     // Copies a NUL-terminated text into a field of `size` bytes; false when it does not fit.
     bool putText(std::size_t offset, std::size_t size, const char* text) const;
 
@@ -62,8 +68,14 @@ public:
                  const std::atomic<bool>& cancelled) const;
 
 private:
+    std::string bellPath() const;
+    // Opens the bell (making it first when `make`); -1 when it is not this user's FIFO alone.
+    void openBell(bool make);
+
     std::string name_;
     SharedMemory memory_;
+    int bell_ = -1;
+    bool created_ = false; // by create(): the bell is removed with the channel
     std::uint32_t lastBeat_ = 0;
     std::uint32_t lastOwner_ = 0;
     std::chrono::steady_clock::time_point beatMoved_{};

@@ -37,25 +37,21 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// CPU seconds of the first process whose command line names the bridge.
-double bridgeCpuSeconds() {
+// CPU seconds (all threads, nanosecond counts) of this user's processes whose command line
+// holds `program` and whose environment holds `environment`.
+double cpuSeconds(const std::string& program, const std::string& environment) {
+    double total = 0;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string cmdline = readFile(entry.path() / "cmdline");
-        if (cmdline.find("kelvane-simbridge") == std::string::npos) {
+        if (readFile(entry.path() / "cmdline").find(program) == std::string::npos ||
+            readFile(entry.path() / "environ").find(environment) == std::string::npos) {
             continue;
         }
-        const std::string stat = readFile(entry.path() / "stat");
-        const std::size_t close = stat.rfind(')');
-        unsigned long utime = 0, stime = 0;
-        if (close != std::string::npos &&
-            std::sscanf(stat.c_str() + close + 2,
-                        "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
-                        &stime) == 2) {
-            return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        for (const auto& task : fs::directory_iterator(entry.path() / "task", ec)) {
+            total += std::atof(readFile(task.path() / "schedstat").c_str()) * 1e-9;
         }
     }
-    return -1;
+    return total;
 }
 
 } // namespace
@@ -132,7 +128,11 @@ int main() {
         }
     });
     std::vector<double> roundTripMs, ageMs;
-    const double cpuBefore = bridgeCpuSeconds();
+    // The bridge, and the prefix's wineserver that carries its messages and waits.
+    const std::string inPrefix = "WINEPREFIX=" + prefix.path().string() + '\0';
+    const auto bridgeCpu = [&] { return cpuSeconds("kelvane-simbridge", inPrefix); };
+    const auto serverCpu = [&] { return cpuSeconds("wineserver", inPrefix); };
+    const double cpuBefore = bridgeCpu(), serverBefore = serverCpu();
     const auto start = Clock::now();
     for (int pass = 0; pass < kPasses; ++pass) {
         passStarts[static_cast<std::size_t>(pass)] = Clock::now();
@@ -161,12 +161,12 @@ int main() {
                 std::chrono::duration<double, std::milli>(arrivals[i] - passStarts[i]).count());
         }
     }
-    const double cpuBusy = bridgeCpuSeconds() - cpuBefore;
+    const double cpuBusy = bridgeCpu() - cpuBefore, serverBusy = serverCpu() - serverBefore;
     // Idle: nothing posted; after a second the bridge polls every 100 ms.
     std::this_thread::sleep_for(2s);
-    const double idleBefore = bridgeCpuSeconds();
+    const double idleBefore = bridgeCpu(), serverIdleBefore = serverCpu();
     std::this_thread::sleep_for(10s);
-    const double cpuIdle = bridgeCpuSeconds() - idleBefore;
+    const double cpuIdle = bridgeCpu() - idleBefore, serverIdle = serverCpu() - serverIdleBefore;
 
     std::printf("FSUIPC round trip through the bridge: median %.3f ms, p99 %.3f ms (%zu)\n",
                 percentile(roundTripMs, 0.5), percentile(roundTripMs, 0.99), roundTripMs.size());
@@ -174,6 +174,8 @@ int main() {
                 percentile(ageMs, 0.5), percentile(ageMs, 0.99), ageMs.size());
     std::printf("bridge CPU: %.2f %% of a core at 120 passes/s, %.3f %% idle\n",
                 100 * cpuBusy / busySeconds, 100 * cpuIdle / 10);
+    std::printf("wineserver CPU: %.2f %% of a core at 120 passes/s, %.3f %% idle\n",
+                100 * serverBusy / busySeconds, 100 * serverIdle / 10);
     probe.close();
     platform::SharedMemory::unlink(stem + "-Probe");
     bridge.stop();

@@ -32,6 +32,14 @@ typedef LONG(WINAPI* CloseFn)(HANDLE);
 
 static volatile LONG stop_;
 
+/* The channel and everything served through it belong to whoever holds the lock: the main
+ * thread, which finds the channel and polls it, or the listener, which serves it when the
+ * bell rings. */
+static CRITICAL_SECTION lock_;
+static HANDLE bell_;        /* the bell of the channel in use; NULL when there is none */
+static HANDLE bellChanged_; /* auto-reset: bell_ was replaced */
+static ULONGLONG lastWork_; /* when a request was last served */
+
 static Mapping channel_;
 static DWORD claim_; /* this bridge's claim word, never 0 */
 static int serving_; /* the channel's owner word holds claim_ */
@@ -46,6 +54,8 @@ static HANDLE fsMapping_;
 static unsigned char* fsView_;
 static ATOM fsAtom_;
 static char fsName_[KV_SB_FS_TEXT_SIZE];
+static UINT fsMessage_;
+static char fsMessageName_[KV_SB_FS_TEXT_SIZE];
 
 /* SimConnect: the library, the connection and the token Kelvane's calls carry for it. */
 static wchar_t simFolder_[MAX_PATH];
@@ -91,6 +101,12 @@ static int sameText(const char* a, const char* b) {
         ++b;
     }
     return *a == *b;
+}
+
+/* `to` has KV_SB_FS_TEXT_SIZE bytes; `from` is shorter (it came through takeText). */
+static void copyText(char* to, const char* from) {
+    while ((*to++ = *from++) != 0) {
+    }
 }
 
 static void say(const char* text) {
@@ -264,11 +280,7 @@ static DWORD fsMapping(const char* name) {
         releaseFsMapping();
         return error != 0 ? error : ERROR_INVALID_HANDLE;
     }
-    DWORD i = 0;
-    for (; name[i] != 0; ++i) {
-        fsName_[i] = name[i];
-    }
-    fsName_[i] = 0;
+    copyText(fsName_, name);
     return 0;
 }
 
@@ -278,7 +290,11 @@ static void fsSend(void) {
     takeText(KV_SB_FS_TEXT, KV_SB_FS_TEXT_SIZE, messageName);
     takeText(KV_SB_FS_ATOM, KV_SB_FS_TEXT_SIZE, name);
     DWORD found = 0, result = 0, error = 0;
-    const UINT message = RegisterWindowMessageA(messageName);
+    if (fsMessage_ == 0 || !sameText(messageName, fsMessageName_)) {
+        fsMessage_ = RegisterWindowMessageA(messageName);
+        copyText(fsMessageName_, fsMessage_ != 0 ? messageName : "");
+    }
+    const UINT message = fsMessage_;
     if (window_ == NULL) {
         error = ERROR_INVALID_WINDOW_HANDLE;
     } else if (message == 0) {
@@ -381,14 +397,64 @@ static void release(void) {
     serving_ = 0;
 }
 
+/* Listens to the bell of the channel at `path` (when Kelvane has one) instead of the old one.
+ * The listener closes the old bell: a byte written into it wakes it. */
+static void useBell(const wchar_t* path) {
+    HANDLE old = bell_;
+    bell_ = NULL;
+    wchar_t bellPath[KV_NAME_MAX + 32];
+    DWORD n = 0;
+    for (; path[n] != 0; ++n) {
+        bellPath[n] = path[n];
+    }
+    for (const char* s = KV_SB_BELL_SUFFIX; *s != 0; ++s) {
+        bellPath[n++] = (wchar_t)*s;
+    }
+    bellPath[n] = 0;
+    if (load(KV_SB_OFFSET_BELL) == 1) {
+        /* Read and write, as Kelvane opens it: neither end ever waits for the other. */
+        HANDLE bell = CreateFileW(bellPath, GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+        if (bell != INVALID_HANDLE_VALUE && GetFileType(bell) == FILE_TYPE_PIPE) {
+            bell_ = bell;
+        } else if (bell != INVALID_HANDLE_VALUE) {
+            CloseHandle(bell);
+        }
+    }
+    say(bell_ != NULL ? "kelvane-simbridge: listening to Kelvane's bell"
+                      : "kelvane-simbridge: Kelvane has no bell; polling");
+    if (old != NULL) {
+        DWORD written = 0;
+        WriteFile(old, "", 1, &written, NULL);
+    }
+    SetEvent(bellChanged_);
+}
+
 /* Maps the channel by name; a new object (Kelvane restarted) replaces the old one, and what
  * was carried for the old Kelvane is dropped. */
+/* True when `path` names the object mapped as `m` (a look that maps nothing: it runs every
+ * second). */
+static int stillNamed(const wchar_t* path, const Mapping* m) {
+    HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const int same = GetFileInformationByHandle(file, &info) &&
+                     info.dwVolumeSerialNumber == m->volume &&
+                     info.nFileIndexHigh == m->indexHigh && info.nFileIndexLow == m->indexLow;
+    CloseHandle(file);
+    return same;
+}
+
 static void findChannel(void) {
     wchar_t path[KV_NAME_MAX + 16];
     Mapping fresh = {0};
     if (!objectPath(L"" KV_SB_NAME_ENV, KV_SB_NAME, path, KV_NAME_MAX + 16) ||
+        (channel_.view != NULL && stillNamed(path, &channel_)) ||
         !openMapping(path, 1, KV_SB_SIZE, &fresh)) {
-        return; /* none now: keep the old one, Kelvane may only be restarting */
+        return; /* the same, or none now: keep the old one, Kelvane may only be restarting */
     }
     if (channel_.view != NULL && sameObject(&channel_, &fresh)) {
         closeMapping(&fresh);
@@ -407,6 +473,64 @@ static void findChannel(void) {
     channel_ = fresh;
     seenOwner_ = 0;
     say("kelvane-simbridge: found Kelvane's channel");
+    useBell(path);
+}
+
+/* One round on the channel, under the lock: camera calls first (they take no time), again
+ * after the FSUIPC message (calls that came while it was out). */
+static void serve(void) {
+    if (channel_.view == NULL) {
+        return;
+    }
+    claim();
+    if (!serving_) {
+        return;
+    }
+    store(KV_SB_OFFSET_PID, GetCurrentProcessId());
+    store(KV_SB_OFFSET_INFO, KV_BRIDGE_BITS | (simConnect_ != NULL ? KV_SB_INFO_SIMCONNECT : 0) |
+                                 (connection_ != NULL ? KV_SB_INFO_CONNECTED : 0) |
+                                 (bell_ != NULL ? KV_SB_INFO_BELL : 0));
+    int worked = serveCamera();
+    worked |= serveFsuipc();
+    worked |= serveOpening();
+    reopen();
+    worked |= serveCamera();
+    store(KV_SB_OFFSET_BEAT, load(KV_SB_OFFSET_BEAT) + 1);
+    if (worked) {
+        lastWork_ = GetTickCount64();
+    }
+}
+
+/* The listener: waits for a ring (in the read itself) and serves the channel. */
+static DWORD WINAPI listen(LPVOID unused) {
+    (void)unused;
+    HANDLE bell = NULL;
+    while (!InterlockedCompareExchange(&stop_, 0, 0)) {
+        EnterCriticalSection(&lock_);
+        if (bell != bell_) {
+            if (bell != NULL) {
+                CloseHandle(bell);
+            }
+            bell = bell_;
+        }
+        if (bell != NULL) {
+            serve();
+        }
+        LeaveCriticalSection(&lock_);
+        char rung[64];
+        DWORD n = 0;
+        if (bell == NULL) {
+            WaitForSingleObject(bellChanged_, INFINITE);
+        } else if (!ReadFile(bell, rung, sizeof rung, &n, NULL) || n == 0) {
+            EnterCriticalSection(&lock_);
+            if (bell_ == bell) {
+                bell_ = NULL;
+                say("kelvane-simbridge: the bell failed; polling");
+            }
+            LeaveCriticalSection(&lock_);
+        }
+    }
+    return 0;
 }
 
 static BOOL WINAPI onConsoleEvent(DWORD event) {
@@ -451,36 +575,27 @@ void WINAPI KvBridgeEntry(void) {
     claim_ = (GetCurrentProcessId() * 2654435761u) ^ counter.LowPart ^ (DWORD)GetTickCount64();
     claim_ |= 1u;
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    InitializeCriticalSection(&lock_);
+    bellChanged_ = CreateEventW(NULL, FALSE, FALSE, NULL);
+    if (bellChanged_ == NULL || CreateThread(NULL, 0, listen, NULL, 0, NULL) == NULL) {
+        say("kelvane-simbridge: no listener thread; polling");
+    }
     say("kelvane-simbridge: waiting for Kelvane");
 
-    ULONGLONG lastLook = 0, lastWork = 0;
+    ULONGLONG lastLook = 0;
     while (!InterlockedCompareExchange(&stop_, 0, 0)) {
         const ULONGLONG now = GetTickCount64();
+        EnterCriticalSection(&lock_);
         if (channel_.view == NULL || now - lastLook >= 1000) {
             findChannel();
             lastLook = now;
         }
-        int worked = 0;
-        if (channel_.view != NULL) {
-            claim();
-            if (serving_) {
-                store(KV_SB_OFFSET_PID, GetCurrentProcessId());
-                store(KV_SB_OFFSET_INFO, KV_BRIDGE_BITS |
-                                             (simConnect_ != NULL ? KV_SB_INFO_SIMCONNECT : 0) |
-                                             (connection_ != NULL ? KV_SB_INFO_CONNECTED : 0));
-                worked |= serveFsuipc();
-                worked |= serveOpening();
-                reopen();
-                worked |= serveCamera();
-                store(KV_SB_OFFSET_BEAT, load(KV_SB_OFFSET_BEAT) + 1);
-            }
-        }
-        if (worked) {
-            lastWork = now;
-        }
-        Sleep(lastWork != 0 && now - lastWork < KV_SB_IDLE_AFTER_MS ? KV_SB_BUSY_POLL_MS
-                                                                    : KV_SB_IDLE_POLL_MS);
+        serve();
+        const int busy = lastWork_ != 0 && now - lastWork_ < KV_SB_IDLE_AFTER_MS;
+        LeaveCriticalSection(&lock_);
+        Sleep(busy ? KV_SB_BUSY_POLL_MS : KV_SB_IDLE_POLL_MS);
     }
+    EnterCriticalSection(&lock_); /* the listener serves no more */
     release();
     dropConnection();
     releaseFsMapping();

@@ -260,6 +260,74 @@ TEST(FsuipcChannelTest, ARestartedKelvaneGoesOnFromTheSerialsItFinds) {
     crashed.close(); // the name goes with the object that made it
 }
 
+// The bell beside the channel: made with it, rung by each request, shared with SimConnect.so,
+// removed with it; one that someone else controls is not used, and the channel works without.
+TEST(FsuipcChannelTest, TheBellRingsForEveryRequestAndOnlyWhenItIsOurs) {
+    const std::string name = "KelvaneTest-Bell-" + std::to_string(::getpid());
+    const std::string bell = "/dev/shm/" + name + KV_SB_BELL_SUFFIX;
+    const auto bytesRung = [&] {
+        const int fd = ::open(bell.c_str(), O_RDONLY | O_NONBLOCK);
+        char buffer[256];
+        const ssize_t n = fd >= 0 ? ::read(fd, buffer, sizeof buffer) : -1;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return n;
+    };
+    {
+        SimBridgeChannel channel(name);
+        ASSERT_TRUE(channel.create());
+        struct stat st {};
+        ASSERT_EQ(::lstat(bell.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(channel.word(KV_SB_OFFSET_BELL).load(), 1u);
+        SimBridgeChannel library(name); // SimConnect.so's
+        ASSERT_TRUE(library.attach());
+        EXPECT_TRUE(library.hasBell());
+
+        fakebridge::FakeBridge bridge(name);
+        BridgeFsuipcTransport transport(channel);
+        EXPECT_EQ(bytesRung(), -1); // nothing yet (EAGAIN)
+        EXPECT_TRUE(transport.findWindow("UIPCMAIN"));
+        library.ring();
+        EXPECT_EQ(bytesRung(), 2);
+        bridge.stop();
+        library.close(); // the library's close leaves the bell to Kelvane
+        EXPECT_EQ(::lstat(bell.c_str(), &st), 0);
+    }
+    struct stat st {};
+    EXPECT_NE(::lstat(bell.c_str(), &st), 0) << "the bell outlived its channel";
+
+    struct Squatter {
+        const char* what;
+        bool fifo;
+        mode_t mode;
+    };
+    for (const Squatter& q :
+         {Squatter{"a FIFO open to others", true, 0622}, Squatter{"a plain file", false, 0600}}) {
+        SCOPED_TRACE(q.what);
+        if (q.fifo) {
+            ASSERT_EQ(::mkfifo(bell.c_str(), 0600), 0);
+        } else {
+            ::close(::open(bell.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600));
+        }
+        ASSERT_EQ(::chmod(bell.c_str(), q.mode), 0);
+        {
+            SimBridgeChannel channel(name);
+            ASSERT_TRUE(channel.create());
+            EXPECT_FALSE(channel.hasBell());
+            EXPECT_EQ(channel.word(KV_SB_OFFSET_BELL).load(), 0u);
+            channel.ring(); // nothing to ring
+            fakebridge::FakeBridge bridge(name);
+            BridgeFsuipcTransport transport(channel);
+            EXPECT_TRUE(transport.findWindow("UIPCMAIN")); // the bridge polls
+        }
+        EXPECT_EQ(::lstat(bell.c_str(), &st), 0) << "someone else's file was removed";
+        ::unlink(bell.c_str());
+    }
+}
+
 TEST(FsuipcNamesTest, AtomsCountReferencesAndMessagesKeepTheirNumber) {
     platform::SimBridgeChannel channel("KelvaneTest-unused");
     BridgeFsuipcTransport t(channel);

@@ -34,10 +34,13 @@ struct BridgeSetup {
     int bits;            // the bridge's and the stand-ins'
     const char* bridge;  // file name in the application's folder
     const char* winArch; // the stand-ins' build folder
+    PrefixArch prefix;
 };
 
-const BridgeSetup kSetups[] = {{"bridge64", 64, "kelvane-simbridge.exe", "x86_64"},
-                               {"bridge32", 32, "kelvane-simbridge32.exe", "i686"}};
+const BridgeSetup kSetups[] = {
+    {"bridge64", 64, "kelvane-simbridge.exe", "x86_64", PrefixArch::Win64},
+    {"bridge32", 32, "kelvane-simbridge32.exe", "i686", PrefixArch::Win64},
+    {"bridge32InWin32Prefix", 32, "kelvane-simbridge32.exe", "i686", PrefixArch::Win32}};
 
 // One pass's values as the stand-ins report them.
 struct FsWrites {
@@ -144,7 +147,10 @@ protected:
         display_ = display;
         channelName_ = "KelvaneBridgeTest-" + std::to_string(::getpid());
         ::setenv(KV_SB_NAME_ENV, channelName_.c_str(), 1);
-        prefix_ = std::make_unique<TestPrefix>(temp_ / "pfx");
+        prefix_ = std::make_unique<TestPrefix>(temp_ / "pfx", s.prefix);
+        ASSERT_EQ(readFile(prefix_->path() / "system.reg").find("#arch=win32") != std::string::npos,
+                  s.prefix == PrefixArch::Win32)
+            << "not the kind of prefix the test is for";
         const fs::path simFolder = prefix_->path() / "drive_c" / "Sim";
         fs::create_directories(simFolder);
         fs::copy_file(standIns / "simconnect" / "SimConnect.dll", simFolder / "SimConnect.dll");
@@ -322,6 +328,11 @@ TEST_P(SimBridgeTest, CarriesBothOutputsAndComesBackAfterEveryRestart) {
         EXPECT_GE(seenCamera.size(), 2u);
     };
     linked("first start");
+    // Woken by Kelvane's bell, not only by its own polls.
+    const auto listening = [&] {
+        return (passes.channel.word(KV_SB_OFFSET_INFO).load() & KV_SB_INFO_BELL) != 0;
+    };
+    EXPECT_TRUE(listening());
     // The link opens before any camera call; opens that failed while the stand-in simulator
     // was still coming up (the stage retries once a second) may go first.
     std::string firstLog = readLog();
@@ -360,6 +371,7 @@ TEST_P(SimBridgeTest, CarriesBothOutputsAndComesBackAfterEveryRestart) {
             std::this_thread::sleep_for(50ms);
         }
         EXPECT_GE(camera.size(), 20u) << readLog();
+        EXPECT_TRUE(listening());
     }
     // No pass waited for the bridge or the simulator.
     EXPECT_LT(passes.longestPass(), 5ms);

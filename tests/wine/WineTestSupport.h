@@ -313,57 +313,72 @@ inline void killServer(const fs::path& prefix) {
     run({wine().wineserver.string(), "-w"}, wineEnvironment(prefix), nullptr, 30s);
 }
 
-// One prefix made with wineboot per build tree (KV_WINE_TEMPLATE_DIR), which the tests only
-// clone and never run: each test program runs one test, and wineboot takes seconds. Made
-// under a lock, in a folder of its own that is renamed into place when complete, and made
-// again when the system's Wine has changed since.
-inline const fs::path& templatePrefix() {
-    static const fs::path prefix = [] {
-        const fs::path root = KV_WINE_TEMPLATE_DIR;
-        const fs::path p = root / "prefix";
-        fs::create_directories(root);
-        const int lock = ::open((root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ::lockf(lock, F_LOCK, 0);
-        const std::string stamp = readFile(p / ".update-timestamp");
-        struct stat inf {};
-        const bool current = ::stat("/usr/share/wine/wine.inf", &inf) == 0 &&
-                             std::atoll(stamp.c_str()) == static_cast<long long>(inf.st_mtime);
-        if (!current) {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-            const fs::path making = root / "making";
-            fs::remove_all(making, ec);
-            // Its user folders link into a home of its own, not the tester's.
-            auto env = wineEnvironment(making);
-            fs::create_directories(root / "home");
-            env["HOME"] = (root / "home").string();
-            run({wine().wine64.string(), "wineboot", "-i"}, env, nullptr, 300s);
-            stopServer(making);
-            fs::rename(making, p, ec);
+// The kind of a prefix: 64-bit (the default, for 64-bit and 32-bit programs) or 32-bit only
+// (WINEARCH=win32, made and run by the 32-bit loader).
+enum class PrefixArch { Win64, Win32 };
+
+// One prefix of each kind made with wineboot per build tree (KV_WINE_TEMPLATE_DIR), which the
+// tests only clone and never run: each test program runs one test, and wineboot takes
+// seconds. Made under a lock, in a folder of its own that is renamed into place when
+// complete, and made again when the system's Wine has changed since.
+inline fs::path makeTemplatePrefix(PrefixArch arch) {
+    const fs::path root = KV_WINE_TEMPLATE_DIR;
+    const fs::path p = root / (arch == PrefixArch::Win32 ? "prefix32" : "prefix");
+    fs::create_directories(root);
+    const int lock = ::open((root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ::lockf(lock, F_LOCK, 0);
+    const std::string stamp = readFile(p / ".update-timestamp");
+    struct stat inf {};
+    const bool current = ::stat("/usr/share/wine/wine.inf", &inf) == 0 &&
+                         std::atoll(stamp.c_str()) == static_cast<long long>(inf.st_mtime);
+    if (!current) {
+        std::error_code ec;
+        fs::remove_all(p, ec);
+        const fs::path making = root / "making";
+        fs::remove_all(making, ec);
+        // Its user folders link into a home of its own, not the tester's.
+        auto env = wineEnvironment(making);
+        fs::create_directories(root / "home");
+        env["HOME"] = (root / "home").string();
+        if (arch == PrefixArch::Win32) {
+            env["WINEARCH"] = "win32";
         }
-        ::lockf(lock, F_ULOCK, 0);
-        ::close(lock);
-        return p;
-    }();
-    return prefix;
+        const fs::path& loader = arch == PrefixArch::Win32 ? wine().wine32 : wine().wine64;
+        run({loader.string(), "wineboot", "-i"}, env, nullptr, 300s);
+        stopServer(making);
+        fs::rename(making, p, ec);
+    }
+    ::lockf(lock, F_ULOCK, 0);
+    ::close(lock);
+    return p;
+}
+
+inline const fs::path& templatePrefix(PrefixArch arch = PrefixArch::Win64) {
+    if (arch == PrefixArch::Win32) {
+        static const fs::path win32 = makeTemplatePrefix(PrefixArch::Win32);
+        return win32;
+    }
+    static const fs::path win64 = makeTemplatePrefix(PrefixArch::Win64);
+    return win64;
 }
 
 // A prefix of one test: a clone of the template (files linked, the registry files and the
 // stamp copied, since those are the ones rewritten), its server stopped at the end.
 class TestPrefix {
 public:
-    explicit TestPrefix(const fs::path& at) : path_(at) {
+    explicit TestPrefix(const fs::path& at, PrefixArch arch = PrefixArch::Win64) : path_(at) {
+        const fs::path& from = templatePrefix(arch);
         fs::create_directories(at.parent_path());
         // Linked where the template shares the file system, copied where it does not.
-        if (run({"/bin/cp", "-al", templatePrefix().string(), at.string()}, {}) != 0) {
+        if (run({"/bin/cp", "-al", from.string(), at.string()}, {}) != 0) {
             std::error_code ec;
             fs::remove_all(at, ec);
-            run({"/bin/cp", "-a", templatePrefix().string(), at.string()}, {});
+            run({"/bin/cp", "-a", from.string(), at.string()}, {});
         }
         for (const char* file : {"system.reg", "user.reg", "userdef.reg", ".update-timestamp"}) {
             std::error_code ec;
             fs::remove(at / file, ec);
-            fs::copy_file(templatePrefix() / file, at / file, ec);
+            fs::copy_file(from / file, at / file, ec);
         }
         std::error_code ec;
         fs::remove(at / "wineserver", ec); // the template's server folder name (Debian)
