@@ -154,9 +154,10 @@ bool SimBridgeChannel::bridgePresent() {
 bool SimBridgeChannel::waitFor(std::size_t offset, std::uint32_t value,
                                std::chrono::steady_clock::time_point deadline,
                                const std::atomic<bool>& cancelled) const {
-    // The bridge answers a fraction of a millisecond after a request: a short spin, then
-    // 50 µs naps.
-    for (int spin = 0;; ++spin) {
+    // The bridge answers a fraction of a millisecond after a request: 50 µs naps. Not a
+    // spin of yields: on a busy machine (a simulator keeps every core busy) a yield can give
+    // the processor away for a whole time slice, and a sleeper is woken sooner.
+    for (;;) {
         if (word(offset).load(std::memory_order_acquire) == value) {
             return true;
         }
@@ -164,11 +165,7 @@ bool SimBridgeChannel::waitFor(std::size_t offset, std::uint32_t value,
             std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        if (spin < 100) {
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 }
 

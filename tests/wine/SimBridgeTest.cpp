@@ -286,13 +286,13 @@ private:
 };
 
 TEST_P(SimBridgeTest, CarriesBothOutputsAndComesBackAfterEveryRestart) {
-    Passes passes;
-    ASSERT_TRUE(passes.module.available());
+    auto passes = std::make_unique<Passes>();
+    ASSERT_TRUE(passes->module.available());
     startBridge();
     // The simulator starts after Kelvane and the bridge.
     startSim();
-    const auto expectedFs = passes.expectedFs();
-    const auto expectedCamera = passes.expectedCamera();
+    const auto expectedFs = passes->expectedFs();
+    const auto expectedCamera = passes->expectedCamera();
 
     // The link is there within the retry times (FSUIPC: the next exchange; SimConnect: the
     // next tick of the connection timer), and every value is one the stages computed.
@@ -330,7 +330,7 @@ TEST_P(SimBridgeTest, CarriesBothOutputsAndComesBackAfterEveryRestart) {
     linked("first start");
     // Woken by Kelvane's bell, not only by its own polls.
     const auto listening = [&] {
-        return (passes.channel.word(KV_SB_OFFSET_INFO).load() & KV_SB_INFO_BELL) != 0;
+        return (passes->channel.word(KV_SB_OFFSET_INFO).load() & KV_SB_INFO_BELL) != 0;
     };
     EXPECT_TRUE(listening());
     // The link opens before any camera call; opens that failed while the stand-in simulator
@@ -374,9 +374,28 @@ TEST_P(SimBridgeTest, CarriesBothOutputsAndComesBackAfterEveryRestart) {
         EXPECT_TRUE(listening());
     }
     // No pass waited for the bridge or the simulator.
-    EXPECT_LT(passes.longestPass(), 5ms);
+    EXPECT_LT(passes->longestPass(), 5ms);
     std::printf("longest pass with both stages: %lld us\n",
-                static_cast<long long>(passes.longestPass().count()));
+                static_cast<long long>(passes->longestPass().count()));
+
+    // Kelvane restarts, with a new channel and a new bell under the same names: the bridge
+    // finds both within a second and the simulator gets its writes again.
+    passes.reset();
+    const std::size_t linesBeforeRestart = sim_->lines(false).size();
+    passes = std::make_unique<Passes>();
+    const auto since = std::chrono::steady_clock::now();
+    while (sim_->lines(false).size() < linesBeforeRestart + 80 &&
+           std::chrono::steady_clock::now() - since < 10s) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GE(sim_->lines(false).size(), linesBeforeRestart + 80)
+        << "no FSUIPC writes after Kelvane restarted";
+    EXPECT_TRUE(listening());
+    const auto bridgeLines = bridge_->lines(true);
+    EXPECT_EQ(std::count(bridgeLines.begin(), bridgeLines.end(),
+                         "kelvane-simbridge: listening to Kelvane's bell"),
+              2)
+        << testing::PrintToString(bridgeLines);
 }
 
 // Every distinct block that NPClient.so reads while it runs, decoded.
