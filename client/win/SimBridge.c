@@ -355,6 +355,7 @@ static void startServing(void) {
         lastTry_ = 0;
     }
     say("kelvane-simbridge: serving Kelvane");
+    SetEvent(bellChanged_); /* the listener reads the bell from now on */
 }
 
 /* Takes the owner word when it is free or its bridge stopped beating. */
@@ -398,7 +399,8 @@ static void release(void) {
 }
 
 /* Listens to the bell of the channel at `path` (when Kelvane has one) instead of the old one.
- * The listener closes the old bell: a byte written into it wakes it. */
+ * The listener closes the old bell: a byte written into it wakes it. bellChanged_ wakes a
+ * listener that is not reading (no bell, or not serving). */
 static void useBell(const wchar_t* path) {
     HANDLE old = bell_;
     bell_ = NULL;
@@ -430,8 +432,6 @@ static void useBell(const wchar_t* path) {
     SetEvent(bellChanged_);
 }
 
-/* Maps the channel by name; a new object (Kelvane restarted) replaces the old one, and what
- * was carried for the old Kelvane is dropped. */
 /* True when `path` names the object mapped as `m` (a look that maps nothing: it runs every
  * second). */
 static int stillNamed(const wchar_t* path, const Mapping* m) {
@@ -448,6 +448,8 @@ static int stillNamed(const wchar_t* path, const Mapping* m) {
     return same;
 }
 
+/* Maps the channel by name; a new object (Kelvane restarted) replaces the old one, and what
+ * was carried for the old Kelvane is dropped. */
 static void findChannel(void) {
     wchar_t path[KV_NAME_MAX + 16];
     Mapping fresh = {0};
@@ -516,10 +518,12 @@ static DWORD WINAPI listen(LPVOID unused) {
         if (bell != NULL) {
             serve();
         }
+        /* A bridge that waits for another one to stop leaves the rings to it. */
+        const int reading = bell != NULL && serving_;
         LeaveCriticalSection(&lock_);
         char rung[64];
         DWORD n = 0;
-        if (bell == NULL) {
+        if (!reading) {
             WaitForSingleObject(bellChanged_, INFINITE);
         } else if (!ReadFile(bell, rung, sizeof rung, &n, NULL) || n == 0) {
             EnterCriticalSection(&lock_);
