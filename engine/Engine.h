@@ -195,7 +195,7 @@ public:
     // Starts capture on the configured source when it is stopped (the headless program);
     // a saved camera that is not connected is a clear error naming the setting to change.
     void startCapture();
-    void centre();                                  // the Center button
+    void centre(); // the Center button
     // The Center hot key: press mode toggles re-centring on every frame (and, while video is
     // not running, centres at once on the last raw pose); hold mode centres while pressed.
     void centreHotkeyToggle();
