@@ -11,6 +11,7 @@
 #include "client/NPClient.h"
 #include "settings/Types.h"
 #include "tests/devices/DeviceSupport.h"
+#include "tests/support/Correlation.h"
 #include "tests/support/Csv.h"
 
 #include <algorithm>
@@ -57,27 +58,6 @@ std::string runProfile() {
                   "MouseX=0\nMouseXEnabled=1\nMouseY=1\nMouseYEnabled=1\n"
                   "[OutputKeys]\nYawThreshold=1\nYawPos=A\nYawNeg=D\n"
                   "PitchThreshold=1\nPitchPos=W\nPitchNeg=S\n";
-}
-
-double correlation(const std::vector<double>& a, const std::vector<double>& b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    if (n < 2) {
-        return 0;
-    }
-    double ma = 0, mb = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        ma += a[i];
-        mb += b[i];
-    }
-    ma /= static_cast<double>(n);
-    mb /= static_cast<double>(n);
-    double sab = 0, saa = 0, sbb = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        sab += (a[i] - ma) * (b[i] - mb);
-        saa += (a[i] - ma) * (a[i] - ma);
-        sbb += (b[i] - mb) * (b[i] - mb);
-    }
-    return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
 }
 
 // One sample of the run, taken every 10 ms.

@@ -7,6 +7,7 @@
 #include "client/NPClient.h"
 #include "settings/IniFile.h"
 #include "tests/outputs/SharedMemTestSupport.h"
+#include "tests/support/Correlation.h"
 #include "tests/support/Csv.h"
 #include "tests/support/TempFolder.h"
 #include "tracking/Models.h"
@@ -28,24 +29,6 @@
 namespace {
 
 const std::filesystem::path kAppDir = KELVANE_TEST_APP_DIR;
-
-double correlation(const std::vector<double>& a, const std::vector<double>& b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    double ma = 0, mb = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        ma += a[i];
-        mb += b[i];
-    }
-    ma /= static_cast<double>(n);
-    mb /= static_cast<double>(n);
-    double sab = 0, saa = 0, sbb = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        sab += (a[i] - ma) * (b[i] - mb);
-        saa += (a[i] - ma) * (a[i] - ma);
-        sbb += (b[i] - mb) * (b[i] - mb);
-    }
-    return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
-}
 
 class EngineTest : public ::testing::Test {
 protected:

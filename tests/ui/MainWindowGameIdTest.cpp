@@ -27,6 +27,25 @@ namespace {
 
 const std::filesystem::path kAppDir = KELVANE_TEST_APP_DIR;
 
+// The window's options on the real engine, with this test's own folders.
+ui::TfmKelvane::Options realWindowOptions(const TempFolder& temp, const std::filesystem::path& app,
+                                          const std::filesystem::path& socket,
+                                          ScriptedWindowDialogs& dialogs) {
+    ui::TfmKelvane::Options options;
+    options.dialogs = &dialogs;
+    options.autostartFile = temp / "autostart/Kelvane.desktop";
+    options.makeEngine = [&temp, app, socket](VideoView& view, GameClientUi& gameClientUi) {
+        EngineOptions engine;
+        engine.applicationFolder = app;
+        engine.executableFolder = kAppDir;
+        engine.gameIdSocket = socket;
+        engine.registryFile = temp / "registry.ini";
+        engine.instanceLockFolder = temp / "lock";
+        return std::make_unique<ui::TEngineLink>(std::move(engine), view, gameClientUi);
+    };
+    return options;
+}
+
 TEST(MainWindowGameId, AnnouncementThroughTheEnginesChannelLoadsTheGamesProfile) {
     if (!std::filesystem::exists(kAppDir / "NPClient.so")) {
         GTEST_SKIP() << "NPClient.so is not built in " << kAppDir;
@@ -54,19 +73,7 @@ TEST(MainWindowGameId, AnnouncementThroughTheEnginesChannelLoadsTheGamesProfile)
                                    "AutoLoadProfile=1\nAutoSaveProfile=0\n[Games]\n4242=Other\n");
 
     ScriptedWindowDialogs dialogs;
-    ui::TfmKelvane::Options options;
-    options.dialogs = &dialogs;
-    options.autostartFile = temp / "autostart/Kelvane.desktop";
-    options.makeEngine = [&](VideoView& view, GameClientUi& gameClientUi) {
-        EngineOptions engine;
-        engine.applicationFolder = app;
-        engine.executableFolder = kAppDir;
-        engine.gameIdSocket = socket;
-        engine.registryFile = temp / "registry.ini";
-        engine.instanceLockFolder = temp / "lock";
-        return std::make_unique<ui::TEngineLink>(std::move(engine), view, gameClientUi);
-    };
-    ui::TfmKelvane window(std::move(options));
+    ui::TfmKelvane window(realWindowOptions(temp, app, socket, dialogs));
     ASSERT_TRUE(window.Start()) << (dialogs.shown.empty() ? "" : dialogs.shown[0].toStdString());
     ui::TProfilesMngr* mngr = window.profilesMngr();
     ASSERT_NE(mngr, nullptr);
@@ -116,20 +123,8 @@ TEST(MainWindowGameId, AFailedStartLeavesTheSettingsFileAsItWas) {
     close(fd);
 
     ScriptedWindowDialogs dialogs;
-    ui::TfmKelvane::Options options;
-    options.dialogs = &dialogs;
-    options.autostartFile = temp / "autostart/Kelvane.desktop";
-    options.makeEngine = [&](VideoView& view, GameClientUi& gameClientUi) {
-        EngineOptions engine;
-        engine.applicationFolder = app;
-        engine.executableFolder = kAppDir;
-        engine.gameIdSocket = temp / "run/KV_GameID";
-        engine.registryFile = temp / "registry.ini";
-        engine.instanceLockFolder = temp / "lock";
-        return std::make_unique<ui::TEngineLink>(std::move(engine), view, gameClientUi);
-    };
     {
-        ui::TfmKelvane window(std::move(options));
+        ui::TfmKelvane window(realWindowOptions(temp, app, temp / "run/KV_GameID", dialogs));
         EXPECT_FALSE(window.Start());
         ASSERT_EQ(dialogs.shown.size(), 1u);
         EXPECT_NE(dialogs.shown[0].toStdString().find("is open to other users"), std::string::npos)
