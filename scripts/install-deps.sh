@@ -13,7 +13,7 @@ packages=(
     libx11-dev libxtst-dev
     xvfb xauth libgl-dev libgl1-mesa-dri libglx-mesa0 libegl-mesa0 zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     imagemagick xdotool
     # The installation: the icons rendered from the SVG, the manual pages, the validators of the
     # desktop entry and the metainfo, the Debian package (dpkg-shlibdeps, file) and its lintian.

@@ -96,7 +96,8 @@ void TPoseObject::setThreePointModel(const std::array<float, 3>& p1,
         threePointModel_[3 + k] = p2[k];
     }
 
-    // The model's factors of the solve's step 2, computed once.
+    // The model triangle's factors that every solve uses, computed once: sums of its squared
+    // sides, and Heron's product (16 times its squared area) and its inverse.
     const float dd01 = d01 * d01, dd02 = d02 * d02, dd12 = d12 * d12;
     const float v = (d01 + d02 + d12) * (-d01 + d02 + d12) * (d01 - d02 + d12) * (d01 + d02 - d12);
     solveFactors_[0] = -dd01 + dd02 + dd12;

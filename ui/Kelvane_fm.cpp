@@ -601,7 +601,7 @@ bool TfmKelvane::Start() {
     for (int a = 0; a < kAxisCount; ++a) {
         curvePanels_[a]->setCurve(engine_->curve(a));
     }
-    // Step 11: the head display in paHead; the camera buttons; step 13: the profile manager.
+    // The head display in paHead; the camera buttons; the profile manager in gpProfiles.
     connectHeadDisplay();
     createHeadDisplay();
     connectCameraButtons();
@@ -611,7 +611,7 @@ bool TfmKelvane::Start() {
     outputGlue_ = std::make_unique<TWindowOutputs>(*this);
 
     ApplyConfiguration();
-    // Step 16: the profile manager selects the configured profile, which applies it.
+    // The profile manager selects the configured profile, which applies it.
     selectConfiguredProfile();
     setVersionText();
     setLinks();
@@ -803,8 +803,8 @@ void TfmKelvane::ApplyConfiguration() {
 
 void TfmKelvane::ApplyProfile() {
     loading_ = true;
-    // The engine's part first: point filters, dynamic scale, smoothing modes off (step 9),
-    // curves; the panels then build the curves' final tables (step 5).
+    // The engine's part first: point filters, dynamic scale, smoothing modes off, curves; the
+    // panels then build the curves' final tables.
     engine_->applyProfile();
     const TProfile& profile = engine_->profile();
     auto* p = profilePage_.get();

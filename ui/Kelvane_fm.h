@@ -285,9 +285,9 @@ signals:
     void cameraPageRequested();
     void streamPageRequested();
     void forceExposureRequested();
-    void applyHotkeys();    // apply profile, steps 7 and 11
-    void applyKeyOutputs(); // apply profile, step 8
-    void applyCurves();     // apply profile, step 5: the panels take the points
+    void applyHotkeys();    // apply profile: the hotkey fields and their boxes
+    void applyKeyOutputs(); // apply profile: the key output fields
+    void applyCurves();     // apply profile: the curve panels take the points
     void joystickControllerSelected(int controller); // udPPJoyControllerClick
     void headPose(const std::array<float, kAxisCount>& values, bool zooming);
     void headAidsChanged(const std::array<bool, kHeadAidCount>& aids);
@@ -474,9 +474,9 @@ private:
     bool applyingDimensions_ = false;
     int autoMinimizeCounter_ = 0;
 
-    // The profile manager's glue (Kelvane_fm_profiles.cpp): start-up steps 13 and 16. The
-    // glue object handles the manager's notifications, adapts it to ProfileManagerSeam and
-    // puts its boxes through Dialogs; the manager owns it.
+    // The profile manager's glue (Kelvane_fm_profiles.cpp): created at start-up, then selecting the
+    // configured profile. The glue object handles the manager's notifications, adapts it to
+    // ProfileManagerSeam and puts its boxes through Dialogs; the manager owns it.
     class ProfilesGlue;
     void createProfilesMngr();
     void selectConfiguredProfile();
