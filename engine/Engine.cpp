@@ -306,7 +306,7 @@ void TEngine::applyProfile() {
         joystick_->OpenController(profile_.PPJoyControllerNumber);
     }
     applyKeyOutputs();
-    pipeline_->PublishSettings();
+    publishProfile();
 }
 
 void TEngine::applyKeyOutputs() {
@@ -338,7 +338,7 @@ void TEngine::loadProfile(const std::filesystem::path& file) {
     } else {
         setProfileCurves(false);
         pipeline_->ApplyProfileSmoothing();
-        pipeline_->PublishSettings();
+        publishProfile();
     }
 }
 
@@ -357,7 +357,14 @@ void TEngine::updateConfig(const std::function<void(TConfig&)>& change) {
 
 void TEngine::updateProfile(const std::function<void(TProfile&)>& change) {
     change(profile_);
+    publishProfile();
+}
+
+void TEngine::publishProfile() {
     pipeline_->PublishSettings();
+    if (outputPass_) { // from Start on
+        outputPass_->PublishSettings();
+    }
 }
 
 void TEngine::setSimConnectOutput(bool on) {
@@ -366,6 +373,7 @@ void TEngine::setSimConnectOutput(bool on) {
     }
     on = on && simConnect_->available();
     profile_.SetOutput(OutputSwitch::SimConnect, on);
+    publishProfile();
     if (on) {
         simConnect_->EnableSimConnect();
     } else {

@@ -18,8 +18,8 @@
 // the output worker never call the owner: they leave values and signal the wake-up (wakeFd);
 // the owner watches that descriptor in its event loop (a QSocketNotifier, poll) and calls
 // dispatch(), which delivers the notifications to the listener on that thread. Settings
-// changes reach the frame routine as one snapshot per change (updateConfig, updateProfile),
-// so a frame never mixes two profiles.
+// changes reach the frame routine and the output worker as one snapshot per change
+// (updateConfig, updateProfile), so neither a frame nor an output pass mixes two profiles.
 
 #include "capture/ForceCamProp.h"
 #include "capture/VideoManager.h"
@@ -177,7 +177,8 @@ public:
     // --- Commands (the window's handlers and the headless program).
 
     // Apply configuration and apply profile: the steps that have a meaning without widgets,
-    // in their order. Both publish the new settings to the frame routine.
+    // in their order. Both publish the new settings to the frame routine (and the profile's
+    // to the output worker).
     void applyConfiguration();
     void applyProfile();
     // The key output's map from the profile's Pos and Neg keys (the key fields' apply step).
@@ -300,6 +301,9 @@ public:
     void reportOutputFailure(OutputFailure output, std::string text);
 
 private:
+    // After a change of the profile: its snapshots for the frame routine and the output pass.
+    void publishProfile();
+
     // FrameHost (capture thread).
     void postFrameNotice() override;
 

@@ -90,11 +90,11 @@ void KeyOutput::run(const OutputPassContext& context) {
     for (int a = 0; a < kAxisCount; ++a) {
         const auto i = static_cast<std::size_t>(a);
         // Threshold x 0.01 x T, as a division so that a whole percentage is exact.
-        const long double t = context.profile.GetOutputKeyThreshold(a) * fullScale / 100.0L;
+        const long double t = context.settings.keyThreshold[i] * fullScale / 100.0L;
         const long double s = context.sample(a);
         const std::uint8_t next = s > t ? kPosHeld : (s < -t ? kNegHeld : kNone);
         const std::uint8_t previous = keyState_[i];
-        if (previous != next || !context.profile.GetOutputKeyAutoPress(a)) {
+        if (previous != next || !context.settings.keyAutoPress[i]) {
             if (previous != kNone) {
                 release(a);
             }
@@ -107,7 +107,7 @@ void KeyOutput::run(const OutputPassContext& context) {
 }
 
 void KeyOutput::idle(const OutputPassContext& context) {
-    const bool running = context.profile.GetOutput(OutputSwitch::Keys) &&
+    const bool running = context.settings.output(OutputSwitch::Keys) &&
                          context.trackingStatus() == TrackingStatus::Tracking;
     if (!running) {
         ReleaseHeldKeys();

@@ -39,10 +39,11 @@ struct Source {
     int enabled = 0; // 1 or 0: a disabled source's value is multiplied by 0
 };
 
-Source sourceOf(const TProfile& profile, int channel) {
-    const int axis = profile.GetMouseSource(channel);
+Source sourceOf(const OutputSettings& settings, int channel) {
+    const auto c = static_cast<std::size_t>(channel);
+    const int axis = settings.mouseSource[c];
     // A stored axis beyond Z (the profile keeps 8 bits of any number) is no source.
-    if (!profile.GetMouseSourceEnabled(channel) || axis >= kAxisCount) {
+    if (!settings.mouseSourceEnabled[c] || axis >= kAxisCount) {
         return {};
     }
     return {axis, 1};
@@ -63,10 +64,10 @@ long double change(const OutputPassContext& context, int axis, int k) {
 // no exact binary form, and a product with it can fall just short of a decimal tie (-3.5)
 // that the division keeps exact, to be rounded to even.
 platform::MouseInput MouseOutput::buildRecord(const OutputPassContext& context) {
-    const TProfile& profile = context.profile;
-    const Source h = sourceOf(profile, MouseChannel::X);
-    const Source v = sourceOf(profile, MouseChannel::Y);
-    const Source w = sourceOf(profile, MouseChannel::Wheel);
+    const OutputSettings& settings = context.settings;
+    const Source h = sourceOf(settings, MouseChannel::X);
+    const Source v = sourceOf(settings, MouseChannel::Y);
+    const Source w = sourceOf(settings, MouseChannel::Wheel);
     const int k = context.index();
     const long double sH = context.sampleAt(h.axis, k);
     const long double sV = context.sampleAt(v.axis, k);
@@ -74,13 +75,13 @@ platform::MouseInput MouseOutput::buildRecord(const OutputPassContext& context) 
 
     platform::MouseInput record;
     long double wheel = 0;
-    if (profile.MouseAutoPan) {
+    if (settings.mouseAutoPan) {
         const int sign = (h.axis == AxisIndex::Yaw ? -1 : 1) * (hIsX ? -1 : 1);
         record.dx = low32(round64(sH / 1000.0L), h.enabled * sign);
         record.dy = low32(round64(sV / 1000.0L), -v.enabled);
         wheel = context.sampleAt(w.axis, k);
         record.flags = platform::kMouseMove | platform::kMouseWheel;
-    } else if (profile.MouseAbsolute) {
+    } else if (settings.mouseAbsolute) {
         // 32767 is the screen centre of the normalised 0..65535; the X axis runs the other
         // way, as in the other modes.
         record.dx = low32(round64(hIsX ? 32767.0L - 5.0L * sH : 5.0L * sH + 32767.0L), h.enabled);
@@ -95,7 +96,7 @@ platform::MouseInput MouseOutput::buildRecord(const OutputPassContext& context) 
         wheel = change(context, w.axis, k);
         record.flags = platform::kMouseMove | platform::kMouseWheel;
     }
-    record.wheelData = low32(round64(profile.MouseWheelScale * wheel / 500.0L), -w.enabled);
+    record.wheelData = low32(round64(settings.mouseWheelScale * wheel / 500.0L), -w.enabled);
     return record;
 }
 

@@ -7,7 +7,7 @@
 // - autopan: the pointer moves at a speed that follows the source's value.
 // Every pass sends exactly one mouse record. The pass runs it only while tracking.
 //
-// Threads: run on the output worker; the settings are the profile's atomic fields; the demo
+// Threads: run on the output worker; the settings are the pass's snapshot; the demo
 // flag is set by the user-interface thread.
 
 #include "outputs/OutputPass.h"

@@ -1,22 +1,24 @@
 #pragma once
 
 // One output pass (SendOutputs): the current sample of every axis handed to each enabled
-// output in a fixed order. Runs on the output worker only.
+// output in a fixed order. Runs on the output worker only; it reads the profile only through
+// the snapshot that PublishSettings takes.
 
+#include "outputs/OutputSettings.h"
+#include "platform/SnapshotCell.h"
 #include "tracking/OutputSamples.h"
 
 #include <cstdint>
 
 class SharedMem;
-class TProfile;
 
 // What a stage sees of the pass. Samples are read when the stage asks, so a new run written
 // by the frame routine during the pass can show in the later stages; no stage relies on
 // seeing the same run as the ones before it.
 struct OutputPassContext {
     const OutputSamples& samples;
-    const TProfile& profile;
-    std::uint16_t counter; // low 16 bits of the performance counter read at the pass start
+    const OutputSettings& settings; // this pass's copy of the profile's output part
+    std::uint16_t counter;          // low 16 bits of the performance counter read at the pass start
 
     // k: the entry of the run this pass publishes, within 0..sampleCount - 1.
     int index() const { return samples.currentIndex(); }
@@ -60,8 +62,13 @@ public:
     // The performance counter; replaceable so that tests can give known values.
     using CounterSource = std::uint64_t (*)();
 
+    // `profile` is the owner's record, read only by PublishSettings (and at construction).
     OutputPass(OutputSamples& samples, const TProfile& profile, SharedMem* sharedMem,
                OutputStages stages = {}, CounterSource counterSource = nullptr);
+
+    // User-interface thread: takes a new snapshot of what the pass reads of the profile; the
+    // next pass uses it whole. Call after every change of the profile.
+    void PublishSettings() { settingsCell_.publish(OutputSettings::From(profile_)); }
 
     // One pass: counter, shared memory, joystick, mouse, FSUIPC, SimConnect, keys, then the
     // advance of sampleIndex. Called only from the output worker.
@@ -69,7 +76,9 @@ public:
 
 private:
     OutputSamples& samples_;
-    const TProfile& profile_;
+    const TProfile& profile_; // user-interface thread only
+    platform::SnapshotCell<OutputSettings> settingsCell_;
+    OutputSettings settings_; // output worker: this pass's copy
     SharedMem* sharedMem_;
     OutputStages stages_;
     CounterSource counterSource_;

@@ -44,7 +44,7 @@ protected:
         for (int a = 0; a < kAxisCount; ++a) {
             samples.sampleBuffers[a][0] = v[a];
         }
-        stage.run(OutputPassContext{samples, profile, 0});
+        stage.run(OutputPassContext{samples, settings, 0});
     }
 
     // Waits for the exchange thread to finish its n-th exchange; false after 30 s.
@@ -62,7 +62,7 @@ protected:
     fakefs::FakeTransport fake;
     TResponseCurve zCurve;
     OutputSamples samples;
-    TProfile profile;
+    OutputSettings settings; // the stage reads none of it
     std::vector<std::string> reports;
     std::mutex reportsMutex;
     FsuipcOutput stage{fake, zCurve, [this](const std::string& text) {

@@ -74,8 +74,14 @@ TEST(JoystickAxisValueTest, MapsMinusPiToPiOntoTheAxisRange) {
 class JoystickOutputTest : public ::testing::Test {
 protected:
     JoystickOutputTest() {
-        profile.SetOutput(OutputSwitch::PPJoy, true);
+        setOutput(true);
         samples.trackingStatus = TrackingStatus::Searching; // the joystick runs whatever it is
+    }
+
+    // The profile's switch, published to the pass as the engine does after a change.
+    void setOutput(bool on) {
+        profile.SetOutput(OutputSwitch::PPJoy, on);
+        pass.PublishSettings();
     }
 
     void setSample(std::array<float, 6> values) {
@@ -150,9 +156,9 @@ TEST_F(JoystickOutputTest, AWriteFailureIsReportedOnceAndResumesOnTheSameDeviceW
     EXPECT_TRUE(log.packets.empty()); // the output is off from the failure on
 
     // The window unchecks the box (the switch goes off), the user checks it again.
-    profile.SetOutput(OutputSwitch::PPJoy, false);
+    setOutput(false);
     pass.SendOutputs();
-    profile.SetOutput(OutputSwitch::PPJoy, true);
+    setOutput(true);
     pass.SendOutputs();
     EXPECT_EQ(log.packets.size(), 1u);
     EXPECT_EQ(log.opened, 1); // the same device

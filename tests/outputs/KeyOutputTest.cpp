@@ -41,13 +41,16 @@ protected:
         map[AxisIndex::Yaw] = {kVkRight, kVkLeft};
         map[AxisIndex::Pitch] = {kVkW, kVkS};
         keys->SetKeyMap(map);
+        pass.PublishSettings();
     }
 
     // Full-scale output of the Yaw curve: thresholds are fractions of it.
     float top() const { return yawCurve.FullScaleOutput(); }
 
-    // One camera frame (runs of one sample, so every pass is a run's first).
+    // One camera frame (runs of one sample, so every pass is a run's first), under the
+    // profile as set (published as the engine does after a change).
     std::vector<Key> frame(int axis, float value) {
+        pass.PublishSettings();
         for (int a = 0; a < kAxisCount; ++a) {
             samples.sampleBuffers[a][0] = a == axis ? value : 0.0f;
         }

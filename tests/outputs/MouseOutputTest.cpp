@@ -64,8 +64,10 @@ protected:
         samples.sampleCount = count;
         samples.startRun();
     }
-    // The records of the run's passes.
+    // The records of the run's passes, under the profile as set (published as the engine
+    // does after a change).
     std::vector<Mouse> publishRun(int count) {
+        pass.PublishSettings();
         injector.mice.clear();
         for (int i = 0; i < count; ++i) {
             pass.SendOutputs();

@@ -43,7 +43,7 @@ struct RecordingStage : JoystickOutputStage {
 class OutputPassTest : public ::testing::Test {
 protected:
     OutputPassTest() {
-        profile.SetOutput(OutputSwitch::TIR, true);
+        setOutput(OutputSwitch::TIR, true);
         samples.trackingStatus = TrackingStatus::Tracking;
         fakeCounterValue = 0x0123'4567'89AB'CDEF;
     }
@@ -54,9 +54,14 @@ protected:
             samples.sampleBuffers[a][entry] = v[a];
         }
     }
+    // A change of the profile reaches the pass when published, as the engine does it.
+    void setOutput(int index, bool on) {
+        profile.SetOutput(index, on);
+        pass.PublishSettings();
+    }
     void setAllOutputs(bool on) {
         for (int i = 0; i < kOutputCount; ++i) {
-            profile.SetOutput(i, on);
+            setOutput(i, on);
         }
     }
     Bytes block() const { return shmtest::readBlock(names); }
@@ -140,8 +145,8 @@ TEST_F(OutputPassTest, TirSwitchOffFreezesTheBlock) {
     pass.SendOutputs();
     const Bytes before = block();
 
-    profile.SetOutput(OutputSwitch::TIR, false);
-    profile.SetOutput(OutputSwitch::SimConnect, true);
+    setOutput(OutputSwitch::TIR, false);
+    setOutput(OutputSwitch::SimConnect, true);
     setSample(0, 1, 2, 3, 4, 5, 6);
     fakeCounterValue += 1;
     pass.SendOutputs();
@@ -150,7 +155,7 @@ TEST_F(OutputPassTest, TirSwitchOffFreezesTheBlock) {
 }
 
 TEST_F(OutputPassTest, WithoutAMappingTheOtherStagesStillRun) {
-    profile.SetOutput(OutputSwitch::SimConnect, true);
+    setOutput(OutputSwitch::SimConnect, true);
     pass.SendOutputs(); // never mapped
     EXPECT_FALSE(shm.SharedMemMapped());
     EXPECT_EQ(log, std::vector<std::string>{"simconnect"});
@@ -256,7 +261,7 @@ TEST_F(OutputPassTest, ANewFrameDuringAPassNeverLeavesTheIndexOutOfRange) {
         int countBefore, indexBefore, countAfter;
     };
     const Case cases[] = {{4, 3, 1}, {4, 3, 2}, {4, 2, 4}, {1, 0, 4}, {2, 1, 1}};
-    profile.SetOutput(OutputSwitch::SimConnect, true);
+    setOutput(OutputSwitch::SimConnect, true);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.countBefore) + " -> " + std::to_string(c.countAfter));
         samples.sampleCount = c.countBefore;
@@ -279,7 +284,7 @@ TEST_F(OutputPassTest, ANewFrameDuringAPassNeverLeavesTheIndexOutOfRange) {
 // Another process holding the mutex beyond 100 ms: the block is skipped, the pass goes on.
 TEST_F(OutputPassTest, AReaderHoldingTheMutexMakesThePassSkipOnlyTheBlock) {
     shm.MapSharedMem();
-    profile.SetOutput(OutputSwitch::SimConnect, true);
+    setOutput(OutputSwitch::SimConnect, true);
     setSample(0, 1, 2, 3, 4, 5, 6);
     fakeCounterValue = 1;
     pass.SendOutputs();

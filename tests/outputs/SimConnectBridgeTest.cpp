@@ -87,9 +87,9 @@ TEST_F(SimConnectBridgeTest, EachPassReachesTheBridgeWithTheStagesValues) {
     ASSERT_TRUE(module.available());
     TResponseCurve yaw, pitch, roll;
     SimConnectOutput stage(module, yaw, pitch, roll);
-    TProfile profile;
+    const OutputSettings settings;
     OutputSamples samples;
-    const OutputPassContext context{samples, profile, 0};
+    const OutputPassContext context{samples, settings, 0};
 
     // Before the connection: the call has no handle and goes nowhere.
     samples.sampleBuffers[AxisIndex::Yaw][0] = 1000.0f;

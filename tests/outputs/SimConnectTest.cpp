@@ -139,7 +139,9 @@ protected:
     SimConnectCamera expected() const {
         return SimConnectCameraFromSamples(s, yaw.GetScale(), pitch.GetScale(), roll.GetScale());
     }
-    void runStage(SimConnectOutput& stage) { stage.run(OutputPassContext{samples, profile, 0}); }
+    void runStage(SimConnectOutput& stage) {
+        stage.run(OutputPassContext{samples, OutputSettings{}, 0});
+    }
 
     TResponseCurve yaw, pitch, roll;
     OutputSamples samples;
@@ -262,9 +264,9 @@ TEST_F(SimConnectTest, UnloadingNeverPullsTheLibraryFromUnderAPass) {
     std::atomic<int> passes{0};
     std::thread worker([&] {
         OutputSamples local;
-        TProfile localProfile;
+        const OutputSettings settings;
         while (!stop.load()) {
-            stage.run(OutputPassContext{local, localProfile, 0});
+            stage.run(OutputPassContext{local, settings, 0});
             passes.fetch_add(1);
         }
     });
@@ -291,6 +293,7 @@ TEST_F(SimConnectTest, ThePassRunsTheStageWhateverTheTrackingStatus) {
     pass.SendOutputs(); // the switch is off
     EXPECT_TRUE(stub.take().empty());
     profile.SetOutput(OutputSwitch::SimConnect, true);
+    pass.PublishSettings();
     pass.SendOutputs();
     const auto calls = stub.take();
     ASSERT_EQ(calls.size(), 1u);

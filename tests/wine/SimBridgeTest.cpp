@@ -260,14 +260,14 @@ public:
 
 private:
     void run() {
-        TProfile profile;
+        const OutputSettings settings;
         OutputSamples samples;
         for (std::size_t n = 0; !stop_; ++n) {
             const auto& row = kRows[n % std::size(kRows)];
             for (int axis = 0; axis < kAxisCount; ++axis) {
                 samples.sampleBuffers[axis][0] = row[axis];
             }
-            const OutputPassContext context{samples, profile, 0};
+            const OutputPassContext context{samples, settings, 0};
             const auto start = std::chrono::steady_clock::now();
             fsuipc.run(context);
             simConnect.run(context);
