@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QOpenGLWidget>
+#include <QTest>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -94,14 +95,11 @@ protected:
     }
 
     // The panel's size, and the display's OpenGL window on the screen with its context.
+    // Waits by the clock, not by a count of event rounds: on a loaded machine the X server
+    // maps the window late.
     bool WaitForSize() {
-        for (int i = 0; i < 100 && display_->size() != QSize(kWidth, kHeight); ++i) {
-            QApplication::processEvents();
-        }
-        for (int i = 0; i < 200 && display_->grabFramebuffer().isNull(); ++i) {
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return display_->size() == QSize(kWidth, kHeight) && !display_->grabFramebuffer().isNull();
+        return QTest::qWaitFor([&] { return display_->size() == QSize(kWidth, kHeight); }, 10000) &&
+               QTest::qWaitFor([&] { return !display_->grabFramebuffer().isNull(); }, 10000);
     }
 
     // One frame as the window would ask for it, read back from the display's framebuffer.
