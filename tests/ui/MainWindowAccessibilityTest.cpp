@@ -84,23 +84,7 @@ void walk(QAccessibleInterface* node, std::vector<Node>& out) {
 
 class MainWindowAccessibilityTest : public ::testing::Test {
 protected:
-    std::unique_ptr<ui::TfmKelvane> started() {
-        ui::TfmKelvane::Options options;
-        options.dialogs = &dialogs;
-        options.programFile = "/opt/Kelvane/kelvane";
-        options.autostartFile = temp / "autostart/Kelvane.desktop";
-        options.programFolder = temp.path();
-        options.makeInputPoller = input.factory();
-        options.makeEngine = [this](VideoView& view, GameClientUi&) {
-            return std::make_unique<FakeEngine>(view, temp.path());
-        };
-        auto window = std::make_unique<ui::TfmKelvane>(std::move(options));
-        EXPECT_TRUE(window->Start());
-        window->tray().SetTrayAvailable(true);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        return window;
-    }
+    std::unique_ptr<ui::TfmKelvane> started() { return startedShownWindow(temp, dialogs, input); }
 
     TempFolder temp;
     ScriptedWindowDialogs dialogs;

@@ -115,23 +115,7 @@ protected:
     }
     void TearDown() override { QApplication::setFont(base_); }
 
-    std::unique_ptr<ui::TfmKelvane> started() {
-        ui::TfmKelvane::Options options;
-        options.dialogs = &dialogs;
-        options.programFile = "/opt/Kelvane/kelvane";
-        options.autostartFile = temp / "autostart/Kelvane.desktop";
-        options.programFolder = temp.path();
-        options.makeInputPoller = input.factory();
-        options.makeEngine = [this](VideoView& view, GameClientUi&) {
-            return std::make_unique<FakeEngine>(view, temp.path());
-        };
-        auto window = std::make_unique<ui::TfmKelvane>(std::move(options));
-        EXPECT_TRUE(window->Start());
-        window->tray().SetTrayAvailable(true);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        return window;
-    }
+    std::unique_ptr<ui::TfmKelvane> started() { return startedShownWindow(temp, dialogs, input); }
 
     QFont base_;
     TempFolder temp;
