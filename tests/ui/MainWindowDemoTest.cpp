@@ -4,7 +4,7 @@
 #include "tests/outputs/SharedMemTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/RecordingDialogs.h"
-#include "ui/EngineLink.h"
+#include "engine/Engine.h"
 #include "ui/Kelvane_fm.h"
 #include "ui/VideoWidget.h"
 
@@ -67,14 +67,16 @@ TEST(MainWindowDemo, StartTracksTheDemoAndShowsItsVideo) {
     ui::TfmKelvane::Options options;
     options.dialogs = &dialogs;
     options.autostartFile = temp / "autostart/Kelvane.desktop";
-    options.makeEngine = [&](VideoView& view, GameClientUi& gameClientUi) {
+    options.makeEngine = [&](EngineListener& listener) {
         EngineOptions engine;
         engine.applicationFolder = temp / "app";
         engine.executableFolder = kAppDir;
         engine.gameIdSocket = temp / "run/KV_GameID";
         engine.registryFile = temp / "registry.ini";
         engine.instanceLockFolder = temp / "lock";
-        return std::make_unique<ui::TEngineLink>(std::move(engine), view, gameClientUi);
+        engine.listener = &listener;
+        engine.namesFromEnvironment();
+        return std::make_unique<TEngine>(std::move(engine));
     };
     ui::TfmKelvane window(std::move(options));
     ASSERT_TRUE(window.Start()) << (dialogs.shown.empty() ? "" : dialogs.shown[0].toStdString());

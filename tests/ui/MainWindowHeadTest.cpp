@@ -29,8 +29,8 @@ protected:
         ui::TfmKelvane::Options options;
         options.dialogs = &dialogs;
         options.autostartFile = temp / "autostart/Kelvane.desktop";
-        options.makeEngine = [this](VideoView& view, GameClientUi&) {
-            auto fake = std::make_unique<FakeEngine>(view, temp.path());
+        options.makeEngine = [this](EngineListener& listener) {
+            auto fake = std::make_unique<FakeEngine>(listener, temp.path());
             engine = fake.get();
             return fake;
         };

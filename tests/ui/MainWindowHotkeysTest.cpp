@@ -58,8 +58,8 @@ protected:
         options.programFolder = temp.path();
         options.makeInputPoller = input.factory();
         options.tickCount = input.clock();
-        options.makeEngine = [this, prepare](VideoView& view, GameClientUi&) {
-            auto fake = std::make_unique<FakeEngine>(view, temp.path());
+        options.makeEngine = [this, prepare](EngineListener& listener) {
+            auto fake = std::make_unique<FakeEngine>(listener, temp.path());
             engine = fake.get();
             fake->mutableConfig().SetBinaryOptions(BinaryOption::ConfirmClose, false);
             if (prepare) {
@@ -320,7 +320,7 @@ TEST_F(MainWindowHotkeysTest, JoystickFailureIsShownOnceAndSwitchesTheOutputOff)
     auto* box = child<QCheckBox>(*window, "cbJoystickOutput");
     box->click();
     ASSERT_TRUE(engine->profile().GetOutput(OutputSwitch::PPJoy));
-    engine->events()->joystickFailed("PPJoy device deleted. Exiting read loop.");
+    engine->listener().outputFailed(OutputFailure::Joystick, "PPJoy device deleted. Exiting read loop.");
     EXPECT_EQ(dialogs.shown, std::vector<QString>{"PPJoy device deleted. Exiting read loop."});
     EXPECT_FALSE(box->isChecked());
     EXPECT_FALSE(engine->profile().GetOutput(OutputSwitch::PPJoy));

@@ -47,8 +47,8 @@ protected:
         options.readmeFile = readme;
         options.licenceFile = licence;
         options.makeInputPoller = input.factory(); // not the machine's keyboard
-        options.makeEngine = [this, prepare](VideoView& view, GameClientUi&) {
-            auto fake = std::make_unique<FakeEngine>(view, temp.path());
+        options.makeEngine = [this, prepare](EngineListener& listener) {
+            auto fake = std::make_unique<FakeEngine>(listener, temp.path());
             engine = fake.get();
             if (prepare) {
                 prepare(*fake);
@@ -580,7 +580,7 @@ TEST_F(MainWindowTest, LaunchAtStartupWritesAndRemovesTheEntry) {
 
 TEST_F(MainWindowTest, SecondCopyIsRefusedWithoutWritingAnything) {
     auto window = makeWindow(
-        [](FakeEngine& fake) { fake.startResult = ui::EnginePort::StartResult::AlreadyRunning; });
+        [](FakeEngine& fake) { fake.anotherCopyRuns = true; });
     EXPECT_FALSE(window->Start());
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0], "Another instance is running. Terminating");

@@ -26,8 +26,8 @@ startedShownWindow(const TempFolder& temp, ScriptedWindowDialogs& dialogs, FakeI
     options.autostartFile = temp / "autostart/Kelvane.desktop";
     options.programFolder = temp.path();
     options.makeInputPoller = input.factory();
-    options.makeEngine = [&temp](VideoView& view, GameClientUi&) {
-        return std::make_unique<FakeEngine>(view, temp.path());
+    options.makeEngine = [&temp](EngineListener& listener) {
+        return std::make_unique<FakeEngine>(listener, temp.path());
     };
     auto window = std::make_unique<ui::TfmKelvane>(std::move(options));
     EXPECT_TRUE(window->Start());
