@@ -174,8 +174,8 @@ public:
     int FilterThreshold() const;
 
     // Main-window handlers.
-    void StartClick();     // butStartClick
-    void PauseHotkey();    // the pause hotkey
+    void StartClick();             // butStartClick
+    void PauseHotkey();            // the pause hotkey
     void DevicesChange(int index); // combDevicesChange: 0 the demo, i camera i - 1
     void ShowCameraPage();         // butCamera
     void ShowStreamPage();         // butStream

@@ -2,9 +2,8 @@
 
 #include "capture/VideoManager.h"
 
-#include <gst/video/video.h>
-
 #include <cstring>
+#include <gst/video/video.h>
 
 namespace {
 
@@ -68,9 +67,9 @@ std::optional<VideoPicture> PictureOfSample(GstSample* sample) {
         picture->bytes.resize(static_cast<std::size_t>(picture->stride) *
                               static_cast<std::size_t>(picture->height));
         GstVideoConverter* converter = gst_video_converter_new(&info, &outInfo, nullptr);
-        GstBuffer* out = gst_buffer_new_wrapped_full(
-            static_cast<GstMemoryFlags>(0), picture->bytes.data(), picture->bytes.size(), 0,
-            picture->bytes.size(), nullptr, nullptr);
+        GstBuffer* out = gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0),
+                                                     picture->bytes.data(), picture->bytes.size(),
+                                                     0, picture->bytes.size(), nullptr, nullptr);
         GstVideoFrame outFrame;
         if (converter != nullptr && gst_video_frame_map(&outFrame, &outInfo, out, GST_MAP_WRITE)) {
             gst_video_converter_frame(converter, &frame, &outFrame);

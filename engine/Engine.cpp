@@ -591,8 +591,8 @@ RefreshInput TEngine::refreshInput() const {
     if (keys_) {
         for (int a = 0; a < kAxisCount; ++a) {
             if (keys_->keyState(a) != KeyOutput::kNone) {
-                in.pressedKeyNames[static_cast<std::size_t>(a)] = platform::keys::keyName(
-                    static_cast<std::uint8_t>(keys_->heldVirtualKey(a)));
+                in.pressedKeyNames[static_cast<std::size_t>(a)] =
+                    platform::keys::keyName(static_cast<std::uint8_t>(keys_->heldVirtualKey(a)));
             }
         }
     }

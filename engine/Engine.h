@@ -165,13 +165,13 @@ public:
     void centreHotkeyToggle() override;
     void centreHotkeyHold(bool pressed);
     void centringOff() override { centreHotkeyHold(false); }
-    void startStop() override;     // the start button: start, stop, or resume
-    void pauseResume() override;   // the pause hotkey
+    void startStop() override;             // the start button: start, stop, or resume
+    void pauseResume() override;           // the pause hotkey
     void selectSource(int index) override; // the source combo: 0 demo, i camera i - 1
     // Throws CoplanarModelError (refused 4P).
     void selectTrackingMethod(std::uint8_t method) override;
     void setThreshold(std::int32_t threshold) override; // tbSeuil; throws EngineError
-    void setTrayShown(bool shown) override; // the window went to or left the tray
+    void setTrayShown(bool shown) override;             // the window went to or left the tray
     std::uint8_t runState() const override { return video_ ? video_->RunState() : 0; }
     std::string filterBuildName() const override { return video_->FilterBuildName(); }
     // The video window: the newest frame of the capture graph (latest wins), and the routine
@@ -300,12 +300,8 @@ private:
     void videoStateChanged(const VideoState& state) override {
         listener_->videoStateChanged(state);
     }
-    void openCameraPage(const CameraDevice& camera) override {
-        listener_->openCameraPage(camera);
-    }
-    void openStreamPage(const CameraDevice& camera) override {
-        listener_->openStreamPage(camera);
-    }
+    void openCameraPage(const CameraDevice& camera) override { listener_->openCameraPage(camera); }
+    void openStreamPage(const CameraDevice& camera) override { listener_->openStreamPage(camera); }
 
     static void wakeFromBus(void* context);
     static void refuseSecondCopy(platform::SingleInstance::Result result,

@@ -152,12 +152,12 @@ public:
     virtual ComponentVersions componentVersions() const = 0;
 
     // --- Capture.
-    virtual void startStop() = 0;   // butStart: start, stop, or resume
-    virtual void pauseResume() = 0; // the pause hotkey
-    virtual void selectSource(int index) = 0; // combDevices: 0 demo, i camera i - 1
+    virtual void startStop() = 0;                          // butStart: start, stop, or resume
+    virtual void pauseResume() = 0;                        // the pause hotkey
+    virtual void selectSource(int index) = 0;              // combDevices: 0 demo, i camera i - 1
     virtual void setThreshold(std::int32_t threshold) = 0; // tbSeuil
-    virtual std::uint8_t runState() const = 0;            // 0 stopped, 1 running, 2 paused
-    virtual std::string filterBuildName() const = 0;      // "auto", "MMX" or "SSE2"
+    virtual std::uint8_t runState() const = 0;             // 0 stopped, 1 running, 2 paused
+    virtual std::string filterBuildName() const = 0;       // "auto", "MMX" or "SSE2"
     // butCamera and butStream: with a camera selected the listener is asked to show its page.
     virtual void showCameraPage() = 0;
     virtual void showStreamPage() = 0;

@@ -1,8 +1,8 @@
 #include "ui/KelvaneHotkeys.h"
 
+#include "engine/EngineControl.h"
 #include "platform/Clock.h"
 #include "ui/HotKeyEdit.h"
-#include "engine/EngineControl.h"
 #include "ui/Kelvane_fm.h"
 #include "ui_Kelvane_fm.h"
 

@@ -1,10 +1,10 @@
 #include "ui/KelvaneOutputs.h"
 
+#include "engine/EngineControl.h"
 #include "platform/Beep.h"
 #include "platform/Clock.h"
 #include "platform/Uinput.h"
 #include "ui/HotKeyEdit.h"
-#include "engine/EngineControl.h"
 #include "ui/Kelvane_fm.h"
 #include "ui_KelvaneOutput.h"
 #include "ui_Kelvane_fm.h"

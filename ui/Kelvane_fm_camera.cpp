@@ -1,7 +1,7 @@
 // The main window's camera buttons: `butCamera` and `butStream` ask the video manager, which
 // asks the window for the camera or stream page when a camera (not the demo) is selected,
-// and the window's pages open the dialogs; `butForceExposure` shows the "Force Exposure" window on the
-// engine's TForceCamProp. The buttons never reach the view's pages directly, so a page can
+// and the window's pages open the dialogs; `butForceExposure` shows the "Force Exposure" window on
+// the engine's TForceCamProp. The buttons never reach the view's pages directly, so a page can
 // never lead back to a button's request.
 
 #include "ui/CameraDialog.h"

@@ -20,13 +20,13 @@ class VideoWidget;
 class VideoControls {
 public:
     struct Controls {
-        QComboBox* sources;       // combDevices
-        QPushButton* start;       // butStart
-        QPushButton* camera;      // butCamera
-        QPushButton* stream;      // butStream
-        QPushButton* exposure;    // butForceExposure
-        QCheckBox* mouseOutput;   // cbMouseOutput
-        VideoWidget* video;       // VideoWindow1
+        QComboBox* sources;     // combDevices
+        QPushButton* start;     // butStart
+        QPushButton* camera;    // butCamera
+        QPushButton* stream;    // butStream
+        QPushButton* exposure;  // butForceExposure
+        QCheckBox* mouseOutput; // cbMouseOutput
+        VideoWidget* video;     // VideoWindow1
     };
 
     // The start button shows the start image until the first state.

@@ -559,6 +559,40 @@ TEST_F(VideoManagerTest, PauseAndResume) {
     EXPECT_EQ(manager->RunState(), TVideoManager::Stopped);
 }
 
+// The owner sees each command's result once, never a state half way through it (a start that
+// stops again, the stop inside a start), and nothing for a command that changes nothing.
+TEST_F(VideoManagerTest, EachCommandReportsItsFinalStateOnce) {
+    REQUIRE_PLUGINS();
+    writeThreeSpotVideo(folder_.path() / "demo.avi", 300);
+    folder_.enter();
+    auto manager = makeManager();
+    ASSERT_EQ(host_.stateReports, 1); // the source list
+    manager->SelectDevice("Demo Video");
+    EXPECT_EQ(host_.stateReports, 2);
+    EXPECT_EQ(host_.state.sourceIndex, 0);
+    EXPECT_EQ(host_.state.mouseOutputWithdrawals, 1u);
+    struct Step {
+        void (TVideoManager::*command)();
+        std::uint8_t runState;
+        bool sourceSelectable;
+    };
+    for (const Step& step : {Step{&TVideoManager::StartClick, VideoState::Running, false},
+                             Step{&TVideoManager::PauseHotkey, VideoState::Paused, false},
+                             Step{&TVideoManager::StartClick, VideoState::Running, false},
+                             Step{&TVideoManager::StartClick, VideoState::Stopped, true}}) {
+        const int before = host_.stateReports;
+        (manager.get()->*step.command)();
+        EXPECT_EQ(host_.stateReports, before + 1);
+        EXPECT_EQ(host_.state.runState, step.runState);
+        EXPECT_EQ(host_.state.sourceSelectable, step.sourceSelectable);
+        EXPECT_EQ(host_.state, manager->State());
+    }
+    const int before = host_.stateReports;
+    manager->SetThreshold(120); // not part of the state
+    manager->PollBus(0);
+    EXPECT_EQ(host_.stateReports, before);
+}
+
 TEST_F(VideoManagerTest, DemoLoopsAtItsEndWithACentringCountdown) {
     REQUIRE_PLUGINS();
     writeThreeSpotVideo(folder_.path() / "demo.avi", 8);

@@ -1,10 +1,10 @@
 // The real main window on the demo video, on a private X server: Start, then the refresh moves
 // the pose labels and the video window shows the demo's image with the filter's marks.
 
+#include "engine/Engine.h"
 #include "tests/outputs/SharedMemTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/RecordingDialogs.h"
-#include "engine/Engine.h"
 #include "ui/Kelvane_fm.h"
 #include "ui/VideoWidget.h"
 

@@ -2,13 +2,13 @@
 // channel (the socket that NPClient.so sends to) reaches the profile manager's hook before the
 // window's own handling, which loads the game's profile into the window.
 
+#include "engine/Engine.h"
 #include "platform/MessageChannel.h"
 #include "settings/IniFile.h"
 #include "settings/Parameters.h"
 #include "tests/outputs/SharedMemTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/ScriptedWindowDialogs.h"
-#include "engine/Engine.h"
 #include "ui/Kelvane_fm.h"
 #include "ui/ProfilesMngr_fm.h"
 

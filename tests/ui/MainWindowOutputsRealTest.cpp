@@ -2,13 +2,13 @@
 // hotkeys and, through them, the capture and the centring; the Output page shows the synthetic
 // input, the joystick that cannot be opened without /dev/uinput, and the SimConnect box.
 
+#include "engine/Engine.h"
 #include "platform/InputInjector.h"
 #include "platform/Keys.h"
 #include "platform/Uinput.h"
 #include "tests/outputs/SharedMemTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/RecordingDialogs.h"
-#include "engine/Engine.h"
 #include "ui/KelvaneOutputs.h"
 #include "ui/Kelvane_fm.h"
 
@@ -40,8 +40,8 @@ protected:
             engine.registryFile = temp / "registry.ini";
             engine.instanceLockFolder = temp / "lock";
             engine.listener = &listener;
-        engine.namesFromEnvironment();
-        return std::make_unique<TEngine>(std::move(engine));
+            engine.namesFromEnvironment();
+            return std::make_unique<TEngine>(std::move(engine));
         };
         window = std::make_unique<ui::TfmKelvane>(std::move(options));
         ASSERT_TRUE(window->Start());
