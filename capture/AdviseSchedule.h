@@ -19,7 +19,7 @@
 // event (the worker and the frame routine outlive the capture graph).
 
 #include "platform/Event.h"
-#include "tracking/LatencyStats.h"
+#include "platform/RollingPercentiles.h"
 
 #include <array>
 #include <chrono>
@@ -171,7 +171,7 @@ public:
 
     // Lateness of the wake-ups for scheduled advises: from the due time to the moment the
     // waiter ran again, the last second.
-    const RollingPercentiles& lateness() const { return lateness_; }
+    const platform::RollingPercentiles& lateness() const { return lateness_; }
 
     // The registered schedule for `event`, for inspection (benchmarks); null when none.
     static const AdviseSchedule* registeredFor(const platform::Event& event) {
@@ -283,5 +283,5 @@ private:
     bool setBySchedule_ = false;     // the event was set to wake the idle waiter
     std::int64_t sleepingUntil_ = 0; // the waiter sleeps to this time (0: it does not)
     std::uint32_t lastCookie_ = 0;
-    RollingPercentiles lateness_; // recorded by the waiter
+    platform::RollingPercentiles lateness_; // recorded by the waiter
 };

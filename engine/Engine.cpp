@@ -83,14 +83,7 @@ void EngineOptions::namesFromEnvironment() {
 TEngine::TEngine(EngineOptions options)
     : options_(std::move(options)),
       listener_(options_.listener != nullptr ? options_.listener : &defaultListener_) {
-    for (auto& curve : curves_) {
-        curve = std::make_unique<TResponseCurve>();
-    }
-    pipeline_ = std::make_unique<TFramePipeline>(
-        config_, profile_, pose_,
-        TFramePipeline::Curves{curves_[0].get(), curves_[1].get(), curves_[2].get(),
-                               curves_[3].get(), curves_[4].get(), curves_[5].get()},
-        samples_, updateOutput_, updateComplete_, static_cast<FrameHost&>(*this));
+    pipeline_ = std::make_unique<TFramePipeline>(rig_, static_cast<FrameHost&>(*this));
 }
 
 TEngine::~TEngine() {

@@ -49,6 +49,7 @@
 #include "tracking/OutputSamples.h"
 #include "tracking/Pose.h"
 #include "tracking/Response.h"
+#include "tracking/TrackingRig.h"
 
 #include <array>
 #include <atomic>
@@ -322,13 +323,15 @@ private:
     std::unique_ptr<IniFile> settings_;
     std::string gameClientPath_;
 
-    TConfig config_;
-    TProfile profile_;
-    std::array<std::unique_ptr<TResponseCurve>, kAxisCount> curves_;
-    TPoseObject pose_;
-    OutputSamples samples_;
-    platform::Event updateOutput_{"UpdateOutput"};
-    platform::Event updateComplete_{"UpdateComplete"};
+    // The frame routine's parts; the names below are the engine's for them.
+    TrackingRig rig_;
+    TConfig& config_ = rig_.config;
+    TProfile& profile_ = rig_.profile;
+    std::array<std::unique_ptr<TResponseCurve>, kAxisCount>& curves_ = rig_.curves;
+    TPoseObject& pose_ = rig_.pose;
+    OutputSamples& samples_ = rig_.samples;
+    platform::Event& updateOutput_ = rig_.updateOutput;
+    platform::Event& updateComplete_ = rig_.updateComplete;
     platform::Event finishedFrame_{"FinishedFrame"}; // created and never signalled
     std::unique_ptr<TFramePipeline> pipeline_;
     std::unique_ptr<TVideoManager> video_;

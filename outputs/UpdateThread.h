@@ -44,7 +44,7 @@ public:
     // (see LatencyStats). Call before Resume(); both outlive the thread.
     void MeasureLatency(const OutputSamples& samples, LatencyStats& latency);
     // How late the passes for scheduled samples ran, the last second.
-    const RollingPercentiles& adviseLateness() const { return schedule_.lateness(); }
+    const platform::RollingPercentiles& adviseLateness() const { return schedule_.lateness(); }
 
 private:
     void run();

@@ -6,6 +6,7 @@
 #include "settings/Rounding.h"
 #include "tracking/Models.h"
 #include "tracking/Response.h"
+#include "tracking/TrackingRig.h"
 
 #include <cmath>
 #include <span>
@@ -25,13 +26,10 @@ bool isRotation(int axis) {
 
 } // namespace
 
-TFramePipeline::TFramePipeline(TConfig& config, TProfile& profile, TPoseObject& pose,
-                               const Curves& curves, OutputSamples& samples,
-                               platform::Event& updateOutput, platform::Event& updateComplete,
-                               FrameHost& host)
-    : config_(config), profile_(profile), pose_(pose), curves_(curves), samples_(samples),
-      updateOutput_(updateOutput), updateComplete_(updateComplete),
-      completeSchedule_(updateComplete), host_(host) {
+TFramePipeline::TFramePipeline(TrackingRig& rig, FrameHost& host)
+    : config_(rig.config), profile_(rig.profile), pose_(rig.pose), curves_(rig.curveArray()),
+      samples_(rig.samples), updateOutput_(rig.updateOutput), updateComplete_(rig.updateComplete),
+      completeSchedule_(rig.updateComplete), host_(host) {
     for (const TResponseCurve* curve : curves_) {
         if (curve == nullptr) {
             throw std::invalid_argument("the frame routine needs six response curves");

@@ -33,6 +33,7 @@
 class TConfig;
 class TProfile;
 class TResponseCurve;
+struct TrackingRig;
 
 namespace platform {
 class Event;
@@ -53,14 +54,12 @@ class TFramePipeline {
 public:
     using Curves = std::array<const TResponseCurve*, kAxisCount>;
 
-    // The collaborators are owned by the caller and outlive the pipeline. `curves` are the six
-    // response curves in axis order. The output worker waits on `updateOutput`; the frame
-    // routine waits on `updateComplete` while the tray icon is shown. The configuration and
-    // the profile are the owner's records: the frame routine reads them only through the
-    // snapshot that PublishSettings takes (and takes one at construction).
-    TFramePipeline(TConfig& config, TProfile& profile, TPoseObject& pose, const Curves& curves,
-                   OutputSamples& samples, platform::Event& updateOutput,
-                   platform::Event& updateComplete, FrameHost& host);
+    // The rig and the host are the caller's and outlive the pipeline. The output worker waits
+    // on the rig's `updateOutput`; the frame routine waits on its `updateComplete` while the
+    // tray icon is shown. The configuration and the profile are the owner's records: the frame
+    // routine reads them only through the snapshot that PublishSettings takes (and takes one
+    // at construction).
+    TFramePipeline(TrackingRig& rig, FrameHost& host);
     TFramePipeline(const TFramePipeline&) = delete;
     TFramePipeline& operator=(const TFramePipeline&) = delete;
 

@@ -1,6 +1,6 @@
 #include "ui/HeadDisplay.h"
 
-#include "ui/HeadMesh.h"
+#include "resources/head/HeadMesh.h"
 
 #include <QFile>
 #include <QFont>
@@ -29,6 +29,8 @@ static void initHeadResource() {
 }
 
 namespace ui {
+
+using namespace headmesh;
 
 namespace {
 

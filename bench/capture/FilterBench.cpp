@@ -4,7 +4,7 @@
 // connectedComponentsWithStats. Scene: dark noise, four LED blobs, twenty one-pixel specks.
 
 #include "capture/filter/KelvaneSpots.h"
-#include "tests/capture/FilterFrames.h"
+#include "tests/support/FilterFrames.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

@@ -14,9 +14,9 @@
 // decoded brightness) from the one found on jpegdec's frame, over every frame; spots counts
 // the spots found, so that a decode that loses a spot shows.
 
-#include "bench/support/CameraStandIn.h"
 #include "capture/JpegLuma.h"
 #include "capture/filter/KelvaneSpots.h"
+#include "tests/support/CameraStandIn.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -24,10 +24,10 @@
 // decoding that file into fakesink at the file's pace (decodebin for the demo, jpegdec for
 // the MJPEG file): CPU per frame and the ratio (overhead).
 
-#include "bench/support/CameraStandIn.h"
-#include "bench/support/MallocCounter.h"
 #include "engine/Engine.h"
 #include "settings/IniFile.h"
+#include "tests/support/CameraStandIn.h"
+#include "tests/support/MallocCounter.h"
 
 #include <array>
 #include <atomic>

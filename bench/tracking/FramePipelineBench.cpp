@@ -23,6 +23,7 @@
 #include "tests/support/Projection.h"
 #include "tracking/FramePipeline.h"
 #include "tracking/Response.h"
+#include "tracking/TrackingRig.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -49,7 +50,7 @@ public:
 };
 
 // The frame routine with every stage on, and its frames.
-struct Bench {
+struct Bench : TrackingRig {
     explicit Bench(std::uint8_t method) {
         config.LoadSettings(missing);
         config.AutoCentering = true;
@@ -58,15 +59,10 @@ struct Bench {
         profile.LoadProfile(missing);
         profile.Average = 4;
         for (auto& c : curves) {
-            c = std::make_unique<TResponseCurve>();
             c->ApplyPreset(5);
         }
         host.tickStep = 8;
-        pipeline = std::make_unique<TFramePipeline>(
-            config, profile, pose,
-            TFramePipeline::Curves{curves[0].get(), curves[1].get(), curves[2].get(),
-                                   curves[3].get(), curves[4].get(), curves[5].get()},
-            samples, updateOutput, updateComplete, host);
+        pipeline = std::make_unique<TFramePipeline>(*this, host);
         pipeline->SelectTrackingMethod(method);
         pipeline->ApplyProfileSmoothing();
         pipeline->SetRunState(1);
@@ -88,13 +84,6 @@ struct Bench {
     }
 
     IniFile missing{std::filesystem::temp_directory_path() / "kelvane-bench-no-such-file.ini"};
-    TConfig config;
-    TProfile profile;
-    std::array<std::unique_ptr<TResponseCurve>, kAxisCount> curves;
-    TPoseObject pose;
-    OutputSamples samples;
-    platform::Event updateOutput{"UpdateOutput"};
-    platform::Event updateComplete{"UpdateComplete"};
     FakeFrameHost host;
     std::unique_ptr<TFramePipeline> pipeline;
     std::array<projection::ProjectedFrame, 2> frames;

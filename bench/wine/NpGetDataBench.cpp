@@ -7,7 +7,7 @@
 
 #include "outputs/SharedMem.h"
 #include "platform/SharedMemory.h"
-#include "tests/wine/WineTestSupport.h"
+#include "tests/support/WineTestSupport.h"
 
 #include <algorithm>
 #include <atomic>

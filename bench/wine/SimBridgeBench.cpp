@@ -13,7 +13,7 @@
 #include "platform/FsuipcTransport.h"
 #include "platform/SharedMemory.h"
 #include "platform/SimBridgeChannel.h"
-#include "tests/wine/WineTestSupport.h"
+#include "tests/support/WineTestSupport.h"
 
 #include <algorithm>
 #include <bit>

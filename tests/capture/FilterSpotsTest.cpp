@@ -2,7 +2,7 @@
 // agreeing exactly with an independent flood-fill reference on random frames.
 
 #include "capture/filter/KelvaneSpots.h"
-#include "tests/capture/FilterFrames.h"
+#include "tests/support/FilterFrames.h"
 
 #include <array>
 #include <cmath>

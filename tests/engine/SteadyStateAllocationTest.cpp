@@ -9,10 +9,10 @@
 //   only for real events (none come here) and its time-outs. A frame notice or a bus message
 //   per frame fails.
 
-#include "bench/support/CameraStandIn.h"
-#include "bench/support/MallocCounter.h"
 #include "engine/Engine.h"
 #include "settings/IniFile.h"
+#include "tests/support/CameraStandIn.h"
+#include "tests/support/MallocCounter.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -15,6 +15,7 @@
 #include "tests/support/Projection.h"
 #include "tracking/FramePipeline.h"
 #include "tracking/Response.h"
+#include "tracking/TrackingRig.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -80,39 +81,29 @@ TEST(EndToEnd, AGameReadsWhatThePipelineProduced) {
     reader.start();
 
     IniFile missing(std::filesystem::temp_directory_path() / "kelvane-e2e-no-such-file.ini");
-    TConfig config;
-    config.LoadSettings(missing);
-    TProfile profile;
-    profile.LoadProfile(missing);
-    profile.Dynamic = 38; // no axis smoothing: one settled value
-    std::array<std::unique_ptr<TResponseCurve>, kAxisCount> curves;
-    for (auto& c : curves) {
-        c = std::make_unique<TResponseCurve>();
+    TrackingRig rig;
+    rig.config.LoadSettings(missing);
+    rig.profile.LoadProfile(missing);
+    rig.profile.Dynamic = 38; // no axis smoothing: one settled value
+    for (auto& c : rig.curves) {
         c->ApplyPreset(0);
     }
-    TPoseObject pose;
-    OutputSamples samples;
-    platform::Event updateOutput("UpdateOutput");
-    platform::Event updateComplete("UpdateComplete");
     FakeFrameHost host;
-    TFramePipeline pipeline(config, profile, pose,
-                            {curves[0].get(), curves[1].get(), curves[2].get(), curves[3].get(),
-                             curves[4].get(), curves[5].get()},
-                            samples, updateOutput, updateComplete, host);
+    TFramePipeline pipeline(rig, host);
     pipeline.ApplyProfileSmoothing();
     pipeline.SetRunState(1);
     pipeline.SelectTrackingMethod(TrackingMethod::Method4P);
-    config.NumberInterpolationSamples = 4;
+    rig.config.NumberInterpolationSamples = 4;
     pipeline.PublishSettings();
 
     SharedMem block(names.block, names.mutex);
     block.MapSharedMem();
     ASSERT_TRUE(block.SharedMemMapped());
-    OutputPass pass(samples, profile, &block);
-    TUpdateThread worker(updateOutput, [&] { pass.SendOutputs(); });
+    OutputPass pass(rig.samples, rig.profile, &block);
+    TUpdateThread worker(rig.updateOutput, [&] { pass.SendOutputs(); });
     worker.Resume();
 
-    projection::Projector projector(projection::ModelDimensions::fromConfig(config),
+    projection::Projector projector(projection::ModelDimensions::fromConfig(rig.config),
                                     {560, 600, 640, 480}, 3);
     ManualReferenceClock clock;
     auto hold = [&](const projection::HeadPose& hp, int frames) {

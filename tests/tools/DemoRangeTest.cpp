@@ -11,6 +11,7 @@
 #include "tests/support/ManualReferenceClock.h"
 #include "tracking/FramePipeline.h"
 #include "tracking/Response.h"
+#include "tracking/TrackingRig.h"
 
 #include <algorithm>
 #include <array>
@@ -35,27 +36,17 @@ struct AxisRange {
 
 std::array<AxisRange, kAxisCount> playDemo() {
     IniFile missing(std::filesystem::temp_directory_path() / "kelvane-no-such-file.ini");
-    TConfig config;
-    TProfile profile;
-    config.LoadSettings(missing);
-    profile.LoadProfile(missing);
+    TrackingRig rig;
+    rig.config.LoadSettings(missing);
+    rig.profile.LoadProfile(missing);
     // The default profile's curves: "Linear" on the rotations, "Medium deadzone" on the
     // translations.
-    std::array<std::unique_ptr<TResponseCurve>, kAxisCount> curves;
     for (int a = 0; a < kAxisCount; ++a) {
-        curves[a] = std::make_unique<TResponseCurve>();
-        curves[a]->SetControlPoints(TResponseCurve::PresetPoints(a < 3 ? 0 : 2));
+        rig.curves[a]->SetControlPoints(TResponseCurve::PresetPoints(a < 3 ? 0 : 2));
     }
-    TPoseObject pose;
-    OutputSamples samples;
-    platform::Event updateOutput{"UpdateOutput"};
-    platform::Event updateComplete{"UpdateComplete"};
     FakeFrameHost host;
     ManualReferenceClock clock;
-    TFramePipeline pipeline(config, profile, pose,
-                            {curves[0].get(), curves[1].get(), curves[2].get(), curves[3].get(),
-                             curves[4].get(), curves[5].get()},
-                            samples, updateOutput, updateComplete, host);
+    TFramePipeline pipeline(rig, host);
     pipeline.SelectTrackingMethod(TrackingMethod::Method3PClip);
     pipeline.ApplyProfileSmoothing();
     pipeline.PublishSettings();
@@ -88,7 +79,7 @@ std::array<AxisRange, kAxisCount> playDemo() {
         host.tick += 1000 / kFrameRate;
         for (int a = 0; a < kAxisCount; ++a) {
             const double share = std::fabs(pipeline.axisValue[a].load()) /
-                                 static_cast<double>(curves[a]->FullScaleOutput());
+                                 static_cast<double>(rig.curves[a]->FullScaleOutput());
             range[a].peakShare = std::max(range[a].peakShare, share);
             run[a] = share > 0.999 ? run[a] + 1 : 0;
             range[a].longestFullScaleRun = std::max(range[a].longestFullScaleRun, run[a]);

@@ -8,6 +8,7 @@
 #include "tests/support/Projection.h"
 #include "tracking/Models.h"
 #include "tracking/Response.h"
+#include "tracking/TrackingRig.h"
 
 #include <cmath>
 #include <filesystem>
@@ -41,21 +42,16 @@ struct Frame {
 
 // A pipeline on a fresh installation's configuration and the default profile's values,
 // with linear curves on every axis.
-class PipelineTest : public ::testing::Test {
+class PipelineTest : public ::testing::Test, public TrackingRig {
 protected:
     void SetUp() override {
         IniFile missing(std::filesystem::temp_directory_path() / "kelvane-no-such-file.ini");
         config.LoadSettings(missing);
         profile.LoadProfile(missing);
         for (auto& c : curves) {
-            c = std::make_unique<TResponseCurve>();
             c->ApplyPreset(0);
         }
-        pipeline = std::make_unique<TFramePipeline>(
-            config, profile, pose,
-            TFramePipeline::Curves{curves[0].get(), curves[1].get(), curves[2].get(),
-                                   curves[3].get(), curves[4].get(), curves[5].get()},
-            samples, updateOutput, updateComplete, host);
+        pipeline = std::make_unique<TFramePipeline>(*this, host);
         pipeline->ApplyProfileSmoothing();
         pipeline->SetRunState(1);
     }
@@ -92,13 +88,6 @@ protected:
     }
     float sample(int axis, int l) const { return samples.sampleBuffers[axis][l].load(); }
 
-    TConfig config;
-    TProfile profile;
-    TPoseObject pose;
-    std::array<std::unique_ptr<TResponseCurve>, kAxisCount> curves;
-    OutputSamples samples;
-    platform::Event updateOutput{"UpdateOutput"};
-    platform::Event updateComplete{"UpdateComplete"};
     FakeFrameHost host;
     ManualReferenceClock clock;
     int frameWidth = 320;

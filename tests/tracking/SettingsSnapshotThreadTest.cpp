@@ -8,6 +8,7 @@
 #include "tests/support/FakeFrameHost.h"
 #include "tracking/FramePipeline.h"
 #include "tracking/Response.h"
+#include "tracking/TrackingRig.h"
 
 #include <atomic>
 #include <filesystem>
@@ -29,21 +30,16 @@ struct Profiles {
     }
 };
 
-class Rig {
+class Rig : public TrackingRig {
 public:
     Rig() {
         IniFile missing(std::filesystem::temp_directory_path() / "kelvane-no-such-file.ini");
         config.LoadSettings(missing);
         profile.LoadProfile(missing);
         for (auto& c : curves) {
-            c = std::make_unique<TResponseCurve>();
             c->ApplyPreset(0);
         }
-        pipeline = std::make_unique<TFramePipeline>(
-            config, profile, pose,
-            TFramePipeline::Curves{curves[0].get(), curves[1].get(), curves[2].get(),
-                                   curves[3].get(), curves[4].get(), curves[5].get()},
-            samples, updateOutput, updateComplete, host);
+        pipeline = std::make_unique<TFramePipeline>(*this, host);
         pipeline->SetDynamic(38); // no axis smoothing: a settled frame gives an exact value
         pipeline->SetRunState(1);
     }
@@ -73,13 +69,6 @@ public:
         return v;
     }
 
-    TConfig config;
-    TProfile profile;
-    TPoseObject pose;
-    std::array<std::unique_ptr<TResponseCurve>, kAxisCount> curves;
-    OutputSamples samples;
-    platform::Event updateOutput{"UpdateOutput"};
-    platform::Event updateComplete{"UpdateComplete"};
     FakeFrameHost host;
     std::unique_ptr<TFramePipeline> pipeline;
     ImagePoint point{};

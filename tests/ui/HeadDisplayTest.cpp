@@ -3,7 +3,7 @@
 // made (KELVANE_HEAD_OFFSCREEN build of this file).
 #include "ui/HeadDisplay.h"
 
-#include "ui/HeadMesh.h"
+#include "resources/head/HeadMesh.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,6 +23,10 @@
 
 namespace ui {
 namespace {
+
+using headmesh::Mesh;
+using headmesh::MeshVertex;
+using headmesh::readMesh;
 
 #ifdef KELVANE_HEAD_OFFSCREEN
 

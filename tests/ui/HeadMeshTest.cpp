@@ -1,4 +1,4 @@
-#include "ui/HeadMesh.h"
+#include "resources/head/HeadMesh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-namespace ui {
+namespace headmesh {
 namespace {
 
 struct V {
@@ -302,4 +302,4 @@ TEST(HeadMesh, CommittedHeadHasTheSizePlacementAndSubsetsOfTheHead) {
 }
 
 } // namespace
-} // namespace ui
+} // namespace headmesh

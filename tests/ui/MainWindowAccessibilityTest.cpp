@@ -5,6 +5,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FakeEngine.h"
 #include "tests/ui/FakePoller.h"
+#include "tests/ui/MainWindowFixture.h"
 #include "tests/ui/ScriptedWindowDialogs.h"
 #include "tests/ui/WindowViews.h"
 #include "ui/KelvaneTray.h"
@@ -82,11 +83,10 @@ void walk(QAccessibleInterface* node, std::vector<Node>& out) {
     }
 }
 
-class MainWindowAccessibilityTest : public ::testing::Test {
+class MainWindowAccessibilityTest : public MainWindowFixture {
 protected:
-    std::unique_ptr<ui::TfmKelvane> started() { return startedShownWindow(temp, dialogs, input); }
+    std::unique_ptr<ui::TfmKelvane> started() { return startedShownWindow(dialogs, input); }
 
-    TempFolder temp;
     ScriptedWindowDialogs dialogs;
     FakeInput input;
 };

@@ -2,8 +2,7 @@
 // engine: the display made in paHead at start-up, shown only while tracking runs, fed by the
 // status refresh, freed in the tray and made anew, with the window's view and aids, on restore.
 
-#include "tests/support/TempFolder.h"
-#include "tests/ui/FakeEngine.h"
+#include "tests/ui/MainWindowFixture.h"
 #include "tests/ui/ScriptedWindowDialogs.h"
 #include "ui/HeadDisplay.h"
 #include "ui/KelvaneTray.h"
@@ -23,22 +22,9 @@
 
 namespace {
 
-class MainWindowHeadTest : public ::testing::Test {
+class MainWindowHeadTest : public MainWindowFixture {
 protected:
-    std::unique_ptr<ui::TfmKelvane> started() {
-        ui::TfmKelvane::Options options;
-        options.dialogs = &dialogs;
-        options.autostartFile = temp / "autostart/Kelvane.desktop";
-        options.makeEngine = [this](EngineListener& listener) {
-            auto fake = std::make_unique<FakeEngine>(listener, temp.path());
-            engine = fake.get();
-            return fake;
-        };
-        auto window = std::make_unique<ui::TfmKelvane>(std::move(options));
-        EXPECT_TRUE(window->Start());
-        window->tray().SetTrayAvailable(true);
-        return window;
-    }
+    std::unique_ptr<ui::TfmKelvane> started() { return startedWindow(windowOptions(dialogs)); }
     // Shows the window and waits until it is on the screen. The first window with an OpenGL
     // widget loads Mesa's driver, which keeps a few blocks for the life of the process and is
     // unloaded when the X connection closes, so that LeakSanitizer can neither name nor
@@ -57,9 +43,7 @@ protected:
         return QTest::qWaitForWindowExposed(&window);
     }
 
-    TempFolder temp;
     ScriptedWindowDialogs dialogs;
-    FakeEngine* engine = nullptr;
 };
 
 TEST_F(MainWindowHeadTest, HeadIsMadeInPaHeadAndShownWhileTrackingRuns) {

@@ -3,9 +3,7 @@
 // and boxes, the input notices; the joystick's controller and failures, the key-output fields,
 // the synthetic input and SimConnect.
 
-#include "tests/support/TempFolder.h"
-#include "tests/ui/FakeEngine.h"
-#include "tests/ui/FakePoller.h"
+#include "tests/ui/MainWindowFixture.h"
 #include "ui/HotKeyEdit.h"
 #include "ui/KelvaneOutputs.h"
 #include "ui/KelvaneTray.h"
@@ -49,34 +47,19 @@ public:
     QString openFile(QWidget*, const QString&) override { return {}; }
 };
 
-class MainWindowHotkeysTest : public ::testing::Test {
+class MainWindowHotkeysTest : public MainWindowFixture {
 protected:
-    std::unique_ptr<ui::TfmKelvane> started(std::function<void(FakeEngine&)> prepare = {}) {
-        ui::TfmKelvane::Options options;
-        options.dialogs = &dialogs;
-        options.autostartFile = temp / "autostart/Kelvane.desktop";
+    std::unique_ptr<ui::TfmKelvane> started(Prepare prepare = {}) {
+        ui::TfmKelvane::Options options = windowOptions(dialogs, [prepare](FakeEngine& fake) {
+            fake.mutableConfig().SetBinaryOptions(BinaryOption::ConfirmClose, false);
+            if (prepare) {
+                prepare(fake);
+            }
+        });
         options.programFolder = temp.path();
         options.makeInputPoller = input.factory();
         options.tickCount = input.clock();
-        options.makeEngine = [this, prepare](EngineListener& listener) {
-            auto fake = std::make_unique<FakeEngine>(listener, temp.path());
-            engine = fake.get();
-            fake->mutableConfig().SetBinaryOptions(BinaryOption::ConfirmClose, false);
-            if (prepare) {
-                prepare(*fake);
-            }
-            return fake;
-        };
-        auto window = std::make_unique<ui::TfmKelvane>(std::move(options));
-        EXPECT_TRUE(window->Start());
-        window->tray().SetTrayAvailable(true);
-        return window;
-    }
-    template <typename T>
-    static T* child(QWidget& window, const char* name) {
-        T* widget = window.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
+        return startedWindow(std::move(options));
     }
     // Gives a slot a key through the profile, as a profile switch does.
     void bind(ui::TfmKelvane& window, int slot, const char* key) {
@@ -101,10 +84,8 @@ protected:
         tick(window);
     }
 
-    TempFolder temp;
     RecordingDialogs dialogs;
     FakeInput input;
-    FakeEngine* engine = nullptr;
 };
 
 struct SwitchCase {

@@ -6,6 +6,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FakeEngine.h"
 #include "tests/ui/FakePoller.h"
+#include "tests/ui/MainWindowFixture.h"
 #include "tests/ui/ScriptedWindowDialogs.h"
 #include "tests/ui/WindowViews.h"
 #include "ui/KelvaneTray.h"
@@ -105,7 +106,7 @@ std::vector<Caption> captions(QWidget& window, std::vector<QString>& clipped) {
     return out;
 }
 
-class MainWindowLayoutTest : public ::testing::TestWithParam<double> {
+class MainWindowLayoutTest : public MainWindowFixtureOf<::testing::TestWithParam<double>> {
 protected:
     void SetUp() override {
         base_ = QApplication::font();
@@ -115,10 +116,9 @@ protected:
     }
     void TearDown() override { QApplication::setFont(base_); }
 
-    std::unique_ptr<ui::TfmKelvane> started() { return startedShownWindow(temp, dialogs, input); }
+    std::unique_ptr<ui::TfmKelvane> started() { return startedShownWindow(dialogs, input); }
 
     QFont base_;
-    TempFolder temp;
     ScriptedWindowDialogs dialogs;
     FakeInput input;
 };

@@ -1,9 +1,7 @@
 // The main window on a recording engine: title, pages, apply orders, hints and rings, the head
 // aids, the tray, the start-up entry, the second copy and the close questions.
 
-#include "tests/support/TempFolder.h"
-#include "tests/ui/FakeEngine.h"
-#include "tests/ui/FakePoller.h"
+#include "tests/ui/MainWindowFixture.h"
 #include "tests/ui/ScriptedWindowDialogs.h"
 #include "tracking/Response.h"
 #include "ui/KelvaneTray.h"
@@ -34,47 +32,27 @@
 
 namespace {
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public MainWindowFixture {
 protected:
-    // The window over a fake engine; `prepare` edits the settings before start-up.
-    std::unique_ptr<ui::TfmKelvane> makeWindow(std::function<void(FakeEngine&)> prepare = {}) {
-        ui::TfmKelvane::Options options;
-        options.dialogs = &dialogs;
+    // The window over a fake engine, not started; `prepare` edits the settings before start-up.
+    std::unique_ptr<ui::TfmKelvane> makeWindow(Prepare prepare = {}) {
+        ui::TfmKelvane::Options options = windowOptions(dialogs, std::move(prepare));
         options.programFile = "/opt/Kelvane/kelvane";
-        options.autostartFile = temp / "autostart/Kelvane.desktop";
         options.programFolder = temp.path();
         options.settingsFolder = temp / "settings";
         options.readmeFile = readme;
         options.licenceFile = licence;
         options.makeInputPoller = input.factory(); // not the machine's keyboard
-        options.makeEngine = [this, prepare](EngineListener& listener) {
-            auto fake = std::make_unique<FakeEngine>(listener, temp.path());
-            engine = fake.get();
-            if (prepare) {
-                prepare(*fake);
-            }
-            return fake;
-        };
         options.arguments = arguments;
-        auto window = std::make_unique<ui::TfmKelvane>(std::move(options));
-        return window;
+        return std::make_unique<ui::TfmKelvane>(std::move(options));
     }
-    std::unique_ptr<ui::TfmKelvane> started(std::function<void(FakeEngine&)> prepare = {}) {
+    std::unique_ptr<ui::TfmKelvane> started(Prepare prepare = {}) {
         auto window = makeWindow(std::move(prepare));
-        EXPECT_TRUE(window->Start());
-        window->tray().SetTrayAvailable(true);
+        start(*window);
         return window;
-    }
-    template <typename T>
-    static T* child(QWidget& window, const char* name) {
-        T* widget = window.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
     }
 
-    TempFolder temp;
     ScriptedWindowDialogs dialogs;
-    FakeEngine* engine = nullptr;
     FakeInput input;
     QStringList arguments;
     std::filesystem::path readme, licence;

@@ -5,8 +5,7 @@
 
 #include "settings/IniFile.h"
 #include "settings/Parameters.h"
-#include "tests/support/TempFolder.h"
-#include "tests/ui/FakeEngine.h"
+#include "tests/ui/MainWindowFixture.h"
 #include "tests/ui/ScriptedWindowDialogs.h"
 #include "tracking/Response.h"
 #include "ui/HeadDisplay.h"
@@ -56,39 +55,18 @@ std::vector<QString> topLevelTexts(const ui::TProfilesMngr& mngr) {
     return texts;
 }
 
-class MainWindowWiringTest : public ::testing::Test {
+class MainWindowWiringTest : public MainWindowFixture {
 protected:
     // The window over a fake engine whose application folder is `app`; `prepare` edits the
     // settings before start-up.
-    std::unique_ptr<ui::TfmKelvane> started(std::function<void(FakeEngine&)> prepare = {}) {
-        ui::TfmKelvane::Options options;
-        options.dialogs = &dialogs;
-        options.autostartFile = temp / "autostart/Kelvane.desktop";
-        options.makeEngine = [this, prepare](EngineListener& listener) {
-            auto fake = std::make_unique<FakeEngine>(listener, app);
-            engine = fake.get();
-            if (prepare) {
-                prepare(*fake);
-            }
-            return fake;
-        };
-        auto window = std::make_unique<ui::TfmKelvane>(std::move(options));
-        EXPECT_TRUE(window->Start());
-        window->tray().SetTrayAvailable(true);
-        return window;
-    }
-    template <typename T>
-    static T* child(QWidget& window, const char* name) {
-        T* widget = window.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
+    std::unique_ptr<ui::TfmKelvane> started(Prepare prepare = {}) {
+        engineFolder = app;
+        return startedWindow(windowOptions(dialogs, std::move(prepare)));
     }
     std::filesystem::path profiles() const { return app / "Profiles"; }
 
-    TempFolder temp;
     std::filesystem::path app = temp.path();
     ScriptedWindowDialogs dialogs;
-    FakeEngine* engine = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -2,11 +2,6 @@
 
 // The views of the main window a player can bring up, for tests that look at each of them.
 
-#include "tests/support/TempFolder.h"
-#include "tests/ui/FakeEngine.h"
-#include "tests/ui/FakePoller.h"
-#include "tests/ui/ScriptedWindowDialogs.h"
-#include "ui/KelvaneTray.h"
 #include "ui/Kelvane_fm.h"
 
 #include <QStackedWidget>
@@ -14,28 +9,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <functional>
-#include <gtest/gtest.h>
-#include <memory>
-
-// The window started on the recording engine and shown, with a tray, as a player sees it.
-inline std::unique_ptr<ui::TfmKelvane>
-startedShownWindow(const TempFolder& temp, ScriptedWindowDialogs& dialogs, FakeInput& input) {
-    ui::TfmKelvane::Options options;
-    options.dialogs = &dialogs;
-    options.programFile = "/opt/Kelvane/kelvane";
-    options.autostartFile = temp / "autostart/Kelvane.desktop";
-    options.programFolder = temp.path();
-    options.makeInputPoller = input.factory();
-    options.makeEngine = [&temp](EngineListener& listener) {
-        return std::make_unique<FakeEngine>(listener, temp.path());
-    };
-    auto window = std::make_unique<ui::TfmKelvane>(std::move(options));
-    EXPECT_TRUE(window->Start());
-    window->tray().SetTrayAvailable(true);
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    return window;
-}
 
 // Every view a player can bring up: each page, each tracking model's dimensions on the
 // Setup page, each tab of the Curves page. `visit` runs with the view shown.

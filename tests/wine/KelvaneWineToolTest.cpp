@@ -3,7 +3,7 @@
 // libraryfolders.vdf, changed as text only), both read back with `wine reg query`; a second
 // run changes nothing; what is not a usable prefix is refused.
 
-#include "tests/wine/WineTestSupport.h"
+#include "tests/support/WineTestSupport.h"
 #include "tools/kelvane-wine/WinePrefix.h"
 
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 #include "platform/SharedMemory.h"
 #include "platform/SimBridgeChannel.h"
 #include "settings/Parameters.h"
-#include "tests/wine/WineTestSupport.h"
+#include "tests/support/WineTestSupport.h"
 #include "tracking/OutputSamples.h"
 #include "tracking/Response.h"
 

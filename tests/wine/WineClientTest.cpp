@@ -9,7 +9,7 @@
 #include "client/NPClientDll.h"
 #include "outputs/GameIdMailbox.h"
 #include "outputs/SharedMem.h"
-#include "tests/wine/WineTestSupport.h"
+#include "tests/support/WineTestSupport.h"
 
 #include <atomic>
 #include <cstdio>

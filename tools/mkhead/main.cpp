@@ -6,7 +6,7 @@
 // The head is a stylised skull, about 1.1 wide and 1.6 high, its lowest point (the chin) at
 // y = 0.42 and its top at y = 2, facing -z. The preview turns it about the point (0, 1, 0).
 // Four subsets: 0 cranium (bone), 1 upper teeth, 2 lower teeth, 3 jaw (bone).
-#include "ui/HeadMesh.h"
+#include "resources/head/HeadMesh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +16,8 @@
 
 namespace {
 
-using ui::Mesh;
-using ui::MeshVertex;
+using headmesh::Mesh;
+using headmesh::MeshVertex;
 
 constexpr double kPi = std::numbers::pi;
 
@@ -336,8 +336,8 @@ void append(Mesh& mesh, const Part& part, const char* name, bool flat) {
     computeNormals(piece);
     const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
     mesh.vertices.insert(mesh.vertices.end(), piece.vertices.begin(), piece.vertices.end());
-    ui::MeshSubset subset{name, static_cast<std::uint32_t>(mesh.indices.size()),
-                          static_cast<std::uint32_t>(piece.indices.size())};
+    headmesh::MeshSubset subset{name, static_cast<std::uint32_t>(mesh.indices.size()),
+                                static_cast<std::uint32_t>(piece.indices.size())};
     for (std::uint32_t i : piece.indices) {
         mesh.indices.push_back(base + i);
     }
@@ -366,7 +366,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mkhead: cannot write %s\n", argv[1]);
         return 1;
     }
-    const ui::MeshBounds b = ui::boundsOf(mesh);
+    const headmesh::MeshBounds b = headmesh::boundsOf(mesh);
     std::printf("mkhead: %zu vertices, %zu faces, x %.3f..%.3f, y %.3f..%.3f, z %.3f..%.3f\n",
                 mesh.vertices.size(), mesh.indices.size() / 3, double(b.min[0]), double(b.max[0]),
                 double(b.min[1]), double(b.max[1]), double(b.min[2]), double(b.max[2]));

@@ -1,8 +1,8 @@
 #pragma once
 
 // Heap allocations per thread, counted by replacing malloc and its relatives in the program
-// that links MallocCounter.cpp (GLib and GStreamer allocate through malloc, C++ through
-// operator new, which ends in malloc). Not available under AddressSanitizer or
+// that links kelvane_test_malloc_counter (GLib and GStreamer allocate through malloc, C++
+// through operator new, which ends in malloc). Not available under AddressSanitizer or
 // ThreadSanitizer, which replace malloc themselves: mallocCountingAvailable() is then false.
 //
 // GLib 2.74's slice allocator keeps its own magazines: set G_SLICE=always-malloc before GLib

@@ -1,4 +1,4 @@
-#include "bench/support/MallocCounter.h"
+#include "tests/support/MallocCounter.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "ui/HeadMesh.h"
+#include "resources/head/HeadMesh.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace ui {
+namespace headmesh {
 
 namespace {
 
@@ -579,4 +579,4 @@ std::vector<std::uint32_t> wireframeEdges(const Mesh& mesh, const MeshSubset& su
     return lines;
 }
 
-} // namespace ui
+} // namespace headmesh

@@ -1,4 +1,4 @@
-#include "bench/support/CameraStandIn.h"
+#include "tests/support/CameraStandIn.h"
 
 #include <algorithm>
 #include <array>

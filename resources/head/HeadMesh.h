@@ -2,7 +2,9 @@
 
 // Triangle meshes of the head preview, without any graphics interface: the generated shapes
 // (boxes, sphere, extruded outlines), the head mesh's text format with its reader and writer,
-// normals and the reordering for the vertex cache.
+// normals and the reordering for the vertex cache. Beside the head mesh itself (head.mesh),
+// so that the tool that writes it (tools/mkhead) and the preview that reads it (ui/) share
+// it without the tool reaching into the window's folder.
 //
 // Head mesh text format ("KelvaneMesh 1"), one record a line, '#' starts a comment line:
 //
@@ -22,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ui {
+namespace headmesh {
 
 struct MeshVertex {
     float x = 0;
@@ -101,4 +103,4 @@ double averageCacheMissRatio(const Mesh& mesh, int cacheSize);
 // The triangles' edges of a subset as a line list (each edge once), for wireframe drawing.
 std::vector<std::uint32_t> wireframeEdges(const Mesh& mesh, const MeshSubset& subset);
 
-} // namespace ui
+} // namespace headmesh
