@@ -1,13 +1,14 @@
 #include "ui/Kelvane_fm.h"
 
 #include "platform/Beep.h"
-#include "platform/DynamicLibrary.h"
 #include "settings/IniFile.h"
 #include "tracking/FramePipeline.h"
 #include "tracking/OutputSamples.h"
+#include "ui/AboutPage.h"
 #include "ui/Accessibility.h"
 #include "ui/Autostart.h"
 #include "ui/CalibrationDialog.h"
+#include "ui/DebugPage.h"
 #include "ui/FocusRings.h"
 #include "ui/HotKeyEdit.h"
 #include "ui/KelvaneHotkeys.h"
@@ -16,10 +17,8 @@
 #include "ui/ResponseCfg.h"
 #include "ui/UrlLink.h"
 #include "ui/VideoWidget.h"
-#include "ui_KelvaneAbout.h"
 #include "ui_KelvaneCam.h"
 #include "ui_KelvaneCurves.h"
-#include "ui_KelvaneDebug.h"
 #include "ui_KelvaneGlobal.h"
 #include "ui_KelvaneKeys.h"
 #include "ui_KelvaneOutput.h"
@@ -43,11 +42,6 @@
 #include <QToolTip>
 #include <algorithm>
 #include <cstdio>
-#include <gst/gst.h>
-
-#ifndef KELVANE_VERSION
-#define KELVANE_VERSION "0.0.0"
-#endif
 
 namespace ui {
 
@@ -55,26 +49,6 @@ namespace {
 
 // The refresh rate assumed when the screen does not tell its own.
 constexpr double kFallbackRefreshRate = 60;
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-// Line breaks of the design's texts ("\r\n") as Qt shows them.
-QString lines(const char* text) {
-    return QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
-
-QString number(int value) {
-    return QString::number(value);
-}
-
-// Sets a control without running its change handler.
-template <typename Widget, typename Call>
-void quietly(Widget* widget, Call call) {
-    const QSignalBlocker blocker(widget);
-    call(widget);
-}
 
 // The hint delays of the application.
 class HintStyle final : public QProxyStyle {
@@ -137,49 +111,6 @@ void setLabelColour(QLabel* label, StatusColour colour) {
     label->setPalette(palette);
 }
 
-// Labels that change every frame get a fixed size for their widest text, so that a new text
-// repaints the label without laying out the window again.
-void fixWidthFor(QLabel* label, const QString& widest) {
-    const QSize hint = label->sizeHint();
-    const int width =
-        std::max(label->minimumWidth(), label->fontMetrics().horizontalAdvance(widest) +
-                                            2 * label->margin() + 2 * label->frameWidth() + 2);
-    label->setFixedSize(width, hint.height());
-}
-
-// The version compiled into a library: its exported KV_Version(), when it has one.
-struct LibraryVersion {
-    std::string version;
-    std::string error;
-};
-LibraryVersion clientLibraryVersion(const std::filesystem::path& file) {
-    platform::DynamicLibrary library(file);
-    if (!library.isLoaded()) {
-        return {{}, library.errorText()};
-    }
-    auto version = library.function<const char* (*)()>("KV_Version");
-    if (version == nullptr) {
-        return {{}, library.errorText()};
-    }
-    const char* text = version();
-    return {text != nullptr ? text : "", {}};
-}
-
-// The version of a GStreamer plugin file (already loaded by the video manager).
-std::string pluginVersion(const std::filesystem::path& file) {
-    GError* error = nullptr;
-    GstPlugin* plugin = gst_plugin_load_file(file.c_str(), &error);
-    if (plugin == nullptr) {
-        if (error != nullptr) {
-            g_error_free(error);
-        }
-        return {};
-    }
-    std::string version = gst_plugin_get_version(plugin);
-    gst_object_unref(plugin);
-    return version;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -216,14 +147,21 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
       profilePage_(std::make_unique<Ui::KelvaneProfile>()),
       output_(std::make_unique<Ui::KelvaneOutput>()),
       curves_(std::make_unique<Ui::KelvaneCurves>()), keys_(std::make_unique<Ui::KelvaneKeys>()),
-      global_(std::make_unique<Ui::KelvaneGlobal>()), setup_(std::make_unique<Ui::KelvaneSetup>()),
-      about_(std::make_unique<Ui::KelvaneAbout>()), debug_(std::make_unique<Ui::KelvaneDebug>()) {
+      global_(std::make_unique<Ui::KelvaneGlobal>()), setup_(std::make_unique<Ui::KelvaneSetup>()) {
     if (options_.dialogs == nullptr) {
         ownDialogs_ = std::make_unique<QtDialogs>();
         dialogs_ = ownDialogs_.get();
     } else {
         dialogs_ = options_.dialogs;
     }
+    context_.window = this;
+    context_.dialogs = dialogs_;
+    context_.profileModified = [this] { MarkProfileModified(); };
+    context_.focusAwayFromFields = [this] {
+        if (isVisible()) {
+            form_->PageControl1->setFocus();
+        }
+    };
     form_->setupUi(this);
     cam_->setupUi(form_->tsCam);
     profilePage_->setupUi(form_->tsProfile);
@@ -232,8 +170,11 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     keys_->setupUi(form_->tsKeys);
     global_->setupUi(form_->tsGlobal);
     setup_->setupUi(form_->tsSetup);
-    about_->setupUi(form_->tsAbout);
-    debug_->setupUi(form_->tsDebug);
+    aboutPage_ = std::make_unique<AboutPage>(
+        context_, form_->tsAbout,
+        AboutPage::Links{options_.readmeFile, options_.licenceFile, options_.programFolder,
+                         options_.settingsFolder});
+    debugPage_ = std::make_unique<DebugPage>(context_, form_->tsDebug);
     resize(kClientWidth, kClientHeight);
     form_->splitterColumns->setStretchFactor(0, 0);
     form_->splitterColumns->setStretchFactor(1, 1);
@@ -567,11 +508,11 @@ void TfmKelvane::connectHandlers() {
 }
 
 void TfmKelvane::SetProfileManager(ProfileManagerSeam* manager) {
-    profileManager_ = manager;
-    if (profileManager_ != nullptr && engine_) {
-        profileManager_->SetAutoLoad(
+    context_.profileManager = manager;
+    if (context_.profileManager != nullptr && engine_) {
+        context_.profileManager->SetAutoLoad(
             engine_->config().GetBinaryOptions(BinaryOption::AutoLoadProfile));
-        profileManager_->SetAutoSave(
+        context_.profileManager->SetAutoSave(
             engine_->config().GetBinaryOptions(BinaryOption::AutoSaveProfile));
     }
     RefreshTitle();
@@ -584,6 +525,7 @@ bool TfmKelvane::Start() {
     engine_ =
         options_.makeEngine(static_cast<VideoView&>(*this), static_cast<GameClientUi&>(*this));
     engine_->SetEvents(this);
+    context_.engine = engine_.get();
     try {
         // A second copy ends here: the engine created, read and wrote nothing.
         if (engine_->Start() == EnginePort::StartResult::AlreadyRunning) {
@@ -613,8 +555,7 @@ bool TfmKelvane::Start() {
     ApplyConfiguration();
     // The profile manager selects the configured profile, which applies it.
     selectConfiguredProfile();
-    setVersionText();
-    setLinks();
+    aboutPage_->Start();
     applyHints();
     // The hotkeys' input ("Failed to init DX keyboard"), then the SimConnect library.
     hotkeyGlue_->Start();
@@ -668,45 +609,6 @@ void TfmKelvane::applyHints() {
     global_->cbAutoLoadProfile->setToolTip(lines(text::kAutoLoadHint));
     for (QWidget* widget : findChildren<QWidget*>()) {
         widget->setToolTipDuration(kHintHideMs);
-    }
-}
-
-void TfmKelvane::setVersionText() {
-    QString version = QStringLiteral("\nKelvane ") + QStringLiteral(KELVANE_VERSION);
-    const std::filesystem::path filter = engine_->loadedFilterFile();
-    std::error_code ec;
-    if (!filter.empty() && std::filesystem::is_regular_file(filter, ec)) {
-        version += QStringLiteral("\nKelvaneFilter ") + qs(pluginVersion(filter));
-    }
-    const std::filesystem::path client = engine_->gameClientPath();
-    if (!client.empty() && std::filesystem::is_regular_file(client, ec)) {
-        const LibraryVersion v = clientLibraryVersion(client);
-        if (!v.error.empty()) {
-            dialogs_->message(this, qs(client.string()) + QStringLiteral("\n") + qs(v.error));
-        }
-        version += QStringLiteral("\nNPClient ") + qs(v.version);
-    }
-    about_->laVersion->setText(version);
-}
-
-void TfmKelvane::setLinks() {
-    const std::pair<TUrlLink*, std::filesystem::path> links[] = {
-        {about_->laLinkReadme, options_.readmeFile},
-        {about_->laLinkLicence, options_.licenceFile},
-        {about_->laLinkFolder, options_.programFolder},
-        {about_->laLinkSettings, options_.settingsFolder},
-    };
-    std::error_code ec;
-    for (const auto& [link, path] : links) {
-        // All four are shown; one whose target is missing is disabled and says so.
-        const bool exists = !path.empty() && std::filesystem::exists(path, ec);
-        link->setText(qs(path.string()));
-        link->setEnabled(exists);
-        link->setToolTip(exists ? QString()
-                                : QString::fromUtf8(text::kLinkMissing).arg(qs(path.string())));
-        if (auto* caption = findChild<QLabel*>(link->objectName() + QStringLiteral("Caption"))) {
-            caption->setEnabled(exists);
-        }
     }
 }
 
@@ -888,8 +790,8 @@ void TfmKelvane::ApplyProfile() {
     // 11. Hotkeys once more; loading done, nothing modified.
     emit applyHotkeys();
     loading_ = false;
-    if (profileManager_ != nullptr) {
-        profileManager_->SetModified(false);
+    if (context_.profileManager != nullptr) {
+        context_.profileManager->SetModified(false);
     }
     RefreshTitle();
 }
@@ -898,15 +800,15 @@ void TfmKelvane::ApplyProfile() {
 // Title, modified marking, curves
 
 QString TfmKelvane::profileName() const {
-    if (profileManager_ != nullptr) {
-        return profileManager_->ProfileName();
+    if (context_.profileManager != nullptr) {
+        return context_.profileManager->ProfileName();
     }
     return engine_ ? qs(engine_->profilePath().stem().string()) : QString();
 }
 
 void TfmKelvane::RefreshTitle() {
     QString title = QString::fromUtf8(text::kTitle) + QStringLiteral(" - ") + profileName();
-    if (profileManager_ != nullptr && profileManager_->Modified()) {
+    if (context_.profileManager != nullptr && context_.profileManager->Modified()) {
         title += QString::fromUtf8(text::kModified);
     }
     setWindowTitle(title);
@@ -914,10 +816,11 @@ void TfmKelvane::RefreshTitle() {
 }
 
 void TfmKelvane::MarkProfileModified() {
-    if (loading_ || profileManager_ == nullptr || (hotkeyGlue_ && hotkeyGlue_->Toggling())) {
+    if (loading_ || context_.profileManager == nullptr ||
+        (hotkeyGlue_ && hotkeyGlue_->Toggling())) {
         return;
     }
-    profileManager_->SetModified(true);
+    context_.profileManager->SetModified(true);
     RefreshTitle();
 }
 
@@ -1535,13 +1438,13 @@ void TfmKelvane::cbOptionsClick(int index) {
         }
         break;
     case BinaryOption::AutoLoadProfile:
-        if (profileManager_ != nullptr) {
-            profileManager_->SetAutoLoad(on);
+        if (context_.profileManager != nullptr) {
+            context_.profileManager->SetAutoLoad(on);
         }
         break;
     case BinaryOption::AutoSaveProfile:
-        if (profileManager_ != nullptr) {
-            profileManager_->SetAutoSave(on);
+        if (context_.profileManager != nullptr) {
+            context_.profileManager->SetAutoSave(on);
         }
         break;
     default:
@@ -1742,8 +1645,8 @@ void TfmKelvane::closeEvent(QCloseEvent* event) {
     }
     const TConfig& config = engine_->config();
     if (closingWithoutQuestions_) {
-        if (profileManager_->Modified()) {
-            profileManager_->SaveProfile();
+        if (context_.profileManager->Modified()) {
+            context_.profileManager->SaveProfile();
         }
     } else {
         if (config.GetBinaryOptions(BinaryOption::ConfirmClose) &&
@@ -1753,14 +1656,14 @@ void TfmKelvane::closeEvent(QCloseEvent* event) {
             return;
         }
         // The profile manager's question about a modified profile, or its silent save.
-        if (!profileManager_->QueryClose()) {
+        if (!context_.profileManager->QueryClose()) {
             event->ignore();
             return;
         }
     }
     closed_ = true;
     timerKey_->stop();
-    profileManager_->SaveState();
+    context_.profileManager->SaveState();
     try {
         // Stop capture with the start button's action: once when running, twice (resume, then
         // stop) when paused.

@@ -19,6 +19,7 @@
 #include "ui/EnginePort.h"
 #include "ui/ForceCamProp_fm.h"
 #include "ui/HeadDisplay.h"
+#include "ui/PageContext.h"
 #include "ui/StatusRefresh.h"
 #include "ui/StreamDialog.h"
 
@@ -64,8 +65,6 @@ class KelvaneCurves;
 class KelvaneKeys;
 class KelvaneGlobal;
 class KelvaneSetup;
-class KelvaneAbout;
-class KelvaneDebug;
 } // namespace Ui
 
 namespace ui {
@@ -76,6 +75,8 @@ class TUrlLink;
 class TProfilesMngr;
 class TWindowHotkeys; // ui/KelvaneHotkeys.h
 class TWindowOutputs; // ui/KelvaneOutputs.h
+class AboutPage;
+class DebugPage;
 
 // The message boxes and file dialogs of the window; tests answer them with a script.
 class Dialogs {
@@ -344,8 +345,6 @@ private:
     void fitMinimumSize();
     void connectHandlers();
     void applyHints();
-    void setVersionText();
-    void setLinks();
     void showError(const QString& text);
 
     // Handlers (names of the design).
@@ -416,16 +415,18 @@ private:
     std::unique_ptr<Ui::KelvaneKeys> keys_;
     std::unique_ptr<Ui::KelvaneGlobal> global_;
     std::unique_ptr<Ui::KelvaneSetup> setup_;
-    std::unique_ptr<Ui::KelvaneAbout> about_;
-    std::unique_ptr<Ui::KelvaneDebug> debug_;
 
+    // What the pages share with the window (ui/PageContext.h); the engine, which the pages
+    // reach through it, outlives them.
+    PageContext context_;
     std::unique_ptr<EnginePort> engine_;
+    std::unique_ptr<AboutPage> aboutPage_;
+    std::unique_ptr<DebugPage> debugPage_;
     TKelvaneTray* tray_ = nullptr;
     QTimer* timerKey_ = nullptr;
     QMenu* headMenu_ = nullptr;
     CurvePopupMenu* popCurve_ = nullptr;
     std::array<QAction*, kHeadAidCount> headAidItems_{};
-    ProfileManagerSeam* profileManager_ = nullptr;
     TStatusRefresh refresh_;
 
     // Control tables.
