@@ -14,13 +14,13 @@
 #include "ui/KelvaneHotkeys.h"
 #include "ui/KelvaneOutputs.h"
 #include "ui/KelvaneTray.h"
+#include "ui/KeysPage.h"
 #include "ui/ResponseCfg.h"
 #include "ui/UrlLink.h"
 #include "ui/VideoWidget.h"
 #include "ui_KelvaneCam.h"
 #include "ui_KelvaneCurves.h"
 #include "ui_KelvaneGlobal.h"
-#include "ui_KelvaneKeys.h"
 #include "ui_KelvaneOutput.h"
 #include "ui_KelvaneProfile.h"
 #include "ui_KelvaneSetup.h"
@@ -146,7 +146,7 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
       cam_(std::make_unique<Ui::KelvaneCam>()),
       profilePage_(std::make_unique<Ui::KelvaneProfile>()),
       output_(std::make_unique<Ui::KelvaneOutput>()),
-      curves_(std::make_unique<Ui::KelvaneCurves>()), keys_(std::make_unique<Ui::KelvaneKeys>()),
+      curves_(std::make_unique<Ui::KelvaneCurves>()),
       global_(std::make_unique<Ui::KelvaneGlobal>()), setup_(std::make_unique<Ui::KelvaneSetup>()) {
     if (options_.dialogs == nullptr) {
         ownDialogs_ = std::make_unique<QtDialogs>();
@@ -167,7 +167,7 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     profilePage_->setupUi(form_->tsProfile);
     output_->setupUi(form_->tsOutput);
     curves_->setupUi(form_->tsCurves);
-    keys_->setupUi(form_->tsKeys);
+    keysPage_ = std::make_unique<KeysPage>(context_, form_->tsKeys);
     global_->setupUi(form_->tsGlobal);
     setup_->setupUi(form_->tsSetup);
     aboutPage_ = std::make_unique<AboutPage>(
@@ -357,20 +357,6 @@ void TfmKelvane::fillControlTables() {
     trackButtons_ = {s->sbTrack1P, s->sbTrack3PClip, s->sbTrack3PCap, s->sbTrack4P};
     pointImages_ = {form_->imPoint1, form_->imPoint2, form_->imPoint3, form_->imPoint4,
                     form_->imPoint5};
-    auto* k = keys_.get();
-    hotkeys_ = {k->hkPause, k->hkCenter, k->hkSmoothStable, k->hkSmoothRaw,  k->hkYaw,
-                k->hkPitch, k->hkRoll,   k->hkPanX,         k->hkPanY,       k->hkPanZ,
-                k->hkMouse, k->hkJoy,    k->hkTIR,          k->hkSimConnect, k->hkKeyOutput};
-    hotkeyBeeps_ = {k->cbPauseKeyBeep,     k->cbCenterKeyBeep,     k->cbSmoothStableKeyBeep,
-                    k->cbSmoothRawKeyBeep, k->cbYawKeyBeep,        k->cbPitchKeyBeep,
-                    k->cbRollKeyBeep,      k->cbPanXKeyBeep,       k->cbPanYKeyBeep,
-                    k->cbPanZKeyBeep,      k->cbMouseKeyBeep,      k->cbJoyKeyBeep,
-                    k->cbTIRKeyBeep,       k->cbSimConnectKeyBeep, k->cbKeyOutputKeyBeep};
-    hotkeyHolds_ = {k->cbPauseKeyHold,     k->cbCenterKeyHold,     k->cbSmoothStableKeyHold,
-                    k->cbSmoothRawKeyHold, k->cbYawKeyHold,        k->cbPitchKeyHold,
-                    k->cbRollKeyHold,      k->cbPanXKeyHold,       k->cbPanYKeyHold,
-                    k->cbPanZKeyHold,      k->cbMouseKeyHold,      k->cbJoyKeyHold,
-                    k->cbTIRKeyHold,       k->cbSimConnectKeyHold, k->cbKeyOutputKeyHold};
     offsetBars_ = {s->tb3POffsetYX, s->tb3POffsetXX, s->tb3POffsetXY, s->tb3POffsetXZ};
     offsetLabels_ = {s->la3POffsetYX, s->la3POffsetXX, s->la3POffsetXY, s->la3POffsetXZ};
     clipFields_ = {s->ed3PClipz1, s->ed3PClipy1, s->ed3PClipz2, s->ed3PClipy2};
@@ -752,14 +738,7 @@ void TfmKelvane::ApplyProfile() {
     quietly(o->udPPJoyController, [&](QSpinBox* s) { s->setValue(profile.PPJoyControllerNumber); });
     udPPJoyControllerClick(o->udPPJoyController->value());
     // 7. Hotkeys: texts, beeps, holds from entry 1 on (entry 0's hold is not the profile's).
-    for (int i = 0; i < kHotkeyControlCount; ++i) {
-        quietly(hotkeys_[i], [&](THotKeyEdit* h) { h->setShortcutText(qs(profile.GetHotkey(i))); });
-        quietly(hotkeyBeeps_[i], [&](QCheckBox* c) { c->setChecked(profile.GetHotkeyBeep(i)); });
-        if (i >= 1) {
-            quietly(hotkeyHolds_[i],
-                    [&](QCheckBox* c) { c->setChecked(profile.GetHotkeyHold(i)); });
-        }
-    }
+    keysPage_->ApplyProfile(profile);
     emit applyHotkeys();
     // 8. Key outputs.
     for (int a = 0; a < kAxisCount; ++a) {

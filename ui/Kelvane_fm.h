@@ -19,6 +19,7 @@
 #include "ui/EnginePort.h"
 #include "ui/ForceCamProp_fm.h"
 #include "ui/HeadDisplay.h"
+#include "ui/KeysPage.h"
 #include "ui/PageContext.h"
 #include "ui/StatusRefresh.h"
 #include "ui/StreamDialog.h"
@@ -62,7 +63,6 @@ class KelvaneCam;
 class KelvaneProfile;
 class KelvaneOutput;
 class KelvaneCurves;
-class KelvaneKeys;
 class KelvaneGlobal;
 class KelvaneSetup;
 } // namespace Ui
@@ -77,6 +77,7 @@ class TWindowHotkeys; // ui/KelvaneHotkeys.h
 class TWindowOutputs; // ui/KelvaneOutputs.h
 class AboutPage;
 class DebugPage;
+class KeysPage;
 
 // The message boxes and file dialogs of the window; tests answer them with a script.
 class Dialogs {
@@ -193,7 +194,6 @@ namespace Page {
 enum : int { Cam = 0, Profile, Output, Curves, Keys, Global, Setup, About, Debug };
 } // namespace Page
 inline constexpr int kPageCount = 9;
-inline constexpr int kHotkeyControlCount = 15;
 
 class TfmKelvane : public QWidget, private EngineEvents, private VideoView, private GameClientUi {
     Q_OBJECT
@@ -412,7 +412,6 @@ private:
     std::unique_ptr<Ui::KelvaneProfile> profilePage_;
     std::unique_ptr<Ui::KelvaneOutput> output_;
     std::unique_ptr<Ui::KelvaneCurves> curves_;
-    std::unique_ptr<Ui::KelvaneKeys> keys_;
     std::unique_ptr<Ui::KelvaneGlobal> global_;
     std::unique_ptr<Ui::KelvaneSetup> setup_;
 
@@ -422,6 +421,7 @@ private:
     std::unique_ptr<EnginePort> engine_;
     std::unique_ptr<AboutPage> aboutPage_;
     std::unique_ptr<DebugPage> debugPage_;
+    std::unique_ptr<KeysPage> keysPage_;
     TKelvaneTray* tray_ = nullptr;
     QTimer* timerKey_ = nullptr;
     QMenu* headMenu_ = nullptr;
@@ -452,9 +452,6 @@ private:
     std::array<QCheckBox*, kOutputCount> outputBoxes_{};
     std::array<QComboBox*, kMouseChannelCount> mouseSources_{};
     std::array<QLabel*, kPointImageCount> pointImages_{};
-    std::array<THotKeyEdit*, kHotkeyControlCount> hotkeys_{};
-    std::array<QCheckBox*, kHotkeyControlCount> hotkeyBeeps_{};
-    std::array<QCheckBox*, kHotkeyControlCount> hotkeyHolds_{};
     std::array<std::array<THotKeyEdit*, 2>, kAxisCount> keyOutputKeys_{};
     std::array<QCheckBox*, kBinaryOptionCount> optionBoxes_{};
     std::array<QSlider*, kOffset3PtsCount> offsetBars_{};
