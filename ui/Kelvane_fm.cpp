@@ -8,6 +8,7 @@
 #include "ui/Accessibility.h"
 #include "ui/Autostart.h"
 #include "ui/CalibrationDialog.h"
+#include "ui/CurvesPage.h"
 #include "ui/DebugPage.h"
 #include "ui/FocusRings.h"
 #include "ui/HotKeyEdit.h"
@@ -19,7 +20,6 @@
 #include "ui/UrlLink.h"
 #include "ui/VideoWidget.h"
 #include "ui_KelvaneCam.h"
-#include "ui_KelvaneCurves.h"
 #include "ui_KelvaneGlobal.h"
 #include "ui_KelvaneOutput.h"
 #include "ui_KelvaneProfile.h"
@@ -146,7 +146,7 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
       cam_(std::make_unique<Ui::KelvaneCam>()),
       profilePage_(std::make_unique<Ui::KelvaneProfile>()),
       output_(std::make_unique<Ui::KelvaneOutput>()),
-      curves_(std::make_unique<Ui::KelvaneCurves>()),
+
       global_(std::make_unique<Ui::KelvaneGlobal>()), setup_(std::make_unique<Ui::KelvaneSetup>()) {
     if (options_.dialogs == nullptr) {
         ownDialogs_ = std::make_unique<QtDialogs>();
@@ -166,7 +166,9 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     cam_->setupUi(form_->tsCam);
     profilePage_->setupUi(form_->tsProfile);
     output_->setupUi(form_->tsOutput);
-    curves_->setupUi(form_->tsCurves);
+    curvesPage_ = std::make_unique<CurvesPage>(context_, form_->tsCurves);
+    connect(curvesPage_.get(), &CurvesPage::curveLimitsChanged, this,
+            &TfmKelvane::headCurveLimitsChanged);
     keysPage_ = std::make_unique<KeysPage>(context_, form_->tsKeys);
     global_->setupUi(form_->tsGlobal);
     setup_->setupUi(form_->tsSetup);
@@ -211,9 +213,6 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
                          pointStateImage(PointImage::Red, 14),
                          pointStateImage(PointImage::Green, 14)};
     fillControlTables();
-    // PopCurve: presets and "Copy to" for the panel that was right-clicked.
-    popCurve_ = new CurvePopupMenu(this);
-    popCurve_->setEditors(curvePanels_);
     connectHandlers();
     for (int i = 0; i < kPointImageCount; ++i) {
         setPointImage(i, PointImage::Grey);
@@ -349,8 +348,6 @@ void TfmKelvane::fillControlTables() {
     outputBoxes_ = {o->cbTIROutput,    o->cbMouseOutput,      o->cbJoystickOutput,
                     o->cbKeymapOutput, o->cbSimConnectOutput, o->cbFSOutput};
     mouseSources_ = {o->combMouseXSource, o->combMouseYSource, o->combMouseWheelSource};
-    auto* c = curves_.get();
-    curvePanels_ = {c->YawCfg, c->PitchCfg, c->RollCfg, c->PanXCfg, c->PanYCfg, c->PanZCfg};
     pageButtons_ = {form_->sbPage1, form_->sbPage2, form_->sbPage3, form_->sbPage4, form_->sbPage5,
                     form_->sbPage6, form_->sbPage7, form_->sbPage8, form_->sbPage9};
     auto* s = setup_.get();
@@ -481,9 +478,6 @@ void TfmKelvane::connectHandlers() {
     connect(o->udPPJoyController, &QSpinBox::valueChanged, this,
             &TfmKelvane::udPPJoyControllerClick);
 
-    for (TResponseCfg* panel : curvePanels_) {
-        connect(panel, &TResponseCfg::OnCurveChanged, this, &TfmKelvane::curvePanelChanged);
-    }
     for (int i = 0; i < kHeadAidCount; ++i) {
         connect(headAidItems_[i], &QAction::triggered, this, [this, i] { headAidClick(i); });
     }
@@ -526,9 +520,7 @@ bool TfmKelvane::Start() {
     started_ = true;
     updateFrameNoticeRate();
     // The curve panels edit the engine's curves.
-    for (int a = 0; a < kAxisCount; ++a) {
-        curvePanels_[a]->setCurve(engine_->curve(a));
-    }
+    curvesPage_->Start();
     // The head display in paHead; the camera buttons; the profile manager in gpProfiles.
     connectHeadDisplay();
     createHeadDisplay();
@@ -719,11 +711,9 @@ void TfmKelvane::ApplyProfile() {
     quietly(p->tbPointDeadzone, [&](QSlider* s) { s->setValue(profile.Point); });
     p->laPointDeadzone->setText(number(profile.Point));
     // 5. The curve panels take the profile's points; then the curve change and the title.
-    for (int a = 0; a < kAxisCount; ++a) {
-        curvePanels_[a]->SetControlPoints(profile.CurvePointsOf(a));
-    }
+    curvesPage_->ApplyProfile(profile);
     emit applyCurves();
-    CurveChanged();
+    curvesPage_->CurveChanged();
     RefreshTitle();
     // 6. Outputs, mouse switches, the joystick controller (with its handler).
     for (int i = 0; i < kOutputCount; ++i) {
@@ -801,22 +791,6 @@ void TfmKelvane::MarkProfileModified() {
     }
     context_.profileManager->SetModified(true);
     RefreshTitle();
-}
-
-void TfmKelvane::curvePanelChanged(TResponseCfg* sender) {
-    for (int a = 0; a < kAxisCount; ++a) {
-        if (curvePanels_[a] == sender) {
-            CurvePoints points{};
-            sender->GetControlPoints(points);
-            engine_->updateProfile([&](TProfile& p) { p.CurvePointsOf(a) = points; });
-        }
-    }
-    CurveChanged();
-}
-
-void TfmKelvane::CurveChanged() {
-    MarkProfileModified();
-    emit headCurveLimitsChanged();
 }
 
 void TfmKelvane::ProfileRenamed(const std::filesystem::path& path) {
@@ -1110,6 +1084,10 @@ void TfmKelvane::headAidClick(int index) {
         }
     });
     emit headAidsChanged(aids);
+}
+
+CurvePopupMenu* TfmKelvane::PopCurve() const {
+    return curvesPage_->PopCurve();
 }
 
 std::array<bool, kHeadAidCount> TfmKelvane::HeadAids() const {

@@ -62,7 +62,6 @@ class TfmKelvane;
 class KelvaneCam;
 class KelvaneProfile;
 class KelvaneOutput;
-class KelvaneCurves;
 class KelvaneGlobal;
 class KelvaneSetup;
 } // namespace Ui
@@ -76,6 +75,7 @@ class TProfilesMngr;
 class TWindowHotkeys; // ui/KelvaneHotkeys.h
 class TWindowOutputs; // ui/KelvaneOutputs.h
 class AboutPage;
+class CurvesPage;
 class DebugPage;
 class KeysPage;
 
@@ -253,9 +253,6 @@ public:
     void ApplyProfile();
     void RefreshTitle();
     void MarkProfileModified();
-    // A curve panel changed (its points go into the profile first).
-    void CurveChanged();
-    void curvePanelChanged(TResponseCfg* sender);
     // The loading flag: the controls are being filled from a profile.
     bool Loading() const { return loading_; }
     // The status refresh (the frame notice).
@@ -273,7 +270,7 @@ public:
     // The head display's eight aids (HeadAids 0..7) as the menu shows them.
     QMenu* HeadAidsMenu() const { return headMenu_; }
     // PopCurve, the menu the six curve panels share.
-    CurvePopupMenu* PopCurve() const { return popCurve_; }
+    CurvePopupMenu* PopCurve() const;
     std::array<bool, kHeadAidCount> HeadAids() const;
 
     // Control tables (in their design order).
@@ -411,7 +408,6 @@ private:
     std::unique_ptr<Ui::KelvaneCam> cam_;
     std::unique_ptr<Ui::KelvaneProfile> profilePage_;
     std::unique_ptr<Ui::KelvaneOutput> output_;
-    std::unique_ptr<Ui::KelvaneCurves> curves_;
     std::unique_ptr<Ui::KelvaneGlobal> global_;
     std::unique_ptr<Ui::KelvaneSetup> setup_;
 
@@ -421,11 +417,11 @@ private:
     std::unique_ptr<EnginePort> engine_;
     std::unique_ptr<AboutPage> aboutPage_;
     std::unique_ptr<DebugPage> debugPage_;
+    std::unique_ptr<CurvesPage> curvesPage_;
     std::unique_ptr<KeysPage> keysPage_;
     TKelvaneTray* tray_ = nullptr;
     QTimer* timerKey_ = nullptr;
     QMenu* headMenu_ = nullptr;
-    CurvePopupMenu* popCurve_ = nullptr;
     std::array<QAction*, kHeadAidCount> headAidItems_{};
     TStatusRefresh refresh_;
 
@@ -446,7 +442,6 @@ private:
     std::array<QCheckBox*, kAxisCount> cbGlobalInvert_{};
     std::array<QCheckBox*, kAxisCount> cbAxisEnabled_{};
     std::array<QCheckBox*, kAxisCount> cbKeyOutputAutoPress_{};
-    std::array<TResponseCfg*, kAxisCount> curvePanels_{};
     std::array<QToolButton*, kPageCount> pageButtons_{};
     std::array<QToolButton*, kTrackingMethodCount> trackButtons_{};
     std::array<QCheckBox*, kOutputCount> outputBoxes_{};

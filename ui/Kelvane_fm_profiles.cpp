@@ -4,6 +4,7 @@
 
 #include "settings/IniFile.h"
 #include "settings/UsrFilesList.h"
+#include "ui/CurvesPage.h"
 #include "ui/Kelvane_fm.h"
 #include "ui/ProfilesMngr_fm.h"
 #include "ui/ResponseCfg.h"
@@ -72,8 +73,8 @@ public:
         // The presets go into the editors (which marks the current profile modified), and from
         // there into a profile of default values saved into the new file.
         for (int a = 0; a < kAxisCount; ++a) {
-            window_.curvePanels_[a]->ApplyPreset(a <= AxisIndex::Roll ? kRotationPreset
-                                                                      : kTranslationPreset);
+            window_.curvesPage_->panels()[a]->ApplyPreset(
+                a <= AxisIndex::Roll ? kRotationPreset : kTranslationPreset);
         }
         TProfile fresh;
         fresh.LoadProfile(file);
@@ -137,7 +138,7 @@ private:
     void copyCurvePoints(Store store) const {
         for (int a = 0; a < kAxisCount; ++a) {
             CurvePoints points{};
-            window_.curvePanels_[a]->GetControlPoints(points);
+            window_.curvesPage_->panels()[a]->GetControlPoints(points);
             store(a, points);
         }
     }
