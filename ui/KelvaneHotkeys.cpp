@@ -5,6 +5,7 @@
 #include "ui/HotkeyOutputPort.h"
 #include "ui/Kelvane_fm.h"
 #include "ui/KeysPage.h"
+#include "ui/ProfilePage.h"
 #include "ui_Kelvane_fm.h"
 
 #include <QApplication>
@@ -81,7 +82,7 @@ void TWindowHotkeys::toggleSmoothRaw() {
 
 QCheckBox* TWindowHotkeys::switchBox(int slot) const {
     if (slot >= Hotkey::AxisYaw && slot < Hotkey::AxisYaw + kAxisCount) {
-        return window_.cbAxisEnabled_[slot - Hotkey::AxisYaw];
+        return window_.profilePage_->axisBoxes()[slot - Hotkey::AxisYaw];
     }
     switch (slot) {
     case Hotkey::Mouse:

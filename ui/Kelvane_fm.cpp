@@ -6,23 +6,22 @@
 #include "tracking/OutputSamples.h"
 #include "ui/AboutPage.h"
 #include "ui/Accessibility.h"
-#include "ui/Autostart.h"
 #include "ui/CalibrationDialog.h"
 #include "ui/CurvesPage.h"
 #include "ui/DebugPage.h"
 #include "ui/FocusRings.h"
+#include "ui/GlobalPage.h"
 #include "ui/HotKeyEdit.h"
 #include "ui/KelvaneHotkeys.h"
 #include "ui/KelvaneOutputs.h"
 #include "ui/KelvaneTray.h"
 #include "ui/KeysPage.h"
+#include "ui/ProfilePage.h"
 #include "ui/ResponseCfg.h"
 #include "ui/UrlLink.h"
 #include "ui/VideoWidget.h"
 #include "ui_KelvaneCam.h"
-#include "ui_KelvaneGlobal.h"
 #include "ui_KelvaneOutput.h"
-#include "ui_KelvaneProfile.h"
 #include "ui_KelvaneSetup.h"
 #include "ui_Kelvane_fm.h"
 
@@ -143,11 +142,8 @@ QString QtDialogs::openFile(QWidget* parent, const QString& filter) {
 
 TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)), form_(std::make_unique<Ui::TfmKelvane>()),
-      cam_(std::make_unique<Ui::KelvaneCam>()),
-      profilePage_(std::make_unique<Ui::KelvaneProfile>()),
-      output_(std::make_unique<Ui::KelvaneOutput>()),
-
-      global_(std::make_unique<Ui::KelvaneGlobal>()), setup_(std::make_unique<Ui::KelvaneSetup>()) {
+      cam_(std::make_unique<Ui::KelvaneCam>()), output_(std::make_unique<Ui::KelvaneOutput>()),
+      setup_(std::make_unique<Ui::KelvaneSetup>()) {
     if (options_.dialogs == nullptr) {
         ownDialogs_ = std::make_unique<QtDialogs>();
         dialogs_ = ownDialogs_.get();
@@ -164,13 +160,15 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     };
     form_->setupUi(this);
     cam_->setupUi(form_->tsCam);
-    profilePage_->setupUi(form_->tsProfile);
+    profilePage_ = std::make_unique<ProfilePage>(context_, form_->tsProfile);
     output_->setupUi(form_->tsOutput);
     curvesPage_ = std::make_unique<CurvesPage>(context_, form_->tsCurves);
     connect(curvesPage_.get(), &CurvesPage::curveLimitsChanged, this,
             &TfmKelvane::headCurveLimitsChanged);
     keysPage_ = std::make_unique<KeysPage>(context_, form_->tsKeys);
-    global_->setupUi(form_->tsGlobal);
+    globalPage_ = std::make_unique<GlobalPage>(
+        context_, form_->tsGlobal,
+        GlobalPage::Autostart{options_.autostartFile, options_.programFile});
     setup_->setupUi(form_->tsSetup);
     aboutPage_ = std::make_unique<AboutPage>(
         context_, form_->tsAbout,
@@ -232,13 +230,6 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     fixWidthFor(form_->laFPS, QStringLiteral("8888"));
     fixWidthFor(form_->laJitter, QStringLiteral("888"));
     fixWidthFor(form_->laZoomingDeadzoneMultiplier, QStringLiteral("88.8"));
-    // The track bars' values: three digits in the font the window has.
-    for (const auto* labels :
-         {&laGameSensitivity_, &laGameDeadzone_, &laGlobalSensitivity_, &laGlobalDeadzone_}) {
-        for (QLabel* label : *labels) {
-            fixWidthFor(label, QStringLiteral("888"));
-        }
-    }
     for (QLabel* label : offsetLabels_) {
         fixWidthFor(label, QStringLiteral("888"));
     }
@@ -302,36 +293,6 @@ void TfmKelvane::fillControlTables() {
                    form_->laPanX, form_->laPanY,  form_->laPanZ};
     smoothingLabels_ = {form_->laYawDZ,  form_->laPitchDZ, form_->laRollDZ,
                         form_->laPanXDZ, form_->laPanYDZ,  form_->laPanZDZ};
-    auto* p = profilePage_.get();
-    tbGameSensitivity_ = {p->tbGameSensitivityYaw,  p->tbGameSensitivityPitch,
-                          p->tbGameSensitivityRoll, p->tbGameSensitivityX,
-                          p->tbGameSensitivityY,    p->tbGameSensitivityZ};
-    tbGameDeadzone_ = {p->tbGameDeadzoneYaw, p->tbGameDeadzonePitch, p->tbGameDeadzoneRoll,
-                       p->tbGameDeadzoneX,   p->tbGameDeadzoneY,     p->tbGameDeadzoneZ};
-    laGameSensitivity_ = {p->laGameSensitivityYaw,  p->laGameSensitivityPitch,
-                          p->laGameSensitivityRoll, p->laGameSensitivityX,
-                          p->laGameSensitivityY,    p->laGameSensitivityZ};
-    laGameDeadzone_ = {p->laGameDeadzoneYaw, p->laGameDeadzonePitch, p->laGameDeadzoneRoll,
-                       p->laGameDeadzoneX,   p->laGameDeadzoneY,     p->laGameDeadzoneZ};
-    cbGameInvert_ = {p->cbGameInvertYaw, p->cbGameInvertPitch, p->cbGameInvertRoll,
-                     p->cbGameInvertX,   p->cbGameInvertY,     p->cbGameInvertZ};
-    cbAxisEnabled_ = {p->cbAxisEnabledYaw, p->cbAxisEnabledPitch, p->cbAxisEnabledRoll,
-                      p->cbAxisEnabledX,   p->cbAxisEnabledY,     p->cbAxisEnabledZ};
-    auto* g = global_.get();
-    tbGlobalSensitivity_ = {g->tbGlobalSensitivityYaw,  g->tbGlobalSensitivityPitch,
-                            g->tbGlobalSensitivityRoll, g->tbGlobalSensitivityX,
-                            g->tbGlobalSensitivityY,    g->tbGlobalSensitivityZ};
-    tbGlobalDeadzone_ = {g->tbGlobalDeadzoneYaw, g->tbGlobalDeadzonePitch, g->tbGlobalDeadzoneRoll,
-                         g->tbGlobalDeadzoneX,   g->tbGlobalDeadzoneY,     g->tbGlobalDeadzoneZ};
-    laGlobalSensitivity_ = {g->laGlobalSensitivityYaw,  g->laGlobalSensitivityPitch,
-                            g->laGlobalSensitivityRoll, g->laGlobalSensitivityX,
-                            g->laGlobalSensitivityY,    g->laGlobalSensitivityZ};
-    laGlobalDeadzone_ = {g->laGlobalDeadzoneYaw, g->laGlobalDeadzonePitch, g->laGlobalDeadzoneRoll,
-                         g->laGlobalDeadzoneX,   g->laGlobalDeadzoneY,     g->laGlobalDeadzoneZ};
-    cbGlobalInvert_ = {g->cbGlobalInvertYaw, g->cbGlobalInvertPitch, g->cbGlobalInvertRoll,
-                       g->cbGlobalInvertX,   g->cbGlobalInvertY,     g->cbGlobalInvertZ};
-    optionBoxes_ = {g->cbLaunchatStartup, g->cbStartMinimized,  g->cbConfirmClose,
-                    g->cbAutoMinimize,    g->cbAutoLoadProfile, g->cbAutoSaveProfile};
     auto* o = output_.get();
     tbKeyOutputThreshold_ = {o->tbKeyOutputYawThreshold,  o->tbKeyOutputPitchThreshold,
                              o->tbKeyOutputRollThreshold, o->tbKeyOutputPanXThreshold,
@@ -425,40 +386,10 @@ void TfmKelvane::connectHandlers() {
             &TfmKelvane::udInterpWebcamFPSClick);
 
     for (int a = 0; a < kAxisCount; ++a) {
-        connect(tbGameSensitivity_[a], &QSlider::valueChanged, this,
-                [this, a] { tbSensitivityChange(true, a); });
-        connect(tbGameDeadzone_[a], &QSlider::valueChanged, this,
-                [this, a] { tbDeadzoneChange(true, a); });
-        connect(tbGlobalSensitivity_[a], &QSlider::valueChanged, this,
-                [this, a] { tbSensitivityChange(false, a); });
-        connect(tbGlobalDeadzone_[a], &QSlider::valueChanged, this,
-                [this, a] { tbDeadzoneChange(false, a); });
-        connect(cbGameInvert_[a], &QCheckBox::toggled, this, [this, a] { cbInvertClick(true, a); });
-        connect(cbGlobalInvert_[a], &QCheckBox::toggled, this,
-                [this, a] { cbInvertClick(false, a); });
-        connect(cbAxisEnabled_[a], &QCheckBox::toggled, this, [this, a] { cbAxisEnabledClick(a); });
         connect(tbKeyOutputThreshold_[a], &QSlider::valueChanged, this,
                 [this, a] { tbKeyOutputThresholdChange(a); });
         connect(cbKeyOutputAutoPress_[a], &QCheckBox::toggled, this,
                 [this, a] { cbKeyOutputAutoPressClick(a); });
-    }
-    auto* p = profilePage_.get();
-    connect(p->tbGameDeadzoneZooming, &QSlider::valueChanged, this,
-            &TfmKelvane::tbGameDeadzoneZoomingChange);
-    connect(p->tbAverage, &QSlider::valueChanged, this, &TfmKelvane::tbAverageChange);
-    connect(p->tbDynamicDeadzone, &QSlider::valueChanged, this,
-            &TfmKelvane::tbDynamicDeadzoneChange);
-    connect(p->tbPointDeadzone, &QSlider::valueChanged, this, &TfmKelvane::tbPointDeadzoneChange);
-    connect(p->tbSmoothStable, &QSlider::valueChanged, this, &TfmKelvane::tbSmoothStableChange);
-    connect(p->tbSmoothRaw, &QSlider::valueChanged, this, &TfmKelvane::tbSmoothRawChange);
-    auto* g = global_.get();
-    connect(g->tbGlobalDeadzoneZooming, &QSlider::valueChanged, this,
-            &TfmKelvane::tbGlobalDeadzoneZoomingChange);
-    connect(g->cbAutoCentering, &QCheckBox::toggled, this, &TfmKelvane::cbAutoCenteringClick);
-    connect(g->tbAutoCenteringSpeed, &QSlider::valueChanged, this,
-            &TfmKelvane::tbAutoCenteringSpeedChange);
-    for (int i = 0; i < kBinaryOptionCount; ++i) {
-        connect(optionBoxes_[i], &QCheckBox::clicked, this, [this, i] { cbOptionsClick(i); });
     }
     for (int i = 0; i < kOutputCount; ++i) {
         connect(outputBoxes_[i], &QCheckBox::toggled, this, [this, i] { cbOutputClick(i); });
@@ -575,16 +506,8 @@ void TfmKelvane::applyHints() {
     tips.setColor(QPalette::ToolTipBase, QColor(kHintRed, kHintGreen, kHintBlue));
     tips.setColor(QPalette::ToolTipText, Qt::black);
     QToolTip::setPalette(tips);
-    for (int a = 0; a < kAxisCount; ++a) {
-        tbGameSensitivity_[a]->setToolTip(lines(text::kSensitivityHint));
-        tbGlobalSensitivity_[a]->setToolTip(lines(text::kSensitivityHint));
-        tbGameDeadzone_[a]->setToolTip(lines(text::kDeadzoneHint));
-        tbGlobalDeadzone_[a]->setToolTip(lines(text::kDeadzoneHint));
-    }
-    profilePage_->tbGameDeadzoneZooming->setToolTip(lines(text::kZoomingHint));
-    global_->tbGlobalDeadzoneZooming->setToolTip(lines(text::kZoomingHint));
-    profilePage_->tbDynamicDeadzone->setToolTip(lines(text::kDynamicHint));
-    global_->cbAutoLoadProfile->setToolTip(lines(text::kAutoLoadHint));
+    profilePage_->applyHints();
+    globalPage_->applyHints();
     for (QWidget* widget : findChildren<QWidget*>()) {
         widget->setToolTipDuration(kHintHideMs);
     }
@@ -649,36 +572,14 @@ void TfmKelvane::ApplyConfiguration() {
         fourPointFields_[FourPointField::Y2]->setText(qs(dimensionText(config.FourPoint[2].y)));
         fourPointFields_[FourPointField::Z2]->setText(qs(dimensionText(config.FourPoint[2].z)));
     }
-    // 7. Global sensitivity and smoothing.
-    for (int a = 0; a < kAxisCount; ++a) {
-        quietly(tbGlobalSensitivity_[a],
-                [&](QSlider* s) { s->setValue(config.GetSensitivity(a)); });
-        laGlobalSensitivity_[a]->setText(number(config.GetSensitivity(a)));
-        quietly(tbGlobalDeadzone_[a], [&](QSlider* s) { s->setValue(config.GetDeadzone(a)); });
-        laGlobalDeadzone_[a]->setText(number(config.GetDeadzone(a)));
-    }
     // 8. The head aids.
     for (int i = 0; i < kHeadAidCount; ++i) {
         headAidItems_[i]->setChecked(config.GetHeadAids(i));
     }
     headAidItems_[3]->setEnabled(headAidItems_[2]->isChecked());
     emit headAidsChanged(HeadAids());
-    // 9. Global zoom smoothing and inversion.
-    quietly(global_->tbGlobalDeadzoneZooming, [&](QSlider* s) { s->setValue(config.Zooming); });
-    global_->laGlobalDeadzoneZooming->setText(number(config.Zooming));
-    for (int a = 0; a < kAxisCount; ++a) {
-        quietly(cbGlobalInvert_[a], [&](QCheckBox* c) { c->setChecked(config.GetInverted(a)); });
-    }
-    // 10. Auto-centring, with its handlers.
-    quietly(global_->cbAutoCentering, [&](QCheckBox* c) { c->setChecked(config.AutoCentering); });
-    cbAutoCenteringClick();
-    quietly(global_->tbAutoCenteringSpeed,
-            [&](QSlider* s) { s->setValue(config.AutoCenteringSpeed); });
-    tbAutoCenteringSpeedChange(global_->tbAutoCenteringSpeed->value());
-    // 11. The options.
-    for (int i = 0; i < kBinaryOptionCount; ++i) {
-        quietly(optionBoxes_[i], [&](QCheckBox* c) { c->setChecked(config.GetBinaryOptions(i)); });
-    }
+    // 7, 9 to 11: the Global page.
+    globalPage_->ApplyConfiguration(config);
 }
 
 void TfmKelvane::ApplyProfile() {
@@ -687,29 +588,8 @@ void TfmKelvane::ApplyProfile() {
     // panels then build the curves' final tables.
     engine_->applyProfile();
     const TProfile& profile = engine_->profile();
-    auto* p = profilePage_.get();
-    // 1. Average, with its handler.
-    quietly(p->tbAverage, [&](QSlider* s) { s->setValue(profile.Average); });
-    tbAverageChange(p->tbAverage->value());
-    // 2. Game sensitivity and smoothing.
-    for (int a = 0; a < kAxisCount; ++a) {
-        quietly(tbGameSensitivity_[a], [&](QSlider* s) { s->setValue(profile.GetSensitivity(a)); });
-        laGameSensitivity_[a]->setText(number(profile.GetSensitivity(a)));
-        quietly(tbGameDeadzone_[a], [&](QSlider* s) { s->setValue(profile.GetDeadzone(a)); });
-        laGameDeadzone_[a]->setText(number(profile.GetDeadzone(a)));
-    }
-    // 3. Game inversion and axis enable.
-    for (int a = 0; a < kAxisCount; ++a) {
-        quietly(cbGameInvert_[a], [&](QCheckBox* c) { c->setChecked(profile.GetInverted(a)); });
-        quietly(cbAxisEnabled_[a], [&](QCheckBox* c) { c->setChecked(profile.GetAxisEnabled(a)); });
-    }
-    // 4. Zoom smoothing, dynamic (with its handler), point smoothing.
-    quietly(p->tbGameDeadzoneZooming, [&](QSlider* s) { s->setValue(profile.Zooming); });
-    p->laGameDeadzoneZooming->setText(number(profile.Zooming));
-    quietly(p->tbDynamicDeadzone, [&](QSlider* s) { s->setValue(profile.Dynamic); });
-    tbDynamicDeadzoneChange(p->tbDynamicDeadzone->value());
-    quietly(p->tbPointDeadzone, [&](QSlider* s) { s->setValue(profile.Point); });
-    p->laPointDeadzone->setText(number(profile.Point));
+    // 1 to 4: the Profile page.
+    profilePage_->ApplyProfile(profile);
     // 5. The curve panels take the profile's points; then the curve change and the title.
     curvesPage_->ApplyProfile(profile);
     emit applyCurves();
@@ -743,10 +623,7 @@ void TfmKelvane::ApplyProfile() {
     }
     emit applyKeyOutputs();
     // 9. Smoothing multipliers; the modes off.
-    quietly(p->tbSmoothStable, [&](QSlider* s) { s->setValue(profile.SmoothStableMultiplier); });
-    p->laSmoothStableValue->setText(number(profile.SmoothStableMultiplier));
-    quietly(p->tbSmoothRaw, [&](QSlider* s) { s->setValue(profile.SmoothRawMultiplier); });
-    p->laSmoothRawValue->setText(number(profile.SmoothRawMultiplier));
+    profilePage_->ApplySmoothingMultipliers(profile);
     // 10. Mouse sources, autopan, wheel scale.
     for (int c = 0; c < kMouseChannelCount; ++c) {
         const int item = profile.GetMouseSourceEnabled(c) && profile.GetMouseSource(c) < kAxisCount
@@ -1280,88 +1157,6 @@ void TfmKelvane::showAutoSampleCount() {
     setup_->udNumExtraInterpSamples->setEnabled(!automatic);
 }
 
-// ---------------------------------------------------------------------------------------
-// Handlers: axis adjustments
-
-void TfmKelvane::tbSensitivityChange(bool game, int axis) {
-    const int value = (game ? tbGameSensitivity_ : tbGlobalSensitivity_)[axis]->value();
-    (game ? laGameSensitivity_ : laGlobalSensitivity_)[axis]->setText(number(value));
-    if (game) {
-        engine_->updateProfile([&](TProfile& p) { p.SetSensitivity(axis, value); });
-        MarkProfileModified();
-    } else {
-        engine_->updateConfig([&](TConfig& c) { c.SetSensitivity(axis, value); });
-    }
-}
-
-void TfmKelvane::tbDeadzoneChange(bool game, int axis) {
-    const int value = (game ? tbGameDeadzone_ : tbGlobalDeadzone_)[axis]->value();
-    (game ? laGameDeadzone_ : laGlobalDeadzone_)[axis]->setText(number(value));
-    if (game) {
-        engine_->updateProfile([&](TProfile& p) { p.SetDeadzone(axis, value); });
-        MarkProfileModified();
-    } else {
-        engine_->updateConfig([&](TConfig& c) { c.SetDeadzone(axis, value); });
-    }
-}
-
-void TfmKelvane::cbInvertClick(bool game, int axis) {
-    const bool on = (game ? cbGameInvert_ : cbGlobalInvert_)[axis]->isChecked();
-    if (game) {
-        engine_->updateProfile([&](TProfile& p) { p.SetInverted(axis, on); });
-        MarkProfileModified();
-    } else {
-        engine_->updateConfig([&](TConfig& c) { c.SetInverted(axis, on); });
-    }
-}
-
-void TfmKelvane::cbAxisEnabledClick(int axis) {
-    const bool on = cbAxisEnabled_[axis]->isChecked();
-    engine_->updateProfile([&](TProfile& p) { p.SetAxisEnabled(axis, on); });
-    MarkProfileModified();
-}
-
-void TfmKelvane::tbGameDeadzoneZoomingChange(int position) {
-    engine_->updateProfile([&](TProfile& p) { p.Zooming = position; });
-    profilePage_->laGameDeadzoneZooming->setText(number(position));
-    MarkProfileModified();
-}
-
-void TfmKelvane::tbGlobalDeadzoneZoomingChange(int position) {
-    engine_->updateConfig([&](TConfig& c) { c.Zooming = position; });
-    global_->laGlobalDeadzoneZooming->setText(number(position));
-}
-
-void TfmKelvane::tbAverageChange(int position) {
-    engine_->setAverage(position);
-    profilePage_->laAverage->setText(number(position));
-    MarkProfileModified();
-}
-
-void TfmKelvane::tbDynamicDeadzoneChange(int position) {
-    engine_->setDynamic(position);
-    profilePage_->laDynamicDeadzone->setText(number(position));
-    MarkProfileModified();
-}
-
-void TfmKelvane::tbPointDeadzoneChange(int position) {
-    engine_->updateProfile([&](TProfile& p) { p.Point = position; });
-    profilePage_->laPointDeadzone->setText(number(position));
-    MarkProfileModified();
-}
-
-void TfmKelvane::tbSmoothStableChange(int position) {
-    engine_->setSmoothStableMultiplier(position);
-    profilePage_->laSmoothStableValue->setText(number(position));
-    MarkProfileModified();
-}
-
-void TfmKelvane::tbSmoothRawChange(int position) {
-    engine_->setSmoothRawMultiplier(position);
-    profilePage_->laSmoothRawValue->setText(number(position));
-    MarkProfileModified();
-}
-
 void TfmKelvane::cbPrecisePoseClick() {
     const bool on = setup_->cbPrecisePose->isChecked();
     engine_->updateConfig([&](TConfig& c) { c.PrecisePose = on; });
@@ -1370,43 +1165,6 @@ void TfmKelvane::cbPrecisePoseClick() {
 
 void TfmKelvane::udFieldOfViewChange(int degrees) {
     engine_->updateConfig([&](TConfig& c) { c.FieldOfView = degrees; });
-}
-
-void TfmKelvane::cbAutoCenteringClick() {
-    const bool on = global_->cbAutoCentering->isChecked();
-    engine_->updateConfig([&](TConfig& c) { c.AutoCentering = on; });
-}
-
-void TfmKelvane::tbAutoCenteringSpeedChange(int position) {
-    engine_->updateConfig([&](TConfig& c) { c.AutoCenteringSpeed = position; });
-    global_->laAutoCenteringSpeed->setText(number(position));
-}
-
-void TfmKelvane::cbOptionsClick(int index) {
-    const bool on = optionBoxes_[index]->isChecked();
-    engine_->updateConfig([&](TConfig& c) { c.SetBinaryOptions(index, on); });
-    switch (index) {
-    case BinaryOption::LaunchatStartup:
-        // Not reported when it fails, as the option always was.
-        if (on) {
-            writeAutostartEntry(options_.autostartFile, options_.programFile);
-        } else {
-            removeAutostartEntry(options_.autostartFile);
-        }
-        break;
-    case BinaryOption::AutoLoadProfile:
-        if (context_.profileManager != nullptr) {
-            context_.profileManager->SetAutoLoad(on);
-        }
-        break;
-    case BinaryOption::AutoSaveProfile:
-        if (context_.profileManager != nullptr) {
-            context_.profileManager->SetAutoSave(on);
-        }
-        break;
-    default:
-        break;
-    }
 }
 
 // ---------------------------------------------------------------------------------------

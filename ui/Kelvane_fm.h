@@ -60,9 +60,7 @@ class CurvePopupMenu;
 namespace Ui {
 class TfmKelvane;
 class KelvaneCam;
-class KelvaneProfile;
 class KelvaneOutput;
-class KelvaneGlobal;
 class KelvaneSetup;
 } // namespace Ui
 
@@ -77,7 +75,9 @@ class TWindowOutputs; // ui/KelvaneOutputs.h
 class AboutPage;
 class CurvesPage;
 class DebugPage;
+class GlobalPage;
 class KeysPage;
+class ProfilePage;
 
 // The message boxes and file dialogs of the window; tests answer them with a script.
 class Dialogs {
@@ -363,22 +363,8 @@ private:
     void cbAutoInterpClick();
     void udInterpWebcamFPSClick(int fps);
     void showAutoSampleCount();
-    void tbSensitivityChange(bool game, int axis);
-    void tbDeadzoneChange(bool game, int axis);
-    void cbInvertClick(bool game, int axis);
-    void cbAxisEnabledClick(int axis);
-    void tbGameDeadzoneZoomingChange(int position);
-    void tbGlobalDeadzoneZoomingChange(int position);
-    void tbAverageChange(int position);
-    void tbDynamicDeadzoneChange(int position);
-    void tbPointDeadzoneChange(int position);
-    void tbSmoothStableChange(int position);
-    void tbSmoothRawChange(int position);
     void cbPrecisePoseClick();
     void udFieldOfViewChange(int degrees);
-    void cbAutoCenteringClick();
-    void tbAutoCenteringSpeedChange(int position);
-    void cbOptionsClick(int index);
     void cbOutputClick(int index);
     void combMouseSourceSelect(int channel);
     void cbMouseModeClick(QCheckBox* sender);
@@ -406,9 +392,7 @@ private:
     Dialogs* dialogs_;
     std::unique_ptr<Ui::TfmKelvane> form_;
     std::unique_ptr<Ui::KelvaneCam> cam_;
-    std::unique_ptr<Ui::KelvaneProfile> profilePage_;
     std::unique_ptr<Ui::KelvaneOutput> output_;
-    std::unique_ptr<Ui::KelvaneGlobal> global_;
     std::unique_ptr<Ui::KelvaneSetup> setup_;
 
     // What the pages share with the window (ui/PageContext.h); the engine, which the pages
@@ -419,6 +403,8 @@ private:
     std::unique_ptr<DebugPage> debugPage_;
     std::unique_ptr<CurvesPage> curvesPage_;
     std::unique_ptr<KeysPage> keysPage_;
+    std::unique_ptr<ProfilePage> profilePage_;
+    std::unique_ptr<GlobalPage> globalPage_;
     TKelvaneTray* tray_ = nullptr;
     QTimer* timerKey_ = nullptr;
     QMenu* headMenu_ = nullptr;
@@ -429,18 +415,7 @@ private:
     std::array<QLabel*, 4> imageLabels_{};
     std::array<QLabel*, kAxisCount> poseLabels_{};
     std::array<QLabel*, kAxisCount> smoothingLabels_{};
-    std::array<QSlider*, kAxisCount> tbGameSensitivity_{};
-    std::array<QSlider*, kAxisCount> tbGameDeadzone_{};
-    std::array<QLabel*, kAxisCount> laGameSensitivity_{};
-    std::array<QLabel*, kAxisCount> laGameDeadzone_{};
-    std::array<QSlider*, kAxisCount> tbGlobalSensitivity_{};
-    std::array<QSlider*, kAxisCount> tbGlobalDeadzone_{};
-    std::array<QLabel*, kAxisCount> laGlobalSensitivity_{};
-    std::array<QLabel*, kAxisCount> laGlobalDeadzone_{};
     std::array<QSlider*, kAxisCount> tbKeyOutputThreshold_{};
-    std::array<QCheckBox*, kAxisCount> cbGameInvert_{};
-    std::array<QCheckBox*, kAxisCount> cbGlobalInvert_{};
-    std::array<QCheckBox*, kAxisCount> cbAxisEnabled_{};
     std::array<QCheckBox*, kAxisCount> cbKeyOutputAutoPress_{};
     std::array<QToolButton*, kPageCount> pageButtons_{};
     std::array<QToolButton*, kTrackingMethodCount> trackButtons_{};
@@ -448,7 +423,6 @@ private:
     std::array<QComboBox*, kMouseChannelCount> mouseSources_{};
     std::array<QLabel*, kPointImageCount> pointImages_{};
     std::array<std::array<THotKeyEdit*, 2>, kAxisCount> keyOutputKeys_{};
-    std::array<QCheckBox*, kBinaryOptionCount> optionBoxes_{};
     std::array<QSlider*, kOffset3PtsCount> offsetBars_{};
     std::array<QLabel*, kOffset3PtsCount> offsetLabels_{};
     std::array<QLineEdit*, 4> clipFields_{};      // z1, y1, z2, y2 (ClipField order)

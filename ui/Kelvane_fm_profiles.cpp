@@ -6,9 +6,9 @@
 #include "settings/UsrFilesList.h"
 #include "ui/CurvesPage.h"
 #include "ui/Kelvane_fm.h"
+#include "ui/ProfilePage.h"
 #include "ui/ProfilesMngr_fm.h"
 #include "ui/ResponseCfg.h"
-#include "ui_KelvaneProfile.h"
 #include "ui_Kelvane_fm.h"
 
 #include <QDragEnterEvent>
@@ -153,7 +153,7 @@ void TfmKelvane::createProfilesMngr() {
     std::error_code ec;
     std::filesystem::create_directories(folder / "Profiles", ec);
 
-    QGroupBox* box = profilePage_->gpProfiles;
+    QGroupBox* box = profilePage_->profilesBox();
     profilesMngr_ = new TProfilesMngr(box);
     profilesMngr_->setObjectName(QStringLiteral("ProfilesMngr"));
     auto* fill = new QVBoxLayout(box);
