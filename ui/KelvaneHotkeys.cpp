@@ -5,6 +5,7 @@
 #include "ui/HotkeyOutputPort.h"
 #include "ui/Kelvane_fm.h"
 #include "ui/KeysPage.h"
+#include "ui/OutputPage.h"
 #include "ui/ProfilePage.h"
 #include "ui_Kelvane_fm.h"
 
@@ -86,15 +87,15 @@ QCheckBox* TWindowHotkeys::switchBox(int slot) const {
     }
     switch (slot) {
     case Hotkey::Mouse:
-        return window_.outputBoxes_[OutputSwitch::Mouse];
+        return window_.outputPage_->outputBoxes()[OutputSwitch::Mouse];
     case Hotkey::Joystick:
-        return window_.outputBoxes_[OutputSwitch::PPJoy];
+        return window_.outputPage_->outputBoxes()[OutputSwitch::PPJoy];
     case Hotkey::SixDOF:
-        return window_.outputBoxes_[OutputSwitch::TIR];
+        return window_.outputPage_->outputBoxes()[OutputSwitch::TIR];
     case Hotkey::SimConnect:
-        return window_.outputBoxes_[OutputSwitch::SimConnect];
+        return window_.outputPage_->outputBoxes()[OutputSwitch::SimConnect];
     case Hotkey::Keymap:
-        return window_.outputBoxes_[OutputSwitch::Keys];
+        return window_.outputPage_->outputBoxes()[OutputSwitch::Keys];
     default:
         return nullptr;
     }

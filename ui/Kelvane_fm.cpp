@@ -16,12 +16,12 @@
 #include "ui/KelvaneOutputs.h"
 #include "ui/KelvaneTray.h"
 #include "ui/KeysPage.h"
+#include "ui/OutputPage.h"
 #include "ui/ProfilePage.h"
 #include "ui/ResponseCfg.h"
 #include "ui/UrlLink.h"
 #include "ui/VideoWidget.h"
 #include "ui_KelvaneCam.h"
-#include "ui_KelvaneOutput.h"
 #include "ui_KelvaneSetup.h"
 #include "ui_Kelvane_fm.h"
 
@@ -142,8 +142,7 @@ QString QtDialogs::openFile(QWidget* parent, const QString& filter) {
 
 TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)), form_(std::make_unique<Ui::TfmKelvane>()),
-      cam_(std::make_unique<Ui::KelvaneCam>()), output_(std::make_unique<Ui::KelvaneOutput>()),
-      setup_(std::make_unique<Ui::KelvaneSetup>()) {
+      cam_(std::make_unique<Ui::KelvaneCam>()), setup_(std::make_unique<Ui::KelvaneSetup>()) {
     if (options_.dialogs == nullptr) {
         ownDialogs_ = std::make_unique<QtDialogs>();
         dialogs_ = ownDialogs_.get();
@@ -161,7 +160,19 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     form_->setupUi(this);
     cam_->setupUi(form_->tsCam);
     profilePage_ = std::make_unique<ProfilePage>(context_, form_->tsProfile);
-    output_->setupUi(form_->tsOutput);
+    outputPage_ = std::make_unique<OutputPage>(context_, form_->tsOutput);
+    connect(outputPage_.get(), &OutputPage::joystickControllerSelected, this,
+            &TfmKelvane::joystickControllerSelected);
+    connect(outputPage_.get(), &OutputPage::outputBoxClicked, this, [this] {
+        if (outputGlue_) {
+            outputGlue_->OutputBoxClicked();
+        }
+    });
+    connect(outputPage_.get(), &OutputPage::outputBoxesApplied, this, [this] {
+        if (outputGlue_) {
+            outputGlue_->OutputBoxesApplied();
+        }
+    });
     curvesPage_ = std::make_unique<CurvesPage>(context_, form_->tsCurves);
     connect(curvesPage_.get(), &CurvesPage::curveLimitsChanged, this,
             &TfmKelvane::headCurveLimitsChanged);
@@ -293,22 +304,6 @@ void TfmKelvane::fillControlTables() {
                    form_->laPanX, form_->laPanY,  form_->laPanZ};
     smoothingLabels_ = {form_->laYawDZ,  form_->laPitchDZ, form_->laRollDZ,
                         form_->laPanXDZ, form_->laPanYDZ,  form_->laPanZDZ};
-    auto* o = output_.get();
-    tbKeyOutputThreshold_ = {o->tbKeyOutputYawThreshold,  o->tbKeyOutputPitchThreshold,
-                             o->tbKeyOutputRollThreshold, o->tbKeyOutputPanXThreshold,
-                             o->tbKeyOutputPanYThreshold, o->tbKeyOutputPanZThreshold};
-    cbKeyOutputAutoPress_ = {o->cbKeyOutputYawAutoPress,  o->cbKeyOutputPitchAutoPress,
-                             o->cbKeyOutputRollAutoPress, o->cbKeyOutputPanXAutoPress,
-                             o->cbKeyOutputPanYAutoPress, o->cbKeyOutputPanZAutoPress};
-    keyOutputKeys_ = {{{o->hkKeyOutputYawPos, o->hkKeyOutputYawNeg},
-                       {o->hkKeyOutputPitchPos, o->hkKeyOutputPitchNeg},
-                       {o->hkKeyOutputRollPos, o->hkKeyOutputRollNeg},
-                       {o->hkKeyOutputPanXPos, o->hkKeyOutputPanXNeg},
-                       {o->hkKeyOutputPanYPos, o->hkKeyOutputPanYNeg},
-                       {o->hkKeyOutputPanZPos, o->hkKeyOutputPanZNeg}}};
-    outputBoxes_ = {o->cbTIROutput,    o->cbMouseOutput,      o->cbJoystickOutput,
-                    o->cbKeymapOutput, o->cbSimConnectOutput, o->cbFSOutput};
-    mouseSources_ = {o->combMouseXSource, o->combMouseYSource, o->combMouseWheelSource};
     pageButtons_ = {form_->sbPage1, form_->sbPage2, form_->sbPage3, form_->sbPage4, form_->sbPage5,
                     form_->sbPage6, form_->sbPage7, form_->sbPage8, form_->sbPage9};
     auto* s = setup_.get();
@@ -327,9 +322,6 @@ void TfmKelvane::fillControlTables() {
     }
     if (auto* edit = s->udInterpWebcamFPS->findChild<QLineEdit*>()) {
         edit->setObjectName(QStringLiteral("edInterpWebcamFPS"));
-    }
-    if (auto* edit = o->udPPJoyController->findChild<QLineEdit*>()) {
-        edit->setObjectName(QStringLiteral("edPPJoyController"));
     }
 }
 
@@ -386,28 +378,7 @@ void TfmKelvane::connectHandlers() {
             &TfmKelvane::udInterpWebcamFPSClick);
 
     for (int a = 0; a < kAxisCount; ++a) {
-        connect(tbKeyOutputThreshold_[a], &QSlider::valueChanged, this,
-                [this, a] { tbKeyOutputThresholdChange(a); });
-        connect(cbKeyOutputAutoPress_[a], &QCheckBox::toggled, this,
-                [this, a] { cbKeyOutputAutoPressClick(a); });
     }
-    for (int i = 0; i < kOutputCount; ++i) {
-        connect(outputBoxes_[i], &QCheckBox::toggled, this, [this, i] { cbOutputClick(i); });
-    }
-    for (int c = 0; c < kMouseChannelCount; ++c) {
-        connect(mouseSources_[c], &QComboBox::currentIndexChanged, this,
-                [this, c] { combMouseSourceSelect(c); });
-    }
-    auto* o = output_.get();
-    connect(o->cbMouseAutopan, &QCheckBox::clicked, this,
-            [this, o] { cbMouseModeClick(o->cbMouseAutopan); });
-    connect(o->cbMouseAbsolute, &QCheckBox::clicked, this,
-            [this, o] { cbMouseModeClick(o->cbMouseAbsolute); });
-    connect(o->tbMouseWheelScale, &QSlider::valueChanged, this,
-            &TfmKelvane::tbMouseWheelScaleChange);
-    connect(o->cbMiddleMouse, &QCheckBox::toggled, this, &TfmKelvane::cbMiddleMouseClick);
-    connect(o->udPPJoyController, &QSpinBox::valueChanged, this,
-            &TfmKelvane::udPPJoyControllerClick);
 
     for (int i = 0; i < kHeadAidCount; ++i) {
         connect(headAidItems_[i], &QAction::triggered, this, [this, i] { headAidClick(i); });
@@ -595,44 +566,16 @@ void TfmKelvane::ApplyProfile() {
     emit applyCurves();
     curvesPage_->CurveChanged();
     RefreshTitle();
-    // 6. Outputs, mouse switches, the joystick controller (with its handler).
-    for (int i = 0; i < kOutputCount; ++i) {
-        quietly(outputBoxes_[i], [&](QCheckBox* c) { c->setChecked(profile.GetOutput(i)); });
-    }
-    if (outputGlue_) {
-        outputGlue_->OutputBoxesApplied();
-    }
-    auto* o = output_.get();
-    quietly(o->cbMiddleMouse, [&](QCheckBox* c) { c->setChecked(profile.MiddleMouse); });
-    quietly(o->cbMouseAbsolute, [&](QCheckBox* c) { c->setChecked(profile.MouseAbsolute); });
-    quietly(o->udPPJoyController, [&](QSpinBox* s) { s->setValue(profile.PPJoyControllerNumber); });
-    udPPJoyControllerClick(o->udPPJoyController->value());
+    // 6 and 10: the Output page.
+    outputPage_->ApplyProfile(profile);
     // 7. Hotkeys: texts, beeps, holds from entry 1 on (entry 0's hold is not the profile's).
     keysPage_->ApplyProfile(profile);
     emit applyHotkeys();
     // 8. Key outputs.
-    for (int a = 0; a < kAxisCount; ++a) {
-        quietly(tbKeyOutputThreshold_[a],
-                [&](QSlider* s) { s->setValue(profile.GetOutputKeyThreshold(a)); });
-        quietly(cbKeyOutputAutoPress_[a],
-                [&](QCheckBox* c) { c->setChecked(profile.GetOutputKeyAutoPress(a)); });
-        for (int d = 0; d < 2; ++d) {
-            quietly(keyOutputKeys_[a][d],
-                    [&](THotKeyEdit* h) { h->setShortcutText(qs(profile.GetOutputKey(a, d))); });
-        }
-    }
+    outputPage_->ApplyKeyOutputFields(profile);
     emit applyKeyOutputs();
     // 9. Smoothing multipliers; the modes off.
     profilePage_->ApplySmoothingMultipliers(profile);
-    // 10. Mouse sources, autopan, wheel scale.
-    for (int c = 0; c < kMouseChannelCount; ++c) {
-        const int item = profile.GetMouseSourceEnabled(c) && profile.GetMouseSource(c) < kAxisCount
-                             ? profile.GetMouseSource(c) + 1
-                             : 0;
-        quietly(mouseSources_[c], [&](QComboBox* box) { box->setCurrentIndex(item); });
-    }
-    quietly(o->cbMouseAutopan, [&](QCheckBox* c) { c->setChecked(profile.MouseAutoPan); });
-    quietly(o->tbMouseWheelScale, [&](QSlider* s) { s->setValue(profile.MouseWheelScale); });
     // 11. Hotkeys once more; loading done, nothing modified.
     emit applyHotkeys();
     loading_ = false;
@@ -841,11 +784,7 @@ void TfmKelvane::SetCameraButtonEnabled(CameraButton button, bool enabled) {
 }
 
 void TfmKelvane::SetMouseOutputAvailable(bool available) {
-    QCheckBox* box = outputBoxes_[OutputSwitch::Mouse];
-    if (!available) {
-        box->setChecked(false); // runs the output handler: the switch goes off
-    }
-    box->setEnabled(available);
+    outputPage_->SetMouseOutputAvailable(available);
 }
 
 int TfmKelvane::VideoWidth() const {
@@ -1165,73 +1104,6 @@ void TfmKelvane::cbPrecisePoseClick() {
 
 void TfmKelvane::udFieldOfViewChange(int degrees) {
     engine_->updateConfig([&](TConfig& c) { c.FieldOfView = degrees; });
-}
-
-// ---------------------------------------------------------------------------------------
-// Handlers: outputs (the outputs' own logic plugs in through the profile and the signals)
-
-void TfmKelvane::cbOutputClick(int index) {
-    const bool on = outputBoxes_[index]->isChecked();
-    engine_->updateProfile([&](TProfile& p) { p.SetOutput(index, on); });
-    MarkProfileModified();
-    if (outputGlue_) {
-        outputGlue_->OutputBoxClicked();
-    }
-}
-
-void TfmKelvane::combMouseSourceSelect(int channel) {
-    const int item = mouseSources_[channel]->currentIndex();
-    engine_->updateProfile([&](TProfile& p) {
-        p.SetMouseSourceEnabled(channel, item > 0);
-        if (item > 0) {
-            p.SetMouseSource(channel, static_cast<std::uint8_t>(item - 1));
-        }
-    });
-    MarkProfileModified();
-}
-
-void TfmKelvane::cbMouseModeClick(QCheckBox* sender) {
-    auto* o = output_.get();
-    QCheckBox* other = sender == o->cbMouseAutopan ? o->cbMouseAbsolute : o->cbMouseAutopan;
-    if (sender->isChecked()) {
-        quietly(other, [](QCheckBox* c) { c->setChecked(false); });
-    }
-    const bool autopan = o->cbMouseAutopan->isChecked();
-    const bool absolute = o->cbMouseAbsolute->isChecked();
-    engine_->updateProfile([&](TProfile& p) {
-        p.MouseAutoPan = autopan;
-        p.MouseAbsolute = absolute;
-    });
-    MarkProfileModified();
-}
-
-void TfmKelvane::tbMouseWheelScaleChange(int position) {
-    engine_->updateProfile([&](TProfile& p) { p.MouseWheelScale = position; });
-    MarkProfileModified();
-}
-
-void TfmKelvane::cbMiddleMouseClick() {
-    const bool on = output_->cbMiddleMouse->isChecked();
-    engine_->updateProfile([&](TProfile& p) { p.MiddleMouse = on; });
-    MarkProfileModified();
-}
-
-void TfmKelvane::udPPJoyControllerClick(int controller) {
-    engine_->updateProfile([&](TProfile& p) { p.PPJoyControllerNumber = controller; });
-    emit joystickControllerSelected(controller);
-    MarkProfileModified();
-}
-
-void TfmKelvane::tbKeyOutputThresholdChange(int axis) {
-    const int value = tbKeyOutputThreshold_[axis]->value();
-    engine_->updateProfile([&](TProfile& p) { p.SetOutputKeyThreshold(axis, value); });
-    MarkProfileModified();
-}
-
-void TfmKelvane::cbKeyOutputAutoPressClick(int axis) {
-    const bool on = cbKeyOutputAutoPress_[axis]->isChecked();
-    engine_->updateProfile([&](TProfile& p) { p.SetOutputKeyAutoPress(axis, on); });
-    MarkProfileModified();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -60,7 +60,6 @@ class CurvePopupMenu;
 namespace Ui {
 class TfmKelvane;
 class KelvaneCam;
-class KelvaneOutput;
 class KelvaneSetup;
 } // namespace Ui
 
@@ -77,6 +76,7 @@ class CurvesPage;
 class DebugPage;
 class GlobalPage;
 class KeysPage;
+class OutputPage;
 class ProfilePage;
 
 // The message boxes and file dialogs of the window; tests answer them with a script.
@@ -365,14 +365,6 @@ private:
     void showAutoSampleCount();
     void cbPrecisePoseClick();
     void udFieldOfViewChange(int degrees);
-    void cbOutputClick(int index);
-    void combMouseSourceSelect(int channel);
-    void cbMouseModeClick(QCheckBox* sender);
-    void tbMouseWheelScaleChange(int position);
-    void cbMiddleMouseClick();
-    void udPPJoyControllerClick(int controller);
-    void tbKeyOutputThresholdChange(int axis);
-    void cbKeyOutputAutoPressClick(int axis);
     void combViewChange(int index);
     void headAidClick(int index);
     void timerKeyTimer();
@@ -392,7 +384,6 @@ private:
     Dialogs* dialogs_;
     std::unique_ptr<Ui::TfmKelvane> form_;
     std::unique_ptr<Ui::KelvaneCam> cam_;
-    std::unique_ptr<Ui::KelvaneOutput> output_;
     std::unique_ptr<Ui::KelvaneSetup> setup_;
 
     // What the pages share with the window (ui/PageContext.h); the engine, which the pages
@@ -405,6 +396,7 @@ private:
     std::unique_ptr<KeysPage> keysPage_;
     std::unique_ptr<ProfilePage> profilePage_;
     std::unique_ptr<GlobalPage> globalPage_;
+    std::unique_ptr<OutputPage> outputPage_;
     TKelvaneTray* tray_ = nullptr;
     QTimer* timerKey_ = nullptr;
     QMenu* headMenu_ = nullptr;
@@ -415,14 +407,9 @@ private:
     std::array<QLabel*, 4> imageLabels_{};
     std::array<QLabel*, kAxisCount> poseLabels_{};
     std::array<QLabel*, kAxisCount> smoothingLabels_{};
-    std::array<QSlider*, kAxisCount> tbKeyOutputThreshold_{};
-    std::array<QCheckBox*, kAxisCount> cbKeyOutputAutoPress_{};
     std::array<QToolButton*, kPageCount> pageButtons_{};
     std::array<QToolButton*, kTrackingMethodCount> trackButtons_{};
-    std::array<QCheckBox*, kOutputCount> outputBoxes_{};
-    std::array<QComboBox*, kMouseChannelCount> mouseSources_{};
     std::array<QLabel*, kPointImageCount> pointImages_{};
-    std::array<std::array<THotKeyEdit*, 2>, kAxisCount> keyOutputKeys_{};
     std::array<QSlider*, kOffset3PtsCount> offsetBars_{};
     std::array<QLabel*, kOffset3PtsCount> offsetLabels_{};
     std::array<QLineEdit*, 4> clipFields_{};      // z1, y1, z2, y2 (ClipField order)
