@@ -2,14 +2,12 @@
 
 #include "platform/Beep.h"
 #include "settings/IniFile.h"
-#include "tracking/FramePipeline.h"
 #include "tracking/OutputSamples.h"
 #include "ui/AboutPage.h"
 #include "ui/Accessibility.h"
 #include "ui/CalibrationDialog.h"
 #include "ui/CurvesPage.h"
 #include "ui/DebugPage.h"
-#include "ui/FocusRings.h"
 #include "ui/GlobalPage.h"
 #include "ui/HotKeyEdit.h"
 #include "ui/KelvaneHotkeys.h"
@@ -19,21 +17,19 @@
 #include "ui/OutputPage.h"
 #include "ui/ProfilePage.h"
 #include "ui/ResponseCfg.h"
+#include "ui/SetupPage.h"
 #include "ui/UrlLink.h"
 #include "ui/VideoWidget.h"
 #include "ui_KelvaneCam.h"
-#include "ui_KelvaneSetup.h"
 #include "ui_Kelvane_fm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QProxyStyle>
-#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -142,7 +138,7 @@ QString QtDialogs::openFile(QWidget* parent, const QString& filter) {
 
 TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)), form_(std::make_unique<Ui::TfmKelvane>()),
-      cam_(std::make_unique<Ui::KelvaneCam>()), setup_(std::make_unique<Ui::KelvaneSetup>()) {
+      cam_(std::make_unique<Ui::KelvaneCam>()) {
     if (options_.dialogs == nullptr) {
         ownDialogs_ = std::make_unique<QtDialogs>();
         dialogs_ = ownDialogs_.get();
@@ -180,7 +176,7 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     globalPage_ = std::make_unique<GlobalPage>(
         context_, form_->tsGlobal,
         GlobalPage::Autostart{options_.autostartFile, options_.programFile});
-    setup_->setupUi(form_->tsSetup);
+    setupPage_ = std::make_unique<SetupPage>(context_, form_->tsSetup);
     aboutPage_ = std::make_unique<AboutPage>(
         context_, form_->tsAbout,
         AboutPage::Links{options_.readmeFile, options_.licenceFile, options_.programFolder,
@@ -241,9 +237,6 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     fixWidthFor(form_->laFPS, QStringLiteral("8888"));
     fixWidthFor(form_->laJitter, QStringLiteral("888"));
     fixWidthFor(form_->laZoomingDeadzoneMultiplier, QStringLiteral("88.8"));
-    for (QLabel* label : offsetLabels_) {
-        fixWidthFor(label, QStringLiteral("888"));
-    }
     // The view combo shows its longest item ("First Person") whole. The buttons beside it and
     // the page buttons take the width their captions need rather than the style's usual
     // minimum, so that the design's width holds them all.
@@ -306,23 +299,8 @@ void TfmKelvane::fillControlTables() {
                         form_->laPanXDZ, form_->laPanYDZ,  form_->laPanZDZ};
     pageButtons_ = {form_->sbPage1, form_->sbPage2, form_->sbPage3, form_->sbPage4, form_->sbPage5,
                     form_->sbPage6, form_->sbPage7, form_->sbPage8, form_->sbPage9};
-    auto* s = setup_.get();
-    trackButtons_ = {s->sbTrack1P, s->sbTrack3PClip, s->sbTrack3PCap, s->sbTrack4P};
     pointImages_ = {form_->imPoint1, form_->imPoint2, form_->imPoint3, form_->imPoint4,
                     form_->imPoint5};
-    offsetBars_ = {s->tb3POffsetYX, s->tb3POffsetXX, s->tb3POffsetXY, s->tb3POffsetXZ};
-    offsetLabels_ = {s->la3POffsetYX, s->la3POffsetXX, s->la3POffsetXY, s->la3POffsetXZ};
-    clipFields_ = {s->ed3PClipz1, s->ed3PClipy1, s->ed3PClipz2, s->ed3PClipy2};
-    capFields_ = {s->ed3PCapx, s->ed3PCapy, s->ed3PCapz};
-    fourPointFields_ = {s->ed4Px1, s->ed4Py1, s->ed4Pz1, s->ed4Py2, s->ed4Pz2};
-
-    // The spin boxes' own edit fields carry the names of the design's edit fields.
-    if (auto* edit = s->udNumExtraInterpSamples->findChild<QLineEdit*>()) {
-        edit->setObjectName(QStringLiteral("edManualInterp"));
-    }
-    if (auto* edit = s->udInterpWebcamFPS->findChild<QLineEdit*>()) {
-        edit->setObjectName(QStringLiteral("edInterpWebcamFPS"));
-    }
 }
 
 void TfmKelvane::connectHandlers() {
@@ -340,42 +318,6 @@ void TfmKelvane::connectHandlers() {
             &TfmKelvane::forceExposureRequested);
     cam_->VideoWindow1->SetFrameSource(
         [this] { return engine_ ? engine_->latestFrame() : GstSamplePtr(); });
-
-    for (int m = 0; m < kTrackingMethodCount; ++m) {
-        connect(trackButtons_[m], &QToolButton::clicked, this,
-                [this, m] { sbTrackingMethodClick(m); });
-    }
-    const auto digitsOnly = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
-    auto watchField = [this, digitsOnly](QLineEdit* field) {
-        field->setValidator(digitsOnly);
-        field->installEventFilter(this);
-    };
-    for (QLineEdit* f : clipFields_) {
-        watchField(f);
-    }
-    for (QLineEdit* f : capFields_) {
-        watchField(f);
-    }
-    for (QLineEdit* f : fourPointFields_) {
-        watchField(f);
-    }
-    connect(setup_->rbClipMountLeft, &QRadioButton::clicked, this, [this] { rgClipMountClick(0); });
-    connect(setup_->rbClipMountRight, &QRadioButton::clicked, this,
-            [this] { rgClipMountClick(1); });
-    for (int i = 0; i < kOffset3PtsCount; ++i) {
-        connect(offsetBars_[i], &QSlider::valueChanged, this, [this, i] { tb3POffsetChange(i); });
-    }
-    connect(setup_->butOffsetDefault, &QPushButton::clicked, this,
-            &TfmKelvane::butOffsetDefaultClick);
-    connect(setup_->butOffsetCalibrate, &QPushButton::clicked, this,
-            &TfmKelvane::butOffsetCalibrateClick);
-    connect(setup_->cbPrecisePose, &QCheckBox::clicked, this, &TfmKelvane::cbPrecisePoseClick);
-    connect(setup_->udFieldOfView, &QSpinBox::valueChanged, this, &TfmKelvane::udFieldOfViewChange);
-    connect(setup_->udNumExtraInterpSamples, &QSpinBox::valueChanged, this,
-            &TfmKelvane::udNumExtraInterpSamplesClick);
-    connect(setup_->cbAutoInterp, &QCheckBox::clicked, this, &TfmKelvane::cbAutoInterpClick);
-    connect(setup_->udInterpWebcamFPS, &QSpinBox::valueChanged, this,
-            &TfmKelvane::udInterpWebcamFPSClick);
 
     for (int a = 0; a < kAxisCount; ++a) {
     }
@@ -492,57 +434,13 @@ void TfmKelvane::ApplyConfiguration() {
     // 1. The tracking-model button of the stored method.
     const std::uint8_t method =
         config.Tracking_Method < kTrackingMethodCount ? config.Tracking_Method.load() : 0;
-    trackButtons_[method]->setChecked(true);
-    sbTrackingMethodClick(method);
+    setupPage_->ApplyTrackingMethod(method);
     // 2. Threshold and the filter build.
     quietly(cam_->tbSeuil, [&](QSlider* s) { s->setValue(config.Threshold); });
     tbSeuilChange(cam_->tbSeuil->value());
     cam_->laKelvaneFilter->setText(qs(engine_->filterBuildName()));
-    // 3. Clip mount and the four offsets, in index order.
-    const int mount = config.LeftClipMount == 1 ? 1 : 0;
-    (mount == 0 ? setup_->rbClipMountLeft : setup_->rbClipMountRight)->setChecked(true);
-    rgClipMountClick(mount);
-    for (int i = 0; i < kOffset3PtsCount; ++i) {
-        quietly(offsetBars_[i], [&](QSlider* s) { s->setValue(config.GetOffset3Pts(i)); });
-        tb3POffsetChange(i);
-    }
-    // 4. Digits-only edits: set at creation (validators).
-    // 5. Interpolation.
-    quietly(setup_->udNumExtraInterpSamples,
-            [&](QSpinBox* s) { s->setValue(config.NumberInterpolationSamples - 1); });
-    udNumExtraInterpSamplesClick(setup_->udNumExtraInterpSamples->value());
-    quietly(setup_->cbAutoInterp,
-            [&](QCheckBox* c) { c->setChecked(config.AutoNumberInterpolationSamples); });
-    cbAutoInterpClick();
-    quietly(setup_->cbPrecisePose, [&](QCheckBox* c) { c->setChecked(config.PrecisePose); });
-    quietly(setup_->udFieldOfView, [&](QSpinBox* s) { s->setValue(config.FieldOfView); });
-    setup_->udFieldOfView->setEnabled(config.PrecisePose);
-    quietly(setup_->udInterpWebcamFPS, [&](QSpinBox* s) { s->setValue(config.InterpWebcamFPS); });
-    udInterpWebcamFPSClick(setup_->udInterpWebcamFPS->value());
-    // 6. The model of the method, and the dimensions as rounded absolute values.
-    try {
-        engine_->selectTrackingMethod(method);
-    } catch (const std::exception& e) {
-        showError(qs(e.what()));
-    }
-    if (config.ThreePointClip.size() >= 2) {
-        clipFields_[ClipField::Z1]->setText(qs(dimensionText(config.ThreePointClip[0].x)));
-        clipFields_[ClipField::Y1]->setText(qs(dimensionText(config.ThreePointClip[0].y)));
-        clipFields_[ClipField::Z2]->setText(qs(dimensionText(config.ThreePointClip[1].x)));
-        clipFields_[ClipField::Y2]->setText(qs(dimensionText(config.ThreePointClip[1].y)));
-    }
-    if (!config.ThreePointCap.empty()) {
-        capFields_[CapField::X]->setText(qs(dimensionText(config.ThreePointCap[0].x)));
-        capFields_[CapField::Y]->setText(qs(dimensionText(config.ThreePointCap[0].y)));
-        capFields_[CapField::Z]->setText(qs(dimensionText(config.ThreePointCap[0].z)));
-    }
-    if (config.FourPoint.size() >= 3) {
-        fourPointFields_[FourPointField::X1]->setText(qs(dimensionText(config.FourPoint[1].x)));
-        fourPointFields_[FourPointField::Y1]->setText(qs(dimensionText(config.FourPoint[1].y)));
-        fourPointFields_[FourPointField::Z1]->setText(qs(dimensionText(config.FourPoint[1].z)));
-        fourPointFields_[FourPointField::Y2]->setText(qs(dimensionText(config.FourPoint[2].y)));
-        fourPointFields_[FourPointField::Z2]->setText(qs(dimensionText(config.FourPoint[2].z)));
-    }
+    // 3 to 6: the Setup page.
+    setupPage_->ApplyConfiguration(config, method);
     // 8. The head aids.
     for (int i = 0; i < kHeadAidCount; ++i) {
         headAidItems_[i]->setChecked(config.GetHeadAids(i));
@@ -681,8 +579,7 @@ void TfmKelvane::RunStateChanged(std::uint8_t runState) {
         // The demo switches to the three-point clip: the buttons show the method in use.
         const std::uint8_t method = engine_->config().Tracking_Method;
         if (method < kTrackingMethodCount) {
-            trackButtons_[method]->setChecked(true);
-            setup_->pcModels->setCurrentIndex(method);
+            setupPage_->ShowTrackingMethod(method);
         }
         refresh_.CaptureStarted();
         tray_->SetTrackingStatus(TrackingStatus::Searching);
@@ -917,133 +814,6 @@ std::array<bool, kHeadAidCount> TfmKelvane::HeadAids() const {
 // ---------------------------------------------------------------------------------------
 // Handlers: setup page
 
-void TfmKelvane::sbTrackingMethodClick(int method) {
-    trackButtons_[method]->setChecked(true);
-    try {
-        engine_->selectTrackingMethod(static_cast<std::uint8_t>(method));
-    } catch (const std::exception& e) {
-        showError(qs(e.what()));
-    }
-    setup_->pcModels->setCurrentIndex(method);
-}
-
-bool TfmKelvane::applyDimensions(int model) {
-    if (applyingDimensions_ || !engine_) {
-        return true;
-    }
-    applyingDimensions_ = true;
-    DimensionCheck check;
-    QLineEdit* failed = nullptr;
-    if (model == TrackingMethod::Method3PClip) {
-        const std::array<std::string, 4> t = {
-            clipFields_[0]->text().toStdString(), clipFields_[1]->text().toStdString(),
-            clipFields_[2]->text().toStdString(), clipFields_[3]->text().toStdString()};
-        check = engine_->setClipDimensions(
-            {t[ClipField::Z1], t[ClipField::Y1], t[ClipField::Z2], t[ClipField::Y2]});
-        if (!check.accepted) {
-            failed = clipFields_[check.failedField];
-        }
-    } else if (model == TrackingMethod::Method3PCap) {
-        const std::array<std::string, 3> t = {capFields_[0]->text().toStdString(),
-                                              capFields_[1]->text().toStdString(),
-                                              capFields_[2]->text().toStdString()};
-        check = engine_->setCapDimensions({t[0], t[1], t[2]});
-        if (!check.accepted) {
-            failed = capFields_[check.failedField];
-        }
-    } else {
-        std::array<std::string, 5> t;
-        for (int i = 0; i < 5; ++i) {
-            t[i] = fourPointFields_[i]->text().toStdString();
-        }
-        check = engine_->setFourPointDimensions({t[0], t[1], t[2], t[3], t[4]});
-        if (!check.accepted) {
-            failed = fourPointFields_[check.failedField];
-        }
-    }
-    if (failed != nullptr) {
-        platform::beep();
-        showError(QString::fromLatin1(text::kDimensionError));
-        failed->setText(number(check.restoredValue));
-        failed->setFocus();
-    }
-    applyingDimensions_ = false;
-    return check.accepted;
-}
-
-void TfmKelvane::Apply3PClipChanges() {
-    applyDimensions(TrackingMethod::Method3PClip);
-}
-
-void TfmKelvane::Apply3PCapChanges() {
-    applyDimensions(TrackingMethod::Method3PCap);
-}
-
-void TfmKelvane::Apply4PChanges() {
-    applyDimensions(TrackingMethod::Method4P);
-}
-
-bool TfmKelvane::editEnterKeyPress(QLineEdit* field) {
-    auto next = [](const auto& fields, QLineEdit* f, int (*step)(int)) -> QLineEdit* {
-        for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
-            if (fields[i] == f) {
-                return fields[step(i)];
-            }
-        }
-        return nullptr;
-    };
-    QLineEdit* target = next(clipFields_, field, nextClipField);
-    if (target == nullptr) {
-        target = next(capFields_, field, nextCapField);
-    }
-    if (target == nullptr) {
-        target = next(fourPointFields_, field, nextFourPointField);
-    }
-    if (target == nullptr) {
-        return false;
-    }
-    target->setFocus(Qt::TabFocusReason);
-    return true;
-}
-
-bool TfmKelvane::eventFilter(QObject* watched, QEvent* event) {
-    auto* field = qobject_cast<QLineEdit*>(watched);
-    if (field != nullptr && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && editEnterKeyPress(field)) {
-            return true; // swallowed
-        }
-    }
-    if (field != nullptr && event->type() == QEvent::FocusOut) {
-        const auto inside = [field](const auto& fields) {
-            return std::find(fields.begin(), fields.end(), field) != fields.end();
-        };
-        if (inside(clipFields_)) {
-            Apply3PClipChanges();
-        } else if (inside(capFields_)) {
-            Apply3PCapChanges();
-        } else if (inside(fourPointFields_)) {
-            Apply4PChanges();
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void TfmKelvane::rgClipMountClick(int index) {
-    engine_->setClipMount(index);
-}
-
-void TfmKelvane::tb3POffsetChange(int index) {
-    engine_->setRotationOffset(index, offsetBars_[index]->value());
-    offsetLabels_[index]->setText(number(offsetBars_[index]->value()));
-}
-
-void TfmKelvane::butOffsetDefaultClick() {
-    for (int i = 0; i < kRotationOffsetCount; ++i) {
-        offsetBars_[i]->setValue(kRotationOffsetDefaults[i]);
-    }
-}
-
 std::optional<std::array<std::int32_t, 4>>
 Dialogs::calibrationDialog(QWidget* parent, RotationCalibrationRecorder& recorder,
                            const std::array<std::int32_t, 4>& current, std::int32_t clipMount) {
@@ -1052,58 +822,6 @@ Dialogs::calibrationDialog(QWidget* parent, RotationCalibrationRecorder& recorde
         return dialog.result().offsets;
     }
     return std::nullopt;
-}
-
-void TfmKelvane::butOffsetCalibrateClick() {
-    if (engine_->runState() != 1) {
-        dialogs_->message(this, QString::fromLatin1(text::kCalibrationNeedsVideo));
-        return;
-    }
-    std::array<std::int32_t, 4> current{};
-    for (int i = 0; i < kRotationOffsetCount; ++i) {
-        current[static_cast<std::size_t>(i)] = offsetBars_[i]->value();
-    }
-    const auto accepted = dialogs_->calibrationDialog(this, engine_->calibrationRecorder(), current,
-                                                      engine_->config().LeftClipMount);
-    // Through the sliders, as a manual change: stored, passed to the solver, shown.
-    if (accepted) {
-        for (int i = 0; i < kRotationOffsetCount; ++i) {
-            offsetBars_[i]->setValue((*accepted)[static_cast<std::size_t>(i)]);
-        }
-    }
-}
-
-void TfmKelvane::udNumExtraInterpSamplesClick(int position) {
-    engine_->setExtraInterpSamples(position);
-}
-
-void TfmKelvane::cbAutoInterpClick() {
-    engine_->setAutoInterp(setup_->cbAutoInterp->isChecked());
-    showAutoSampleCount();
-}
-
-void TfmKelvane::udInterpWebcamFPSClick(int fps) {
-    engine_->setInterpWebcamFPS(fps);
-    showAutoSampleCount();
-}
-
-void TfmKelvane::showAutoSampleCount() {
-    const bool automatic = setup_->cbAutoInterp->isChecked();
-    if (automatic) {
-        const int count = TFramePipeline::AutoSampleCount(setup_->udInterpWebcamFPS->value());
-        quietly(setup_->udNumExtraInterpSamples, [&](QSpinBox* s) { s->setValue(count - 1); });
-    }
-    setup_->udNumExtraInterpSamples->setEnabled(!automatic);
-}
-
-void TfmKelvane::cbPrecisePoseClick() {
-    const bool on = setup_->cbPrecisePose->isChecked();
-    engine_->updateConfig([&](TConfig& c) { c.PrecisePose = on; });
-    setup_->udFieldOfView->setEnabled(on);
-}
-
-void TfmKelvane::udFieldOfViewChange(int degrees) {
-    engine_->updateConfig([&](TConfig& c) { c.FieldOfView = degrees; });
 }
 
 // ---------------------------------------------------------------------------------------

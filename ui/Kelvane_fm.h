@@ -60,7 +60,6 @@ class CurvePopupMenu;
 namespace Ui {
 class TfmKelvane;
 class KelvaneCam;
-class KelvaneSetup;
 } // namespace Ui
 
 namespace ui {
@@ -78,6 +77,7 @@ class GlobalPage;
 class KeysPage;
 class OutputPage;
 class ProfilePage;
+class SetupPage;
 
 // The message boxes and file dialogs of the window; tests answer them with a script.
 class Dialogs {
@@ -302,7 +302,6 @@ protected:
     void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     // Profile files dropped from the desktop go to the profile manager.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -350,21 +349,6 @@ private:
     void combDevicesChange(int index);
     void tbSeuilChange(int position);
     void btCenterClick();
-    void sbTrackingMethodClick(int method);
-    void Apply3PClipChanges();
-    void Apply3PCapChanges();
-    void Apply4PChanges();
-    bool editEnterKeyPress(QLineEdit* field);
-    void rgClipMountClick(int index);
-    void tb3POffsetChange(int index);
-    void butOffsetDefaultClick();
-    void butOffsetCalibrateClick();
-    void udNumExtraInterpSamplesClick(int position);
-    void cbAutoInterpClick();
-    void udInterpWebcamFPSClick(int fps);
-    void showAutoSampleCount();
-    void cbPrecisePoseClick();
-    void udFieldOfViewChange(int degrees);
     void combViewChange(int index);
     void headAidClick(int index);
     void timerKeyTimer();
@@ -372,7 +356,6 @@ private:
     void trayRestored();
     void trayMinimized();
 
-    bool applyDimensions(int model);
     void setPointImage(int index, PointImage image);
     void resetRateLabels();
     void updateVideoVisibility();
@@ -384,7 +367,6 @@ private:
     Dialogs* dialogs_;
     std::unique_ptr<Ui::TfmKelvane> form_;
     std::unique_ptr<Ui::KelvaneCam> cam_;
-    std::unique_ptr<Ui::KelvaneSetup> setup_;
 
     // What the pages share with the window (ui/PageContext.h); the engine, which the pages
     // reach through it, outlives them.
@@ -397,6 +379,7 @@ private:
     std::unique_ptr<ProfilePage> profilePage_;
     std::unique_ptr<GlobalPage> globalPage_;
     std::unique_ptr<OutputPage> outputPage_;
+    std::unique_ptr<SetupPage> setupPage_;
     TKelvaneTray* tray_ = nullptr;
     QTimer* timerKey_ = nullptr;
     QMenu* headMenu_ = nullptr;
@@ -408,13 +391,7 @@ private:
     std::array<QLabel*, kAxisCount> poseLabels_{};
     std::array<QLabel*, kAxisCount> smoothingLabels_{};
     std::array<QToolButton*, kPageCount> pageButtons_{};
-    std::array<QToolButton*, kTrackingMethodCount> trackButtons_{};
     std::array<QLabel*, kPointImageCount> pointImages_{};
-    std::array<QSlider*, kOffset3PtsCount> offsetBars_{};
-    std::array<QLabel*, kOffset3PtsCount> offsetLabels_{};
-    std::array<QLineEdit*, 4> clipFields_{};      // z1, y1, z2, y2 (ClipField order)
-    std::array<QLineEdit*, 3> capFields_{};       // x, y, z
-    std::array<QLineEdit*, 5> fourPointFields_{}; // x1, y1, z1, y2, z2
     std::array<PointImage, kPointImageCount> pointImageStates_{};
     std::array<QPixmap, 3> pointStateImages_; // grey, red, green
 
@@ -425,7 +402,6 @@ private:
     bool closingWithoutQuestions_ = false;
     bool activatedOnce_ = false; // active since the start or the last minimise
     bool startInTray_ = false;
-    bool applyingDimensions_ = false;
     int autoMinimizeCounter_ = 0;
 
     // The profile manager's glue (Kelvane_fm_profiles.cpp): created at start-up, then selecting the
