@@ -6,6 +6,7 @@
 #include "ui/AboutPage.h"
 #include "ui/Accessibility.h"
 #include "ui/CalibrationDialog.h"
+#include "ui/CamPage.h"
 #include "ui/CurvesPage.h"
 #include "ui/DebugPage.h"
 #include "ui/EngineLink.h"
@@ -21,9 +22,6 @@
 #include "ui/ResponseCfg.h"
 #include "ui/SetupPage.h"
 #include "ui/UrlLink.h"
-#include "ui/VideoControls.h"
-#include "ui/VideoWidget.h"
-#include "ui_KelvaneCam.h"
 #include "ui_Kelvane_fm.h"
 
 #include <QApplication>
@@ -121,8 +119,7 @@ QString QtDialogs::openFile(QWidget* parent, const QString& filter) {
 // Creation
 
 TfmKelvane::TfmKelvane(Options options, QWidget* parent)
-    : QWidget(parent), options_(std::move(options)), form_(std::make_unique<Ui::TfmKelvane>()),
-      cam_(std::make_unique<Ui::KelvaneCam>()) {
+    : QWidget(parent), options_(std::move(options)), form_(std::make_unique<Ui::TfmKelvane>()) {
     if (options_.dialogs == nullptr) {
         ownDialogs_ = std::make_unique<QtDialogs>();
         dialogs_ = ownDialogs_.get();
@@ -138,7 +135,7 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
         }
     };
     form_->setupUi(this);
-    cam_->setupUi(form_->tsCam);
+    camPage_ = std::make_unique<CamPage>(context_, form_->tsCam);
     profilePage_ = std::make_unique<ProfilePage>(context_, form_->tsProfile);
     outputPage_ = std::make_unique<OutputPage>(context_, form_->tsOutput);
     connect(outputPage_.get(), &OutputPage::joystickControllerSelected, this,
@@ -206,11 +203,8 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     for (int i = 0; i < kPointImageCount; ++i) {
         setPointImage(i, PointImage::Grey);
     }
-    videoControls_ = std::make_unique<VideoControls>(VideoControls::Controls{
-        cam_->combDevices, form_->butStart, cam_->butCamera, cam_->butStream,
-        cam_->butForceExposure, outputPage_->outputBoxes()[OutputSwitch::Mouse],
-        cam_->VideoWindow1});
-    cam_->VideoWindow1->hide();
+    camPage_->ConnectVideoControls(form_->butStart,
+                                   outputPage_->outputBoxes()[OutputSwitch::Mouse]);
     resetRateLabels();
     form_->PageControl1->setCurrentIndex(Page::Cam);
     describeForScreenReaders(this);
@@ -300,18 +294,6 @@ void TfmKelvane::connectHandlers() {
     connect(form_->butStart, &QPushButton::clicked, this, &TfmKelvane::butStartClick);
     connect(form_->btCenter, &QPushButton::clicked, this, &TfmKelvane::btCenterClick);
     connect(form_->combView, &QComboBox::currentIndexChanged, this, &TfmKelvane::combViewChange);
-    connect(cam_->combDevices, &QComboBox::activated, this, &TfmKelvane::combDevicesChange);
-    connect(cam_->tbSeuil, &QSlider::valueChanged, this, &TfmKelvane::tbSeuilChange);
-    connect(cam_->butCamera, &QPushButton::clicked, this, &TfmKelvane::cameraPageRequested);
-    connect(cam_->butStream, &QPushButton::clicked, this, &TfmKelvane::streamPageRequested);
-    connect(cam_->butForceExposure, &QPushButton::clicked, this,
-            &TfmKelvane::forceExposureRequested);
-    cam_->VideoWindow1->SetFrameSource(
-        [this] { return engine_ ? engine_->latestPicture() : std::nullopt; });
-
-    for (int a = 0; a < kAxisCount; ++a) {
-    }
-
     for (int i = 0; i < kHeadAidCount; ++i) {
         connect(headAidItems_[i], &QAction::triggered, this, [this, i] { headAidClick(i); });
     }
@@ -354,10 +336,11 @@ bool TfmKelvane::Start() {
     updateFrameNoticeRate();
     // The curve panels edit the engine's curves.
     curvesPage_->Start();
-    // The head display in paHead; the camera buttons; the profile manager in gpProfiles.
+    // The head display in paHead; the "Force Exposure" window; the profile manager in
+    // gpProfiles.
     connectHeadDisplay();
     createHeadDisplay();
-    connectCameraButtons();
+    camPage_->Start();
     createProfilesMngr();
     // The hotkeys and the outputs' devices, before a profile reaches their fields.
     hotkeyGlue_ = std::make_unique<TWindowHotkeys>(*this);
@@ -424,10 +407,8 @@ void TfmKelvane::ApplyConfiguration() {
     const std::uint8_t method =
         config.Tracking_Method < kTrackingMethodCount ? config.Tracking_Method.load() : 0;
     setupPage_->ApplyTrackingMethod(method);
-    // 2. Threshold and the filter build.
-    quietly(cam_->tbSeuil, [&](QSlider* s) { s->setValue(config.Threshold); });
-    tbSeuilChange(cam_->tbSeuil->value());
-    cam_->laKelvaneFilter->setText(qs(engine_->filterBuildName()));
+    // 2. Threshold and the filter build: the Cam page.
+    camPage_->ApplyConfiguration(config);
     // 3 to 6: the Setup page.
     setupPage_->ApplyConfiguration(config, method);
     // 8. The head aids.
@@ -581,16 +562,11 @@ void TfmKelvane::RunStateChanged(std::uint8_t runState) {
         resetRateLabels();
         tray_->SetTrackingStatus(TrackingStatus::Stopped);
         if (runState == VideoState::Stopped) {
-            cam_->VideoWindow1->Clear();
+            camPage_->clearVideo();
         }
     }
     showHeadDisplay(runState == VideoState::Running);
-    updateVideoVisibility();
-}
-
-void TfmKelvane::updateVideoVisibility() {
-    cam_->VideoWindow1->setVisible(engine_ && engine_->runState() != VideoState::Stopped);
-    cam_->VideoWindow1->RefreshShown();
+    camPage_->updateVideoVisibility();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -618,13 +594,23 @@ void TfmKelvane::showError(const QString& text) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Video state
+// Video state and the camera's dialogs: the Cam page's
 
 void TfmKelvane::videoStateChanged(const VideoState& state) {
-    videoControls_->apply(state);
+    camPage_->videoStateChanged(state);
 }
 
-// openCameraPage and openStreamPage: Kelvane_fm_camera.cpp.
+void TfmKelvane::openCameraPage(const CameraDevice& camera) {
+    camPage_->openCameraPage(camera);
+}
+
+void TfmKelvane::openStreamPage(const CameraDevice& camera) {
+    camPage_->openStreamPage(camera);
+}
+
+ForceCamPropForm* TfmKelvane::forceCamPropForm() const {
+    return camPage_->forceCamPropForm();
+}
 
 // ---------------------------------------------------------------------------------------
 // GameClientUi
@@ -652,7 +638,7 @@ void TfmKelvane::showError(const std::string& text) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Handlers: page buttons, bottom bar, camera page
+// Handlers: page buttons, bottom bar
 
 void TfmKelvane::sbPageChange(QToolButton* sender) {
     for (int i = 0; i < kPageCount; ++i) {
@@ -666,7 +652,7 @@ void TfmKelvane::sbPageChange(QToolButton* sender) {
             form_->PageControl1->setFocus();
         }
         if (i == Page::Cam) {
-            updateVideoVisibility();
+            camPage_->updateVideoVisibility();
         }
     }
 }
@@ -676,24 +662,6 @@ void TfmKelvane::butStartClick() {
         engine_->startStop();
     } catch (const std::exception& e) {
         showError(qs(e.what()));
-    }
-}
-
-void TfmKelvane::combDevicesChange(int index) {
-    try {
-        engine_->selectSource(index);
-    } catch (const std::exception& e) {
-        showError(qs(e.what()));
-    }
-    cam_->laKelvaneFilter->setText(qs(engine_->filterBuildName()));
-}
-
-void TfmKelvane::tbSeuilChange(int position) {
-    cam_->laSeuil->setText(number(position));
-    try {
-        engine_->setThreshold(position);
-    } catch (const std::exception& e) {
-        showError(qs(e.what())); // "Failed to set IID_ISeuil.": capture goes on
     }
 }
 
@@ -799,7 +767,7 @@ void TfmKelvane::trayRestored() {
         engine_->setTrayShown(false);
     }
     updateFrameNoticeRate();
-    updateVideoVisibility();
+    camPage_->updateVideoVisibility();
     emit headDisplayRestored();
     emit headAidsChanged(HeadAids());
     emit headViewChanged(form_->combView->currentIndex());
@@ -808,7 +776,7 @@ void TfmKelvane::trayRestored() {
 void TfmKelvane::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) {
-        cam_->VideoWindow1->RefreshShown();
+        camPage_->updateVideoShown();
         updateFrameNoticeRate();
     }
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
@@ -851,7 +819,7 @@ void TfmKelvane::updateFrameNoticeRate() {
 void TfmKelvane::frameProcessed() {
     StatusRefresh();
     // The video window paints the newest frame of the graph at the same pace.
-    cam_->VideoWindow1->update();
+    camPage_->repaintVideo();
 }
 
 void TfmKelvane::resizeEvent(QResizeEvent* event) {

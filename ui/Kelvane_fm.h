@@ -16,7 +16,6 @@
 #include "engine/EngineControl.h"
 #include "platform/InputPoller.h"
 #include "settings/Parameters.h"
-#include "ui/ForceCamProp_fm.h"
 #include "ui/HeadDisplay.h"
 #include "ui/KeysPage.h"
 #include "ui/PageContext.h"
@@ -58,20 +57,20 @@ class CurvePopupMenu;
 
 namespace Ui {
 class TfmKelvane;
-class KelvaneCam;
 } // namespace Ui
 
 namespace ui {
 
 class EngineLink;
 class TKelvaneTray;
-class VideoControls;
 class VideoWidget;
 class TUrlLink;
 class TProfilesMngr;
 class TWindowHotkeys; // ui/KelvaneHotkeys.h
 class TWindowOutputs; // ui/KelvaneOutputs.h
 class AboutPage;
+class CamPage;
+class ForceCamPropForm;
 class CurvesPage;
 class DebugPage;
 class GlobalPage;
@@ -247,7 +246,7 @@ public:
     // cannot be had, and while in the tray); the "Force Exposure" window.
     TProfilesMngr* profilesMngr() const { return profilesMngr_; }
     THeadDisplay* headDisplay() const { return headDisplay_; }
-    ForceCamPropForm* forceCamPropForm() const { return forceCamPropForm_.get(); }
+    ForceCamPropForm* forceCamPropForm() const;
 
     // --- Operations of the window used by other units.
     void ApplyConfiguration();
@@ -281,9 +280,6 @@ public:
 
 signals:
     // Seams for the other units.
-    void cameraPageRequested();
-    void streamPageRequested();
-    void forceExposureRequested();
     void applyHotkeys();    // apply profile: the hotkey fields and their boxes
     void applyKeyOutputs(); // apply profile: the key output fields
     void applyCurves();     // apply profile: the curve panels take the points
@@ -335,8 +331,6 @@ private:
     // Handlers (names of the design).
     void sbPageChange(QToolButton* sender);
     void butStartClick();
-    void combDevicesChange(int index);
-    void tbSeuilChange(int position);
     void btCenterClick();
     void combViewChange(int index);
     void headAidClick(int index);
@@ -347,7 +341,6 @@ private:
 
     void setPointImage(int index, PointImage image);
     void resetRateLabels();
-    void updateVideoVisibility();
     void updateFrameNoticeRate();
     QString profileName() const;
 
@@ -355,14 +348,13 @@ private:
     std::unique_ptr<Dialogs> ownDialogs_;
     Dialogs* dialogs_;
     std::unique_ptr<Ui::TfmKelvane> form_;
-    std::unique_ptr<Ui::KelvaneCam> cam_;
 
     // What the pages share with the window (ui/PageContext.h); the engine, which the pages
     // reach through it, outlives them.
     PageContext context_;
     std::unique_ptr<EngineControl> engine_;
     EngineLink* link_ = nullptr; // from the engine's start
-    std::unique_ptr<VideoControls> videoControls_;
+    std::unique_ptr<CamPage> camPage_;
     std::unique_ptr<AboutPage> aboutPage_;
     std::unique_ptr<DebugPage> debugPage_;
     std::unique_ptr<CurvesPage> curvesPage_;
@@ -410,10 +402,6 @@ private:
     void passHeadLimits();
     void showHeadDisplay(bool shown);
     QPointer<THeadDisplay> headDisplay_;
-    // The camera buttons' glue (Kelvane_fm_camera.cpp). The "Force Exposure" window edits
-    // the engine's TForceCamProp: it is destroyed before the engine.
-    void connectCameraButtons();
-    std::unique_ptr<ForceCamPropForm> forceCamPropForm_;
 
     // The hotkeys and the Output page's devices (destroyed before the engine and the widgets).
     friend class TWindowHotkeys;

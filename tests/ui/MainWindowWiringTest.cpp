@@ -8,6 +8,7 @@
 #include "tests/ui/MainWindowFixture.h"
 #include "tests/ui/ScriptedWindowDialogs.h"
 #include "tracking/Response.h"
+#include "ui/ForceCamProp_fm.h"
 #include "ui/HeadDisplay.h"
 #include "ui/KelvaneTray.h"
 #include "ui/Kelvane_fm.h"
