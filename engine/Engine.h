@@ -175,12 +175,8 @@ public:
     void setTrayShown(bool shown) override;             // the window went to or left the tray
     std::uint8_t runState() const override { return video_ ? video_->RunState() : 0; }
     std::string filterBuildName() const override { return video_->FilterBuildName(); }
-    // The video window: the newest frame of the capture graph (latest wins), and the routine
-    // the streaming thread calls when one is kept (it must only wake the window).
+    // The video window: the newest frame of the capture graph (latest wins).
     std::optional<VideoPicture> latestPicture() override { return video_->LatestPicture(); }
-    void setFrameReadyNotify(std::function<void()> notify) override {
-        video_->SetFrameReadyNotify(std::move(notify));
-    }
     // The camera's controls and formats (butCamera, butStream), and a chosen stream format.
     void showCameraPage() override { video_->ShowCameraPage(); }
     void showStreamPage() override { video_->ShowStreamPage(); }

@@ -164,10 +164,8 @@ public:
     // What a stream page chose: the subtype stored, the capture size.
     virtual void setStreamFormat(std::string_view subtype, int width, int height) = 0;
     virtual TForceCamProp& forceCamProp() = 0;
-    // The video window: the newest frame (latest wins), and the routine the streaming thread
-    // calls when one is kept (it must only wake the window).
+    // The video window: the newest frame (latest wins).
     virtual std::optional<VideoPicture> latestPicture() = 0;
-    virtual void setFrameReadyNotify(std::function<void()> notify) = 0;
 
     // --- Tracking.
     virtual void centre() = 0; // btCenter

@@ -74,7 +74,6 @@ void CamPage::openStreamPage(const CameraDevice& camera) {
 void CamPage::updateVideoVisibility() {
     form_->VideoWindow1->setVisible(engine_ != nullptr &&
                                     engine_->runState() != VideoState::Stopped);
-    form_->VideoWindow1->RefreshShown();
 }
 
 void CamPage::repaintVideo() {
@@ -83,10 +82,6 @@ void CamPage::repaintVideo() {
 
 void CamPage::clearVideo() {
     form_->VideoWindow1->Clear();
-}
-
-void CamPage::updateVideoShown() {
-    form_->VideoWindow1->RefreshShown();
 }
 
 void CamPage::combDevicesChange(int index) {

@@ -52,8 +52,6 @@ public:
     void updateVideoVisibility();
     void repaintVideo();
     void clearVideo();
-    // The window was minimised or restored.
-    void updateVideoShown();
 
     ForceCamPropForm* forceCamPropForm() const { return forceCamPropForm_.get(); }
 

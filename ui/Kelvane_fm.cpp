@@ -267,7 +267,6 @@ TfmKelvane::~TfmKelvane() {
             if (link_ != nullptr) {
                 link_->stop();
             }
-            engine_->setFrameReadyNotify({});
             engine_->Close();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "kelvane: %s\n", e.what());
@@ -776,7 +775,6 @@ void TfmKelvane::trayRestored() {
 void TfmKelvane::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) {
-        camPage_->updateVideoShown();
         updateFrameNoticeRate();
     }
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
@@ -876,7 +874,6 @@ void TfmKelvane::closeEvent(QCloseEvent* event) {
     if (link_ != nullptr) {
         link_->stop();
     }
-    engine_->setFrameReadyNotify({});
     try {
         engine_->Close();
     } catch (const std::exception& e) {

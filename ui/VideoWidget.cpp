@@ -1,7 +1,5 @@
 #include "ui/VideoWidget.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QPainter>
 
 namespace ui {
@@ -33,40 +31,16 @@ QImage imageOfPicture(const VideoPicture& picture) {
     return QImage(picture.bytes.data(), picture.width, picture.height, picture.stride, format);
 }
 
-VideoWidget::VideoWidget(QWidget* parent) : QWidget(parent), waker_(std::make_shared<Waker>()) {
-    waker_->widget = this;
+VideoWidget::VideoWidget(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
     setAccessibleName(QStringLiteral("Video"));
 }
 
-VideoWidget::~VideoWidget() {
-    waker_->shown = false;
-}
+VideoWidget::~VideoWidget() = default;
 
 void VideoWidget::SetFrameSource(std::function<std::optional<VideoPicture>()> source) {
     source_ = std::move(source);
-}
-
-std::function<void()> VideoWidget::FrameReadyNotify() {
-    return [waker = waker_] {
-        if (!waker->shown.load(std::memory_order_relaxed) ||
-            waker->pending.exchange(true, std::memory_order_acq_rel)) {
-            return; // hidden, or a repaint is already on its way
-        }
-        // Posted to the application object, which outlives every window; the widget is
-        // looked up on the user-interface thread, where it may already be gone.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [waker] {
-                if (waker->widget) {
-                    waker->widget->update();
-                } else {
-                    waker->pending = false;
-                }
-            },
-            Qt::QueuedConnection);
-    };
 }
 
 void VideoWidget::Clear() {
@@ -76,7 +50,6 @@ void VideoWidget::Clear() {
 }
 
 void VideoWidget::paintEvent(QPaintEvent*) {
-    waker_->pending = false;
     if (source_) {
         if (std::optional<VideoPicture> picture = source_()) {
             if (QImage image = imageOfPicture(*picture); !image.isNull()) {
@@ -91,27 +64,6 @@ void VideoWidget::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Qt::black);
     if (!image_.isNull()) {
         painter.drawImage(rect(), image_);
-    }
-}
-
-void VideoWidget::RefreshShown() {
-    waker_->shown = isVisible() && !window()->isMinimized();
-}
-
-void VideoWidget::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    RefreshShown();
-}
-
-void VideoWidget::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    RefreshShown();
-}
-
-void VideoWidget::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) {
-        RefreshShown();
     }
 }
 

@@ -1,18 +1,15 @@
 #pragma once
 
-// VideoWindow1: the camera or demo image with the filter's spot marks. The capture thread only
-// says that a new frame is there ("latest wins": the video sink keeps one frame and drops older
-// ones); the widget takes the newest frame when it paints, at its own pace. While the widget is
-// hidden or minimised nothing is posted and nothing is drawn.
+// VideoWindow1: the camera or demo image with the filter's spot marks. The video sink keeps
+// the newest frame and drops older ones ("latest wins"); the window repaints this widget at
+// the pace of its status refresh, which the engine paces by the frames it processes (none
+// while the window is unseen), and the widget takes the newest frame when it paints.
 
 #include "capture/VideoState.h"
 
 #include <QImage>
-#include <QPointer>
 #include <QWidget>
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace ui {
@@ -29,31 +26,16 @@ public:
 
     // Where the newest frame comes from (EngineControl::latestPicture); empty: none.
     void SetFrameSource(std::function<std::optional<VideoPicture>()> source);
-    // The routine to hand to EngineControl::setFrameReadyNotify. It runs on the streaming
-    // thread: it never blocks and posts at most one repaint until the widget has painted.
-    std::function<void()> FrameReadyNotify();
 
     // The last image drawn (tests).
     const QImage& LastImage() const { return image_; }
     // Forgets the last image (capture stopped): the window shows black.
     void Clear();
-    // The top-level window was minimised or restored (children are not told).
-    void RefreshShown();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
-    // Shared with the streaming thread's notify routine; outlives the widget when needed.
-    struct Waker {
-        std::atomic<bool> pending{false};
-        std::atomic<bool> shown{false};
-        QPointer<VideoWidget> widget; // read on the user-interface thread only
-    };
-    std::shared_ptr<Waker> waker_;
     std::function<std::optional<VideoPicture>()> source_;
     VideoPicture picture_; // the bytes of image_
     QImage image_;

@@ -114,7 +114,6 @@ public:
         config_.Threshold = threshold;
     }
     std::optional<VideoPicture> latestPicture() override { return std::nullopt; }
-    void setFrameReadyNotify(std::function<void()>) override {}
 
     void centre() override { record("centre"); }
     void selectTrackingMethod(std::uint8_t method) override {
