@@ -45,17 +45,6 @@ void Hotkeys::ManageKeyPress() {
         return;
     }
 
-    if (actions_.autoMinimizeApplies()) {
-        if (actions_.applicationHasFocus()) {
-            idleTicks_ = 0;
-        } else {
-            countUp(idleTicks_);
-        }
-        if (idleTicks_ > 400) { // about 22 seconds; repeats until the window is hidden
-            actions_.minimise();
-        }
-    }
-
     std::array<bool, kSlotCount> down{};
     readKeys(down);
 

@@ -41,12 +41,6 @@ public:
     virtual void focusAwayFromFields() = 0;
     // The profile-modified notification; Hotkeys does not send it while toggling().
     virtual void profileModified() = 0;
-
-    // Idle minimising: whether it applies now (window not in the tray and "AutoMinimize" on),
-    // whether the application has the focus, and the minimise request (queued).
-    virtual bool autoMinimizeApplies() = 0;
-    virtual bool applicationHasFocus() = 0;
-    virtual void minimise() = 0;
 };
 
 // The fifteen global hotkeys (slots numbered as Hotkey:: in settings/Parameters.h): the key timer's
@@ -104,7 +98,6 @@ private:
     std::array<std::uint8_t, kSlotCount> modifiers_{};
     std::array<std::int32_t, kSlotCount> ticksSinceDown_{};
     std::int32_t ticksSinceDoubleTap_ = 0;
-    std::int32_t idleTicks_ = 0;
     bool toggling_ = false;
     bool applyPending_ = false;
     std::uint32_t applyDue_ = 0;

@@ -147,12 +147,4 @@ void TWindowHotkeys::profileModified() {
     window_.MarkProfileModified();
 }
 
-bool TWindowHotkeys::applicationHasFocus() {
-    return !window_.LostActivation();
-}
-
-void TWindowHotkeys::minimise() {
-    window_.postMinimize();
-}
-
 } // namespace ui

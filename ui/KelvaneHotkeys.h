@@ -6,9 +6,8 @@
 // ApplyHotKeys), their Beep and Hold boxes (cbKeyBeepClick, cbKeyHoldClick), the axis and
 // output boxes the hotkeys switch, and the Wayland notice on the Keys page.
 //
-// The window's 55 ms key timer calls Tick (also while in the tray). Idle minimising stays the
-// window's own (its counter is reset when the window comes back from the tray), so the
-// hotkeys' copy of it is off. User-interface thread only.
+// The window's 55 ms key timer calls Tick (also while in the tray); idle minimising is the
+// window's own (ui/Kelvane_fm.h). User-interface thread only.
 
 #include "engine/Hotkeys.h"
 #include "platform/InputPoller.h"
@@ -54,9 +53,6 @@ private:
     std::uint16_t fieldShortcut(int slot) override;
     void focusAwayFromFields() override;
     void profileModified() override;
-    bool autoMinimizeApplies() override { return false; }
-    bool applicationHasFocus() override;
-    void minimise() override;
 
     // The axis (slots 4..9) or output box (slots 10..14) of a slot.
     QCheckBox* switchBox(int slot) const;

@@ -99,9 +99,6 @@ public:
     }
     void focusAwayFromFields() override { record("focus"); }
     void profileModified() override { record("modified"); }
-    bool autoMinimizeApplies() override { return autoMinimize; }
-    bool applicationHasFocus() override { return focused; }
-    void minimise() override { ++minimiseRequests; }
 
     void record(const std::string& event) { log.push_back(std::to_string(tick) + ":" + event); }
 
@@ -112,9 +109,6 @@ public:
     std::array<bool, Hotkeys::kSlotCount> switches{true, true, true, true, true, true, true, true,
                                                    true, true, true, true, true, true, true};
     std::array<std::uint16_t, Hotkeys::kSlotCount> fields{};
-    bool autoMinimize = false;
-    bool focused = true;
-    int minimiseRequests = 0;
 };
 
 FakeActions* beepTarget = nullptr;
@@ -371,28 +365,6 @@ TEST_F(HotkeysTest, BoxesChangeTheProfileAndTheHoldBoxSwitchesOff) {
     EXPECT_EQ(actions.log, (std::vector<std::string>{"0:modified", "0:off:6", "0:modified"}));
 }
 
-TEST_F(HotkeysTest, IdleMinimisingAfter400TicksWithoutFocus) {
-    actions.autoMinimize = true;
-    actions.focused = false;
-    for (int i = 0; i < 400; ++i) {
-        tick();
-    }
-    EXPECT_EQ(actions.minimiseRequests, 0);
-    tick();
-    tick();
-    EXPECT_EQ(actions.minimiseRequests, 2); // every tick until the window is hidden
-    actions.focused = true;
-    tick();
-    actions.focused = false;
-    tick();
-    EXPECT_EQ(actions.minimiseRequests, 2);
-    actions.autoMinimize = false; // in the tray, or the option off
-    for (int i = 0; i < 500; ++i) {
-        tick();
-    }
-    EXPECT_EQ(actions.minimiseRequests, 2);
-}
-
 TEST_F(HotkeysTest, AFailedReadIsNoKeyDown) {
     bind(Hotkey::SmoothStable, "F2");
     hotkeys.ApplyHotKeys();
@@ -410,8 +382,6 @@ TEST(HotkeysWithoutDevices, OnlyApplyTheFields) {
     std::uint32_t now = 0;
     Hotkeys hotkeys(profile, actions, nullptr, [&now] { return now; });
     actions.hotkeys = &hotkeys;
-    actions.autoMinimize = true;
-    actions.focused = false;
     actions.fields[Hotkey::AxisYaw] = keys::textToShortcut("Ctrl+Y");
     hotkeys.HotKeyChange();
     for (int i = 0; i < 500; ++i) {
@@ -419,7 +389,6 @@ TEST(HotkeysWithoutDevices, OnlyApplyTheFields) {
         now += Hotkeys::kTickMs;
     }
     EXPECT_EQ(profile.GetHotkey(Hotkey::AxisYaw), "Ctrl+Y");
-    EXPECT_EQ(actions.minimiseRequests, 0);
 }
 
 } // namespace

@@ -652,4 +652,24 @@ TEST_F(MainWindowTest, AutoMinimiseAfterTheIdleTicksOnlyOnceTheWindowLostActivat
     EXPECT_FALSE(window->tray().Visible());
 }
 
+// The idle count reads the hotkeys' input: without a keyboard to poll there is none.
+TEST_F(MainWindowTest, NoAutoMinimiseWithoutTheHotkeysInput) {
+    input.error = "Failed to init DX keyboard";
+    auto window = started([](FakeEngine& fake) {
+        fake.mutableConfig().SetBinaryOptions(BinaryOption::AutoMinimize, true);
+    });
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QApplication::processEvents();
+    ASSERT_TRUE(window->isActiveWindow());
+    QApplication::setActiveWindow(nullptr);
+    for (int i = 0; i <= 2 * ui::kAutoMinimizeTicks; ++i) {
+        QMetaObject::invokeMethod(window->KeyTimer(), "timeout");
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(window->AutoMinimizeCounter(), 0);
+    EXPECT_FALSE(window->tray().Visible());
+    EXPECT_FALSE(window->isMinimized());
+}
+
 } // namespace
