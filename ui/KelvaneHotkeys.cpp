@@ -3,26 +3,24 @@
 #include "engine/EngineControl.h"
 #include "platform/Clock.h"
 #include "ui/HotKeyEdit.h"
-#include "ui/Kelvane_fm.h"
+#include "ui/Kelvane_fm.h" // Dialogs
 #include "ui/KeysPage.h"
 #include "ui/OutputPage.h"
 #include "ui/ProfilePage.h"
-#include "ui_Kelvane_fm.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
 #include <QSignalBlocker>
-#include <QStackedWidget>
 
 namespace ui {
 
-TWindowHotkeys::TWindowHotkeys(TfmKelvane& window)
-    : window_(window), port_(*window.engine_),
-      input_(window.options_.makeInputPoller ? window.options_.makeInputPoller()
-                                             : platform::createInputPoller()) {
-    engine::Hotkeys::TickSource clock = window.options_.tickCount;
+TWindowHotkeys::TWindowHotkeys(PageContext& context, KeysPage& keys, ProfilePage& profile,
+                               OutputPage& outputs, platform::InputPollerChoice input,
+                               engine::Hotkeys::TickSource clock)
+    : context_(context), keys_(keys), profile_(profile), outputs_(outputs), port_(*context.engine),
+      input_(std::move(input)) {
     if (!clock) {
         clock = platform::Clock::tickCount;
     }
@@ -31,29 +29,28 @@ TWindowHotkeys::TWindowHotkeys(TfmKelvane& window)
                                                  input_.poller.get(), std::move(clock));
 
     for (int slot = 0; slot < kHotkeyControlCount; ++slot) {
-        connect(window.keysPage_->hotkeys()[slot], &THotKeyEdit::changed, this,
+        connect(keys.hotkeys()[slot], &THotKeyEdit::changed, this,
                 [this] { hotkeys_->HotKeyChange(); });
         // cbKeyBeepClick and cbKeyHoldClick: user clicks only, not the profile's filling.
-        connect(window.keysPage_->beeps()[slot], &QCheckBox::clicked, this,
+        connect(keys.beeps()[slot], &QCheckBox::clicked, this,
                 [this, slot](bool on) { hotkeys_->setBeep(slot, on); });
-        connect(window.keysPage_->holds()[slot], &QCheckBox::clicked, this,
+        connect(keys.holds()[slot], &QCheckBox::clicked, this,
                 [this, slot](bool on) { hotkeys_->setHold(slot, on); });
     }
-    connect(&window, &TfmKelvane::applyHotkeys, this, [this] { hotkeys_->ApplyHotKeys(); });
 
     // What the user can do when hotkeys will not see every key (Wayland without evdev).
-    notice_ = new QLabel(window.form_->tsKeys);
+    notice_ = new QLabel(keys.page());
     notice_->setObjectName(QStringLiteral("laInputNotice"));
     notice_->setWordWrap(true);
     notice_->hide();
-    window.form_->tsKeys->layout()->addWidget(notice_);
+    keys.page()->layout()->addWidget(notice_);
 }
 
 TWindowHotkeys::~TWindowHotkeys() = default;
 
 void TWindowHotkeys::Start() {
     if (!input_.error.empty()) {
-        window_.dialogs_->message(&window_, QString::fromStdString(input_.error));
+        context_.dialogs->message(context_.window, QString::fromStdString(input_.error));
     }
     if (!input_.notice.empty()) {
         notice_->setText(QString::fromStdString(input_.notice));
@@ -67,9 +64,9 @@ void TWindowHotkeys::centre() {
 
 void TWindowHotkeys::pauseOrResume() {
     try {
-        window_.engine_->pauseResume();
+        port_.pauseResume();
     } catch (const std::exception& e) {
-        window_.showError(QString::fromStdString(e.what()));
+        context_.dialogs->error(context_.window, QString::fromStdString(e.what()));
     }
 }
 
@@ -83,19 +80,19 @@ void TWindowHotkeys::toggleSmoothRaw() {
 
 QCheckBox* TWindowHotkeys::switchBox(int slot) const {
     if (slot >= Hotkey::AxisYaw && slot < Hotkey::AxisYaw + kAxisCount) {
-        return window_.profilePage_->axisBoxes()[slot - Hotkey::AxisYaw];
+        return profile_.axisBoxes()[slot - Hotkey::AxisYaw];
     }
     switch (slot) {
     case Hotkey::Mouse:
-        return window_.outputPage_->outputBoxes()[OutputSwitch::Mouse];
+        return outputs_.outputBoxes()[OutputSwitch::Mouse];
     case Hotkey::Joystick:
-        return window_.outputPage_->outputBoxes()[OutputSwitch::PPJoy];
+        return outputs_.outputBoxes()[OutputSwitch::PPJoy];
     case Hotkey::SixDOF:
-        return window_.outputPage_->outputBoxes()[OutputSwitch::TIR];
+        return outputs_.outputBoxes()[OutputSwitch::TIR];
     case Hotkey::SimConnect:
-        return window_.outputPage_->outputBoxes()[OutputSwitch::SimConnect];
+        return outputs_.outputBoxes()[OutputSwitch::SimConnect];
     case Hotkey::Keymap:
-        return window_.outputPage_->outputBoxes()[OutputSwitch::Keys];
+        return outputs_.outputBoxes()[OutputSwitch::Keys];
     default:
         return nullptr;
     }
@@ -129,22 +126,20 @@ void TWindowHotkeys::switchOff(int slot) {
 }
 
 void TWindowHotkeys::showHold(int slot, bool hold) {
-    const QSignalBlocker blocker(window_.keysPage_->holds()[slot]);
-    window_.keysPage_->holds()[slot]->setChecked(hold);
+    const QSignalBlocker blocker(keys_.holds()[slot]);
+    keys_.holds()[slot]->setChecked(hold);
 }
 
 std::uint16_t TWindowHotkeys::fieldShortcut(int slot) {
-    return window_.keysPage_->hotkeys()[slot]->shortcut();
+    return keys_.hotkeys()[slot]->shortcut();
 }
 
 void TWindowHotkeys::focusAwayFromFields() {
-    if (window_.isVisible()) {
-        window_.form_->PageControl1->setFocus();
-    }
+    context_.focusAwayFromFields();
 }
 
 void TWindowHotkeys::profileModified() {
-    window_.MarkProfileModified();
+    context_.profileModified();
 }
 
 } // namespace ui

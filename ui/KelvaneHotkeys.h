@@ -11,6 +11,7 @@
 
 #include "engine/Hotkeys.h"
 #include "platform/InputPoller.h"
+#include "ui/PageContext.h"
 
 #include <QObject>
 #include <memory>
@@ -22,12 +23,17 @@ class EngineControl;
 
 namespace ui {
 
-class TfmKelvane;
+class KeysPage;
+class OutputPage;
+class ProfilePage;
 
 class TWindowHotkeys final : public QObject, private engine::HotkeyActions {
 public:
-    // Chooses the poller and connects the Keys page; the engine has started.
-    explicit TWindowHotkeys(TfmKelvane& window);
+    // Takes the chosen poller (none: no hotkeys) and the clock, and connects the Keys page;
+    // the engine has started. The hotkeys switch the Profile page's axis boxes and the Output
+    // page's output boxes.
+    TWindowHotkeys(PageContext& context, KeysPage& keys, ProfilePage& profile, OutputPage& outputs,
+                   platform::InputPollerChoice input, engine::Hotkeys::TickSource clock);
     ~TWindowHotkeys() override;
 
     // Start-up: "Failed to init DX keyboard" in a plain box when no poller could be had; the
@@ -35,6 +41,8 @@ public:
     void Start();
     // The key timer's tick.
     void Tick() { hotkeys_->ManageKeyPress(); }
+    // The profile's hotkey fields and boxes were filled: they become the hotkeys.
+    void ApplyHotKeys() { hotkeys_->ApplyHotKeys(); }
     // A hotkey is switching a box: its handler must not mark the profile modified.
     bool Toggling() const { return hotkeys_->toggling(); }
     // False without a poller: no hotkeys and no idle minimising.
@@ -57,7 +65,10 @@ private:
     // The axis (slots 4..9) or output box (slots 10..14) of a slot.
     QCheckBox* switchBox(int slot) const;
 
-    TfmKelvane& window_;
+    PageContext& context_;
+    KeysPage& keys_;
+    ProfilePage& profile_;
+    OutputPage& outputs_;
     EngineControl& port_; // the engine
     platform::InputPollerChoice input_;
     std::unique_ptr<engine::Hotkeys> hotkeys_;

@@ -5,9 +5,8 @@
 #include "platform/Clock.h"
 #include "platform/Uinput.h"
 #include "ui/HotKeyEdit.h"
-#include "ui/Kelvane_fm.h"
+#include "ui/Kelvane_fm.h" // Dialogs
 #include "ui/OutputPage.h"
-#include "ui_Kelvane_fm.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -15,7 +14,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QSignalBlocker>
-#include <QStackedWidget>
 
 namespace ui {
 
@@ -50,12 +48,13 @@ QLabel* addNote(QGridLayout* grid, const char* name) {
 
 } // namespace
 
-TWindowOutputs::TWindowOutputs(TfmKelvane& window)
-    : window_(window), port_(*window.engine_), clock_(window.options_.tickCount) {
+TWindowOutputs::TWindowOutputs(PageContext& context, OutputPage& page,
+                               std::function<std::uint32_t()> clock)
+    : context_(context), page_(page), port_(*context.engine), clock_(std::move(clock)) {
     if (!clock_) {
         clock_ = platform::Clock::tickCount;
     }
-    auto* grid = qobject_cast<QGridLayout*>(window.outputPage_->outputsBox()->layout());
+    auto* grid = qobject_cast<QGridLayout*>(page.outputsBox()->layout());
     injector_ = addNote(grid, "laInjector");
     joystickHelp_ = addNote(grid, "laPPJoyHelp");
     joystickHelp_->setTextFormat(Qt::RichText);
@@ -63,32 +62,29 @@ TWindowOutputs::TWindowOutputs(TfmKelvane& window)
                                            Qt::LinksAccessibleByKeyboard);
     joystickHelp_->hide();
     connect(joystickHelp_, &QLabel::linkActivated, this, [this] {
-        window_.dialogs_->message(&window_, QString::fromStdString(platform::uinputHelpText()));
+        context_.dialogs->message(context_.window,
+                                  QString::fromStdString(platform::uinputHelpText()));
     });
 
-    connect(&window, &TfmKelvane::joystickControllerSelected, this,
-            &TWindowOutputs::udPPJoyControllerOpen);
     for (int a = 0; a < kAxisCount; ++a) {
         for (int d = 0; d < 2; ++d) {
-            THotKeyEdit* field = window.outputPage_->keyOutputKeys()[a][d];
+            THotKeyEdit* field = page.keyOutputKeys()[a][d];
             // An output key is a single key: Shift, Ctrl and Alt are refused.
             field->setModifiersAllowed(false);
             field->setToolTip(QString::fromLatin1(kKeyOutputHints[a][d]));
             connect(field, &THotKeyEdit::changed, this, &TWindowOutputs::KeyOutputChange);
         }
     }
-    connect(&window, &TfmKelvane::applyKeyOutputs, this, &TWindowOutputs::ApplyKeyOutputs);
 }
 
 void TWindowOutputs::Start() {
     injector_->setText(QString::fromStdString(port_.injectorDescription()));
     if (!port_.simConnectAvailable()) {
-        QCheckBox* box = window_.outputPage_->outputBoxes()[OutputSwitch::SimConnect];
+        QCheckBox* box = page_.outputBoxes()[OutputSwitch::SimConnect];
         const QSignalBlocker blocker(box);
         box->setChecked(false);
         box->setEnabled(false);
-        window_.engine_->updateProfile(
-            [](TProfile& p) { p.SetOutput(OutputSwitch::SimConnect, false); });
+        port_.updateProfile([](TProfile& p) { p.SetOutput(OutputSwitch::SimConnect, false); });
     }
 }
 
@@ -99,44 +95,43 @@ void TWindowOutputs::Tick() {
 }
 
 void TWindowOutputs::followSimConnect() {
-    port_.setSimConnectOutput(window_.engine_->profile().GetOutput(OutputSwitch::SimConnect));
-    if (!window_.engine_->profile().GetOutput(OutputSwitch::SimConnect)) {
+    port_.setSimConnectOutput(port_.profile().GetOutput(OutputSwitch::SimConnect));
+    if (!port_.profile().GetOutput(OutputSwitch::SimConnect)) {
         // The engine refused (no library): the box shows the switch.
-        QCheckBox* box = window_.outputPage_->outputBoxes()[OutputSwitch::SimConnect];
+        QCheckBox* box = page_.outputBoxes()[OutputSwitch::SimConnect];
         const QSignalBlocker blocker(box);
         box->setChecked(false);
     }
 }
 
 void TWindowOutputs::OutputBoxClicked() {
-    if (window_.outputPage_->outputBoxes()[OutputSwitch::SimConnect]->isEnabled()) {
+    if (page_.outputBoxes()[OutputSwitch::SimConnect]->isEnabled()) {
         followSimConnect();
     }
 }
 
 void TWindowOutputs::OutputBoxesApplied() {
-    if (window_.outputPage_->outputBoxes()[OutputSwitch::SimConnect]->isEnabled()) {
+    if (page_.outputBoxes()[OutputSwitch::SimConnect]->isEnabled()) {
         followSimConnect();
         return;
     }
     // Without the library a profile's SimConnect switch stays off.
-    QCheckBox* box = window_.outputPage_->outputBoxes()[OutputSwitch::SimConnect];
+    QCheckBox* box = page_.outputBoxes()[OutputSwitch::SimConnect];
     const QSignalBlocker blocker(box);
     box->setChecked(false);
-    window_.engine_->updateProfile(
-        [](TProfile& p) { p.SetOutput(OutputSwitch::SimConnect, false); });
+    port_.updateProfile([](TProfile& p) { p.SetOutput(OutputSwitch::SimConnect, false); });
 }
 
 void TWindowOutputs::JoystickFailed(const std::string& text) {
     platform::beep();
     // Unchecking runs the output handler, which turns the "PPJoy" switch off.
-    window_.outputPage_->outputBoxes()[OutputSwitch::PPJoy]->setChecked(false);
-    window_.showError(QString::fromStdString(text));
+    page_.outputBoxes()[OutputSwitch::PPJoy]->setChecked(false);
+    context_.dialogs->error(context_.window, QString::fromStdString(text));
 }
 
 void TWindowOutputs::udPPJoyControllerOpen(int controller) {
-    QCheckBox* box = window_.outputPage_->outputBoxes()[OutputSwitch::PPJoy];
-    QLabel* status = window_.outputPage_->joystickImage();
+    QCheckBox* box = page_.outputBoxes()[OutputSwitch::PPJoy];
+    QLabel* status = page_.joystickImage();
     const bool open = port_.openJoystick(controller);
     status->setPixmap(joystickStatusImage(open));
     if (!open) {
@@ -165,19 +160,16 @@ void TWindowOutputs::KeyOutputChange() {
 
 void TWindowOutputs::ApplyKeyOutputs() {
     keyOutputsPending_ = false;
-    if (window_.isVisible()) {
-        window_.form_->PageControl1->setFocus();
-    }
-    window_.engine_->updateProfile([this](TProfile& p) {
+    context_.focusAwayFromFields();
+    port_.updateProfile([this](TProfile& p) {
         for (int a = 0; a < kAxisCount; ++a) {
             for (int d = 0; d < 2; ++d) {
-                p.SetOutputKey(
-                    a, d, window_.outputPage_->keyOutputKeys()[a][d]->shortcutText().toStdString());
+                p.SetOutputKey(a, d, page_.keyOutputKeys()[a][d]->shortcutText().toStdString());
             }
         }
     });
     port_.applyKeyOutputs();
-    window_.MarkProfileModified();
+    context_.profileModified();
 }
 
 } // namespace ui

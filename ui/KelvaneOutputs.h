@@ -7,6 +7,8 @@
 // (KeyOutputChange, ApplyKeyOutputs), and the SimConnect box following the library and the
 // profile. User-interface thread only.
 
+#include "ui/PageContext.h"
+
 #include <QObject>
 #include <cstdint>
 #include <functional>
@@ -18,7 +20,7 @@ class EngineControl;
 
 namespace ui {
 
-class TfmKelvane;
+class OutputPage;
 
 class TWindowOutputs final : public QObject {
 public:
@@ -27,8 +29,9 @@ public:
     // Hint of `imPPJoy` when the controller cannot be opened.
     static constexpr const char* kJoystickNotFound = "PPJoy virtual joystick not found.";
 
-    // Connects the Output page; the engine has started.
-    explicit TWindowOutputs(TfmKelvane& window);
+    // Connects the Output page; the engine has started. `clock` (ms) times the key fields'
+    // apply delay; empty: the tick count.
+    TWindowOutputs(PageContext& context, OutputPage& page, std::function<std::uint32_t()> clock);
 
     // Start-up: the synthetic input's description; without SimConnect.so the SimConnect box
     // greyed and its output off.
@@ -51,7 +54,8 @@ public:
 private:
     void followSimConnect();
 
-    TfmKelvane& window_;
+    PageContext& context_;
+    OutputPage& page_;
     EngineControl& port_; // the engine
     std::function<std::uint32_t()> clock_;
     QLabel* injector_;     // laInjector: the synthetic input in use

@@ -342,8 +342,17 @@ bool TfmKelvane::Start() {
     camPage_->Start();
     createProfilesMngr();
     // The hotkeys and the outputs' devices, before a profile reaches their fields.
-    hotkeyGlue_ = std::make_unique<TWindowHotkeys>(*this);
-    outputGlue_ = std::make_unique<TWindowOutputs>(*this);
+    hotkeyGlue_ = std::make_unique<TWindowHotkeys>(
+        context_, *keysPage_, *profilePage_, *outputPage_,
+        options_.makeInputPoller ? options_.makeInputPoller() : platform::createInputPoller(),
+        options_.tickCount);
+    connect(this, &TfmKelvane::applyHotkeys, hotkeyGlue_.get(),
+            [this] { hotkeyGlue_->ApplyHotKeys(); });
+    outputGlue_ = std::make_unique<TWindowOutputs>(context_, *outputPage_, options_.tickCount);
+    connect(this, &TfmKelvane::joystickControllerSelected, outputGlue_.get(),
+            &TWindowOutputs::udPPJoyControllerOpen);
+    connect(this, &TfmKelvane::applyKeyOutputs, outputGlue_.get(),
+            &TWindowOutputs::ApplyKeyOutputs);
 
     ApplyConfiguration();
     // The profile manager selects the configured profile, which applies it.

@@ -404,8 +404,6 @@ private:
     QPointer<THeadDisplay> headDisplay_;
 
     // The hotkeys and the Output page's devices (destroyed before the engine and the widgets).
-    friend class TWindowHotkeys;
-    friend class TWindowOutputs;
     std::unique_ptr<TWindowHotkeys> hotkeyGlue_;
     std::unique_ptr<TWindowOutputs> outputGlue_;
 };

@@ -41,6 +41,10 @@ struct PageContext {
 };
 
 class WindowPage : public QObject {
+public:
+    // The page's place in PageControl1.
+    QWidget* page() const { return page_; }
+
 protected:
     // `page` is the page's place in PageControl1, which its form fills.
     WindowPage(PageContext& context, QWidget* page);
