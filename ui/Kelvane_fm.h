@@ -380,7 +380,6 @@ private:
 
     bool loading_ = false;
     bool started_ = false;
-    bool closing_ = false;
     bool closed_ = false;
     bool closingWithoutQuestions_ = false;
     bool activatedOnce_ = false; // active since the start or the last minimise
