@@ -308,8 +308,28 @@ GstFlowReturn onNewSample(GstAppSink* /*sink*/, gpointer data) {
 
 // ---------------------------------------------------------------------------------------
 
-TVideoManager::TVideoManager(VideoView& view, VideoHost& host, VideoManagerOptions options)
-    : view_(view), host_(host), options_(std::move(options)) {
+// One per public command that changes the state: the outermost one reports it at its end,
+// whether it returns or throws, so the owner sees each command's result once.
+class TVideoManager::StateReport {
+public:
+    explicit StateReport(TVideoManager& manager) : manager_(manager) { ++manager_.commandDepth_; }
+    ~StateReport() {
+        if (--manager_.commandDepth_ == 0 && manager_.state_ != manager_.reported_) {
+            manager_.reported_ = manager_.state_;
+            manager_.host_.videoStateChanged(manager_.state_);
+        }
+    }
+    StateReport(const StateReport&) = delete;
+    StateReport& operator=(const StateReport&) = delete;
+
+private:
+    TVideoManager& manager_;
+};
+
+TVideoManager::TVideoManager(VideoHost& host, VideoManagerOptions options)
+    : host_(host), options_(std::move(options)) {
+    StateReport report(*this);
+    state_.subtype = MediaSubtype::RGB24;
     if (!gst_is_initialized()) {
         gst_init(nullptr, nullptr);
     }
@@ -327,7 +347,7 @@ TVideoManager::TVideoManager(VideoView& view, VideoHost& host, VideoManagerOptio
         options_.makeCameraSource = makeV4l2Source;
     }
     cameras_ = options_.enumerateDevices();
-    view_.SetSourceItems(SourceNames(cameras_));
+    state_.sources = SourceNames(cameras_);
 }
 
 TVideoManager::~TVideoManager() {
@@ -429,11 +449,12 @@ void TVideoManager::deliverFrame(void* record) {
 // Settings
 
 void TVideoManager::LoadSettings(IniFile& ini) {
+    StateReport report(*this);
     fps_ = ini.ReadInteger(kSection, "Fps", 30);
-    subtype_ = MediaSubtype::FromText(ini.ReadString(kSection, "Compressor", ""));
+    state_.subtype = MediaSubtype::FromText(ini.ReadString(kSection, "Compressor", ""));
     const std::string name = ini.ReadString(kSection, "Name", kDemoName);
-    view_.SetVideoSize(ini.ReadInteger(kSection, "Width", kDemoWidth),
-                       ini.ReadInteger(kSection, "Height", kDemoHeight));
+    state_.width = ini.ReadInteger(kSection, "Width", kDemoWidth);
+    state_.height = ini.ReadInteger(kSection, "Height", kDemoHeight);
     const std::string build = ini.ReadString(kSection, "KelvaneFilter", kBuildNames[BuildAuto]);
     for (std::uint8_t b = BuildAuto; b <= BuildSSE2; ++b) {
         if (equalsNoCase(build, kBuildNames[b])) {
@@ -455,10 +476,10 @@ void TVideoManager::SaveSettings(IniFile& ini) {
         build_ = HasSSE2() ? BuildSSE2 : BuildMMX; // the file never says "auto" after a save
     }
     ini.WriteInteger(kSection, "Fps", fps_);
-    ini.WriteInteger(kSection, "Width", view_.VideoWidth());
-    ini.WriteInteger(kSection, "Height", view_.VideoHeight());
+    ini.WriteInteger(kSection, "Width", state_.width);
+    ini.WriteInteger(kSection, "Height", state_.height);
     ini.WriteString(kSection, "Name", cameraName_);
-    ini.WriteString(kSection, "Compressor", subtype_);
+    ini.WriteString(kSection, "Compressor", state_.subtype);
     ini.WriteString(kSection, "KelvaneFilter", FilterBuildName());
 }
 
@@ -512,23 +533,22 @@ std::filesystem::path TVideoManager::DemoFile() const {
 // Source selection
 
 void TVideoManager::SelectDevice(const std::string& name) {
+    StateReport report(*this);
     cameraName_.clear();
-    view_.SetStartEnabled(false);
-    for (auto button : {CameraButton::Camera, CameraButton::Stream, CameraButton::ForceExposure}) {
-        view_.SetCameraButtonEnabled(button, false);
-    }
+    state_.startAvailable = false;
+    setCameraButtons(false);
     if (graph_ && !graph_->demo) {
         graph_.reset();
     }
     if (name == kDemoName) {
-        view_.SetSourceIndex(0);
+        state_.sourceIndex = 0;
     } else {
         const auto it = std::find_if(cameras_.begin(), cameras_.end(),
                                      [&](const CameraDevice& c) { return c.name == name; });
         if (it == cameras_.end()) {
             return; // the buttons stay disabled until the user picks a source
         }
-        view_.SetSourceIndex(static_cast<int>(it - cameras_.begin()) + 1);
+        state_.sourceIndex = static_cast<int>(it - cameras_.begin()) + 1;
     }
     cameraName_ = name;
     ApplyDevice();
@@ -585,8 +605,20 @@ GstElement* TVideoManager::makeFilter() {
     return filter;
 }
 
+void TVideoManager::setRunState(std::uint8_t state) {
+    runState_ = state;
+    state_.runState = state;
+}
+
+void TVideoManager::setCameraButtons(bool apply) {
+    state_.cameraControls = apply;
+    state_.streamFormats = apply;
+    state_.exposureForcing = apply;
+}
+
 void TVideoManager::ApplyDevice() {
-    const int index = view_.SourceIndex();
+    StateReport report(*this);
+    const int index = state_.sourceIndex;
     if (index >= 1 && index <= static_cast<int>(cameras_.size())) {
         if (graph_ && !graph_->demo) {
             graph_.reset();
@@ -618,28 +650,25 @@ void TVideoManager::ApplyDevice() {
 
     if (index == 0) {
         demoMode_ = true;
-        view_.SetStartEnabled(true);
-        for (auto b : {CameraButton::Camera, CameraButton::Stream, CameraButton::ForceExposure}) {
-            view_.SetCameraButtonEnabled(b, false);
-        }
-        view_.SetMouseOutputAvailable(false);
-        view_.SetVideoSize(kDemoWidth, kDemoHeight);
+        state_.startAvailable = true;
+        setCameraButtons(false);
+        state_.mouseOutputAvailable = false;
+        ++state_.mouseOutputWithdrawals;
+        state_.width = kDemoWidth;
+        state_.height = kDemoHeight;
     } else if (index >= 1 && index <= static_cast<int>(cameras_.size()) && !camera_.name.empty()) {
-        view_.SetMouseOutputAvailable(true);
+        state_.mouseOutputAvailable = true;
         // Leaving the demo takes the camera's own size; camera to camera keeps the window's.
         if (demoMode_ && camera_.width > 0 && camera_.height > 0) {
-            view_.SetVideoSize(camera_.width, camera_.height);
+            state_.width = camera_.width;
+            state_.height = camera_.height;
         }
-        view_.SetStartEnabled(true);
-        for (auto b : {CameraButton::Camera, CameraButton::Stream, CameraButton::ForceExposure}) {
-            view_.SetCameraButtonEnabled(b, true);
-        }
+        state_.startAvailable = true;
+        setCameraButtons(true);
         demoMode_ = false;
     } else {
-        view_.SetStartEnabled(false);
-        for (auto b : {CameraButton::Camera, CameraButton::Stream, CameraButton::ForceExposure}) {
-            view_.SetCameraButtonEnabled(b, false);
-        }
+        state_.startAvailable = false;
+        setCameraButtons(false);
         if (graph_ && !graph_->demo) {
             graph_.reset();
         }
@@ -686,7 +715,7 @@ void TVideoManager::buildCameraGraph() {
     auto graph = std::make_unique<Graph>("Graph", false);
     GstElement* source = options_.makeCameraSource(camera_);
     GstElement* capsFilter = gst_element_factory_make("capsfilter", nullptr);
-    const std::string wantedCaps = MediaSubtype::CapsFor(subtype_);
+    const std::string wantedCaps = MediaSubtype::CapsFor(state_.subtype);
     const bool jpeg = wantedCaps.starts_with("image/jpeg");
     // MJPEG: only the brightness is decoded, which is all the filter reads.
     GstElement* decode =
@@ -710,8 +739,8 @@ void TVideoManager::buildCameraGraph() {
     // stored as 30).
     const int fps = std::max(fps_, 1);
     char stored[64];
-    std::snprintf(stored, sizeof stored, ",width=%d,height=%d,framerate=", view_.VideoWidth(),
-                  view_.VideoHeight());
+    std::snprintf(stored, sizeof stored, ",width=%d,height=%d,framerate=", state_.width,
+                  state_.height);
     char near[64];
     std::snprintf(near, sizeof near, "[%d/2,%d/2]", 2 * fps - 1, 2 * fps + 1);
     const std::string kind = jpeg ? "image/jpeg" : "video/x-raw";
@@ -783,8 +812,9 @@ void TVideoManager::adoptNegotiatedSize() {
             const GstStructure* format = gst_caps_get_structure(caps, 0);
             if (gst_structure_get_int(format, "width", &width) &&
                 gst_structure_get_int(format, "height", &height) && width > 0 && height > 0 &&
-                (width != view_.VideoWidth() || height != view_.VideoHeight())) {
-                view_.SetVideoSize(width, height);
+                (width != state_.width || height != state_.height)) {
+                state_.width = width;
+                state_.height = height;
             }
         }
         gst_caps_unref(caps);
@@ -836,9 +866,8 @@ void TVideoManager::raiseGraphError(GstMessage* error) {
     }
     // The same as pressing the stop button, so that nothing is left half started.
     SetFrameCallback(nullptr, nullptr);
-    runState_ = Stopped;
+    setRunState(Stopped);
     Stop();
-    view_.SetStartImage(StartImage::Start);
     host_.ShowTracking(false);
     throw VideoError(text);
 }
@@ -858,10 +887,10 @@ void TVideoManager::Start() {
     if (cameraName_.empty()) {
         throw VideoError("No video source is selected.");
     }
-    runState_ = Running;
-    view_.SetStartCaption(StartCaption::Stop);
-    view_.SetCameraButtonEnabled(CameraButton::Stream, false);
-    view_.SetSourceEnabled(false);
+    StateReport report(*this);
+    setRunState(Running);
+    state_.streamFormats = false;
+    state_.sourceSelectable = false;
 
     if (demoMode_) {
         graph_.reset();
@@ -900,14 +929,13 @@ void TVideoManager::Start() {
 }
 
 void TVideoManager::Stop() {
-    view_.SetStartCaption(StartCaption::Start);
-    view_.SetSourceEnabled(true);
+    StateReport report(*this);
+    state_.sourceSelectable = true;
     if (!demoMode_) {
-        view_.SetCameraButtonEnabled(CameraButton::Stream, true);
+        state_.streamFormats = true;
     }
     clearGraph();
-    runState_ = Stopped;
-    view_.RepaintVideo();
+    setRunState(Stopped);
     if (stateNotification_) {
         stateNotification_(*this, false);
     }
@@ -932,14 +960,17 @@ int TVideoManager::FilterThreshold() const {
 }
 
 void TVideoManager::SetStreamFormat(std::string_view subtype, int width, int height) {
-    subtype_ = MediaSubtype::FromText(subtype);
-    view_.SetVideoSize(width, height);
+    StateReport report(*this);
+    state_.subtype = MediaSubtype::FromText(subtype);
+    state_.width = width;
+    state_.height = height;
 }
 
 // ---------------------------------------------------------------------------------------
 // Handlers
 
 void TVideoManager::StartClick() {
+    StateReport report(*this);
     host_.PrepareStart();
     SetFrameCallback(ownerRoutine_, ownerContext_);
     switch (RunState()) {
@@ -949,7 +980,6 @@ void TVideoManager::StartClick() {
         if (demoMode_) {
             host_.SetCentringCountdown(10);
         }
-        view_.SetStartImage(StartImage::Stop);
         host_.ShowTracking(true);
         host_.ApplyExposureForcing();
         break;
@@ -957,20 +987,17 @@ void TVideoManager::StartClick() {
         // Once SetFrameCallback returns, a frame in progress has finished and no further
         // frame reaches the routine, so the graph can stop at once.
         SetFrameCallback(nullptr, nullptr);
-        runState_ = Stopped;
+        setRunState(Stopped);
         Stop();
-        view_.SetStartImage(StartImage::Start);
         host_.ShowTracking(false);
         break;
     case Paused:
-        runState_ = Running;
+        setRunState(Running);
         if (graph_) {
             gst_element_set_state(graph_->pipeline, GST_STATE_PLAYING);
         }
         host_.SetSkipSmoothingOnce();
         host_.ShowTracking(true);
-        view_.SetStartImage(StartImage::Stop);
-        view_.SetStartCaption(StartCaption::Stop);
         if (stateNotification_) {
             stateNotification_(*this, true);
         }
@@ -984,36 +1011,37 @@ void TVideoManager::StartClick() {
 }
 
 void TVideoManager::PauseHotkey() {
+    StateReport report(*this);
     if (RunState() != Running) {
         StartClick();
         return;
     }
-    runState_ = Paused;
+    setRunState(Paused);
     if (graph_) {
         gst_element_set_state(graph_->pipeline, GST_STATE_PAUSED);
     }
-    view_.SetStartCaption(StartCaption::Resume);
-    view_.SetStartImage(StartImage::Start);
     host_.ShowTracking(false);
     if (stateNotification_) {
         stateNotification_(*this, false);
     }
 }
 
-void TVideoManager::DevicesChange() {
+void TVideoManager::DevicesChange(int index) {
+    StateReport report(*this);
+    state_.sourceIndex = index;
     SetFrameCallback(ownerRoutine_, ownerContext_);
     ApplyDevice();
 }
 
 void TVideoManager::ShowCameraPage() {
     if (!cameraName_.empty() && !demoMode_) {
-        view_.ShowCameraPage(camera_);
+        host_.openCameraPage(camera_);
     }
 }
 
 void TVideoManager::ShowStreamPage() {
     if (!cameraName_.empty() && !demoMode_) {
-        view_.ShowStreamPage(camera_);
+        host_.openStreamPage(camera_);
     }
 }
 
@@ -1024,11 +1052,15 @@ GstSamplePtr TVideoManager::LatestFrame() {
     return GstSamplePtr(gst_app_sink_try_pull_sample(GST_APP_SINK(graph_->sink), 0));
 }
 
+std::optional<VideoPicture> TVideoManager::LatestPicture() {
+    const GstSamplePtr sample = LatestFrame();
+    return sample ? PictureOfSample(sample.get()) : std::nullopt;
+}
+
 void TVideoManager::stopDemo(const std::string& why) {
     SetFrameCallback(nullptr, nullptr);
-    runState_ = Stopped;
+    setRunState(Stopped);
     Stop();
-    view_.SetStartImage(StartImage::Start);
     host_.ShowTracking(false);
     throw VideoError(why);
 }
@@ -1040,6 +1072,7 @@ void TVideoManager::PollBus(unsigned timeoutMs) {
     if (!graph_) {
         return;
     }
+    StateReport report(*this);
     GstMessage* message = gst_bus_timed_pop(graph_->bus, timeoutMs * GST_MSECOND);
     while (message != nullptr) {
         switch (GST_MESSAGE_TYPE(message)) {

@@ -6,7 +6,7 @@
 // the frame routine on its streaming thread.
 
 #include "capture/FramePoints.h"
-#include "capture/VideoView.h"
+#include "capture/VideoState.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <gst/gst.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,14 +34,6 @@ public:
 class FilterRegistrationError : public VideoError {
 public:
     using VideoError::VideoError;
-};
-
-// A camera found by the device monitor.
-struct CameraDevice {
-    std::string name; // friendly name, shown in the source combo
-    std::string path; // device node for v4l2src, e.g. /dev/video0
-    int width = 0;    // the camera's own current size, 0 when unknown
-    int height = 0;
 };
 
 // The cameras the device monitor finds now ("Video/Source"), in its order. Initialises
@@ -66,6 +59,12 @@ public:
     // Show or hide the head display; hiding also hides the point-count warning and resets
     // the jitter and rate labels.
     virtual void ShowTracking(bool /*shown*/) {}
+    // The state after a command that changed it (once per command, at its end, also when
+    // the command throws).
+    virtual void videoStateChanged(const VideoState& /*state*/) {}
+    // butCamera and butStream with a camera selected: its controls or its stream formats.
+    virtual void openCameraPage(const CameraDevice& /*camera*/) {}
+    virtual void openStreamPage(const CameraDevice& /*camera*/) {}
 };
 
 // Media subtypes of the "Compressor" key, as GUID text in braces, upper case.
@@ -96,6 +95,11 @@ struct GstSampleDeleter {
 };
 using GstSamplePtr = std::unique_ptr<GstSample, GstSampleDeleter>;
 
+// A sample's frame as a picture (copied; the sample can be released): layouts a picture
+// holds as they are, others converted to Xrgb32. Empty for a sample without a usable video
+// format.
+std::optional<VideoPicture> PictureOfSample(GstSample* sample);
+
 struct VideoManagerOptions {
     // The application's folder: the filter's plugin files.
     std::filesystem::path applicationFolder;
@@ -117,9 +121,9 @@ public:
 
     using StateNotification = std::function<void(TVideoManager&, bool started)>;
 
-    // Initialises GStreamer when needed and fills the source combo: "Demo Video", then each
+    // Initialises GStreamer when needed and fills the source list: "Demo Video", then each
     // camera (item i + 1 is camera i).
-    TVideoManager(VideoView& view, VideoHost& host, VideoManagerOptions options = {});
+    explicit TVideoManager(VideoHost& host, VideoManagerOptions options = {});
     // Stops and clears both graphs.
     ~TVideoManager();
     TVideoManager(const TVideoManager&) = delete;
@@ -154,22 +158,27 @@ public:
     // switch of build it differs from FilterBuildName until the application is restarted.
     std::string LoadedFilterBuildName() const;
     bool FilterSwitchPending() const;
+    // The version of the loaded build's plugin file (empty when it cannot be read); nothing
+    // when no build is loaded or its file is gone.
+    std::optional<std::string> LoadedFilterVersion() const;
 
     std::uint8_t RunState() const { return runState_.load(std::memory_order_relaxed); }
     bool DemoMode() const { return demoMode_.load(std::memory_order_relaxed); }
     const std::string& CameraName() const { return cameraName_; }
     std::int32_t FramesPerSecond() const { return fps_; }
-    const std::string& Subtype() const { return subtype_; }
+    const std::string& Subtype() const { return state_.subtype; }
+    // What the owner shows of capture (reported through VideoHost::videoStateChanged).
+    const VideoState& State() const { return state_; }
     std::uint8_t Threshold() const { return threshold_; }
     // The threshold the running graph's filter element holds; -1 without a graph.
     int FilterThreshold() const;
 
     // Main-window handlers.
-    void StartClick();     // butStartClick
-    void PauseHotkey();    // the pause hotkey
-    void DevicesChange();  // combDevicesChange
-    void ShowCameraPage(); // butCamera
-    void ShowStreamPage(); // butStream
+    void StartClick();             // butStartClick
+    void PauseHotkey();            // the pause hotkey
+    void DevicesChange(int index); // combDevicesChange: 0 the demo, i camera i - 1
+    void ShowCameraPage();         // butCamera
+    void ShowStreamPage();         // butStream
 
     // Handles the messages of the running graph (GraphDSEvent): the end of the demo loops
     // it (seek to 0, centring countdown), a pause of the camera graph forces the exposure,
@@ -192,6 +201,8 @@ public:
 
     // The newest frame that reached the video sink since the last call, or null.
     GstSamplePtr LatestFrame();
+    // The same frame as a picture; empty when none came.
+    std::optional<VideoPicture> LatestPicture();
     // Called on the streaming thread when a new frame is kept; it should only wake the UI
     // (post a queued repaint). Set before Start.
     void SetFrameReadyNotify(std::function<void()> notify);
@@ -204,6 +215,8 @@ public:
 
 private:
     struct Graph;
+    // Reports the state at the end of the outermost command, when it changed.
+    class StateReport;
 
     friend struct FilterAccess;
     void deliverFrame(void* record); // a KelvaneFilterFrame, on the streaming thread
@@ -217,20 +230,23 @@ private:
     void playGraph();
     void installBusNotify();
     void clearGraph();
+    void setRunState(std::uint8_t state);
+    void setCameraButtons(bool apply);
     void cacheNegotiatedRate();
     void adoptNegotiatedSize();
     bool sendThreshold();
     [[noreturn]] void raiseGraphError(GstMessage* error);
 
-    VideoView& view_;
     VideoHost& host_;
+    VideoState state_;
+    VideoState reported_;
+    int commandDepth_ = 0; // StateReport nesting
     VideoManagerOptions options_;
     std::vector<CameraDevice> cameras_;
     CameraDevice camera_; // the camera of the camera graph
 
     std::string cameraName_;
     std::int32_t fps_ = 30;
-    std::string subtype_{MediaSubtype::RGB24};
     std::uint8_t threshold_ = 100;
     Build build_ = BuildAuto;
     Build loadedBuild_ = BuildAuto; // BuildAuto: no plugin file loaded by this manager

@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "platform/Clock.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/Keys.h"
 #include "platform/Registry.h"
 #include "settings/AppFolder.h"
@@ -35,6 +36,36 @@ public:
 private:
     void add(const std::string& text) { messages += (messages.empty() ? "" : "\n") + text; }
 };
+
+// A listener that asks (the window): its boxes and file dialog.
+class ListenerGameClientUi final : public GameClientUi {
+public:
+    explicit ListenerGameClientUi(EngineListener& listener) : listener_(listener) {}
+    void beep() override { listener_.beep(); }
+    WarningAnswer warn(const std::string& text) override {
+        return listener_.warn(text) ? WarningAnswer::Ok : WarningAnswer::Abort;
+    }
+    std::optional<std::string> chooseFile(const FileFilter& filter) override {
+        return listener_.chooseFile(filter.description, filter.pattern);
+    }
+    void showError(const std::string& text) override { listener_.showError(text); }
+
+private:
+    EngineListener& listener_;
+};
+
+// The version compiled into the game client library: its exported KV_Version().
+void readGameClientVersion(ComponentVersions& versions) {
+    platform::DynamicLibrary library(versions.gameClientFile);
+    auto version = library.isLoaded() ? library.function<const char* (*)()>("KV_Version") : nullptr;
+    if (version == nullptr) {
+        versions.gameClient = std::string();
+        versions.gameClientError = library.errorText();
+        return;
+    }
+    const char* text = version();
+    versions.gameClient = text != nullptr ? text : "";
+}
 
 } // namespace
 
@@ -111,7 +142,9 @@ void TEngine::Start() {
                                         ? platform::Registry::defaultFile()
                                         : options_.registryFile);
         HeadlessGameClientUi headless;
-        GameClientUi& ui = options_.gameClientUi ? *options_.gameClientUi : headless;
+        ListenerGameClientUi asking(*listener_);
+        GameClientUi& ui = listener_->asksQuestions() ? static_cast<GameClientUi&>(asking)
+                                                      : static_cast<GameClientUi&>(headless);
         const GameClientLocation location = LocateGameClient(layout.partsFolder, registry, ui);
         if (location.outcome != GameClientLocation::Outcome::Accepted) {
             throw EngineError(headless.messages.empty() ? "Error loading NPClient.so."
@@ -126,9 +159,8 @@ void TEngine::Start() {
     videoOptions.demoFolder = layout.dataFolder;
     videoOptions.enumerateDevices = options_.enumerateDevices;
     videoOptions.makeCameraSource = options_.makeCameraSource;
-    VideoView& view = options_.view != nullptr ? *options_.view : headlessView_;
     try {
-        video_ = std::make_unique<TVideoManager>(view, static_cast<VideoHost&>(*this),
+        video_ = std::make_unique<TVideoManager>(static_cast<VideoHost&>(*this),
                                                  std::move(videoOptions));
         video_->SetFrameRoutine(&TFramePipeline::FrameCallback, pipeline_.get());
         video_->SetStateNotification(
@@ -427,11 +459,8 @@ void TEngine::pauseResume() {
 }
 
 void TEngine::selectSource(int index) {
-    if (options_.view == nullptr) {
-        headlessView_.SetSourceIndex(index);
-    }
     try {
-        video_->DevicesChange();
+        video_->DevicesChange(index);
     } catch (const VideoError& e) {
         throw EngineError(e.what());
     }
@@ -491,14 +520,76 @@ std::string TEngine::setRotationOffset(int index, std::int32_t position) {
 void TEngine::setRotationOffsetDefaults() {
     applyRotationOffsetDefaults(config_, pose_);
 }
-DimensionCheck TEngine::apply3PClipChanges(const std::array<std::string_view, 4>& texts) {
-    return ::apply3PClipChanges(texts, config_, pose_);
+DimensionCheck TEngine::setClipDimensions(const std::array<std::string_view, 4>& texts) {
+    return apply3PClipChanges(texts, config_, pose_);
 }
-DimensionCheck TEngine::apply3PCapChanges(const std::array<std::string_view, 3>& texts) {
-    return ::apply3PCapChanges(texts, config_, pose_);
+DimensionCheck TEngine::setCapDimensions(const std::array<std::string_view, 3>& texts) {
+    return apply3PCapChanges(texts, config_, pose_);
 }
-DimensionCheck TEngine::apply4PChanges(const std::array<std::string_view, 5>& texts) {
-    return ::apply4PChanges(texts, config_);
+DimensionCheck TEngine::setFourPointDimensions(const std::array<std::string_view, 5>& texts) {
+    return apply4PChanges(texts, config_);
+}
+void TEngine::smoothStableOff() {
+    if (pipeline_->smoothing.stableActive) {
+        toggleSmoothStable();
+    }
+}
+void TEngine::smoothRawOff() {
+    if (pipeline_->smoothing.rawActive) {
+        toggleSmoothRaw();
+    }
+}
+
+void TEngine::addGameIdHook(std::function<void(std::int32_t id)> hook) {
+    // The channel exists from the start on; without it no game can announce itself.
+    if (gameIds_) {
+        gameIds_->addHook(std::move(hook));
+    }
+}
+
+ComponentVersions TEngine::componentVersions() const {
+    ComponentVersions versions;
+    if (video_) {
+        versions.filter = video_->LoadedFilterVersion();
+    }
+    versions.gameClientFile = gameClientPath_;
+    std::error_code ec;
+    if (!gameClientPath_.empty() && std::filesystem::is_regular_file(gameClientPath_, ec)) {
+        readGameClientVersion(versions);
+    }
+    return versions;
+}
+
+RefreshInput TEngine::refreshInput() const {
+    const Status s = status();
+    RefreshInput in;
+    for (std::size_t i = 0; i < 4; ++i) {
+        in.imagePoints[i] = {s.imagePoints[i][0], s.imagePoints[i][1]};
+    }
+    for (int a = 0; a < kAxisCount; ++a) {
+        const auto i = static_cast<std::size_t>(a);
+        in.axisValue[i] = s.axisValue[i];
+        in.smoothingWeight[i] = s.smoothingWeight[i];
+        in.curveScale[i] = curves_[i]->GetScale();
+    }
+    in.modesProduct = s.modesProduct;
+    in.framesPerSecond = s.framesPerSecond;
+    in.jitterPerSecond = s.jitterPerSecond;
+    in.pointCount = s.pointCount;
+    in.stableActive = s.stableActive;
+    in.rawActive = s.rawActive;
+    in.centringCountdown = s.centring ? 1 : 0;
+    in.trackingMethod = config_.Tracking_Method;
+    // The keys the key output holds down (laKeyOutput).
+    if (keys_) {
+        for (int a = 0; a < kAxisCount; ++a) {
+            if (keys_->keyState(a) != KeyOutput::kNone) {
+                in.pressedKeyNames[static_cast<std::size_t>(a)] =
+                    platform::keys::keyName(static_cast<std::uint8_t>(keys_->heldVirtualKey(a)));
+            }
+        }
+    }
+    return in;
 }
 
 // --- The owner's loop.

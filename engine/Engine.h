@@ -3,8 +3,9 @@
 // TEngine: what the main window owns for the whole run, without any widget: the settings
 // file, TConfig and TProfile, the response curves, the pose solver, the frame routine, the
 // video manager, the shared-memory block, the output worker and the game announcements.
-// The Qt window and the headless program both own one and drive it through the commands
-// below; the engine never calls into its owner except through the listener.
+// The Qt window and the headless program both own one and drive it through its commands
+// (EngineControl, engine/EngineControl.h); the engine never calls into its owner except
+// through the listener.
 //
 // Start-up (Start) and shut-down (Close) follow the application's fixed order: one copy per
 // user, the game client library located, the video manager created and its camera settings
@@ -23,7 +24,7 @@
 
 #include "capture/ForceCamProp.h"
 #include "capture/VideoManager.h"
-#include "capture/VideoView.h"
+#include "engine/EngineControl.h"
 #include "outputs/FsuipcOutput.h"
 #include "outputs/GameClient.h"
 #include "outputs/GameIdMailbox.h"
@@ -62,52 +63,14 @@
 #include <string>
 #include <vector>
 
-// A start-up or command failure the user must see; the text is the one to show.
-class EngineError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Start-up found another running copy ("Another instance is running. Terminating").
-class AlreadyRunningError : public EngineError {
-public:
-    AlreadyRunningError() : EngineError(kText) {}
-    static constexpr const char* kText = "Another instance is running. Terminating";
-};
-
-// An output that failed while the worker ran.
-enum class OutputFailure { Joystick, Mouse, Keys, Fsuipc, SimConnect };
-
-// What the engine tells its owner. Every call comes on the owner's thread, from dispatch().
-class EngineListener {
-public:
-    virtual ~EngineListener() = default;
-    // A frame was processed since the last call (at most one is pending: a listener that
-    // falls behind skips refreshes rather than queueing them). Paced by setFrameNoticeRate.
-    virtual void frameProcessed() {}
-    // The video manager's run state changed: 0 stopped, 1 running, 2 paused.
-    virtual void runStateChanged(std::uint8_t /*runState*/) {}
-    // A game announced its identity (after the engine's own hooks).
-    virtual void gameAnnounced(std::int32_t /*gameId*/) {}
-    // An output failed on the worker; the worker went on without waiting.
-    virtual void outputFailed(OutputFailure /*output*/, const std::string& /*text*/) {}
-    // Capture stopped on an error of the graph, or because the source delivers no frames.
-    virtual void captureFailed(const std::string& /*text*/) {}
-    // A settings file could not be written ("Unable to write to %s").
-    virtual void settingsRefused(const std::string& /*text*/) {}
-};
-
 struct EngineOptions {
     // Folder of "Kelvane.ini", "Games.ini" and "Profiles/".
     std::filesystem::path applicationFolder;
     // Folder of the program. The filter plugins, NPClient.so and "demo.avi" are beside it in a
     // build folder, and in the installation's folders when it is installed (programLayout).
     std::filesystem::path executableFolder;
-    // The window's controls that the video manager drives; null: a view without widgets.
-    VideoView* view = nullptr;
-    // Questions about the game client library; null: answered as a headless run must
-    // (no dialog: a missing library ends the start-up with the error text).
-    GameClientUi* gameClientUi = nullptr;
+    // Where notifications and questions go (null: nowhere; the questions about the game
+    // client library are answered as a headless run must, see EngineListener).
     EngineListener* listener = nullptr;
     // Names of the shared-memory block and its mutex; fromEnvironment() takes
     // KELVANE_SHM_NAME and KELVANE_MUTEX_NAME when set, as NPClient.so and kvread do.
@@ -136,30 +99,30 @@ struct EngineOptions {
     void namesFromEnvironment();
 };
 
-class TEngine final : private FrameHost, private VideoHost {
+class TEngine final : public EngineControl, private FrameHost, private VideoHost {
 public:
     explicit TEngine(EngineOptions options);
-    ~TEngine();
+    ~TEngine() override;
     TEngine(const TEngine&) = delete;
     TEngine& operator=(const TEngine&) = delete;
 
     // The start-up sequence. Throws AlreadyRunningError before touching anything when
     // another copy runs, EngineError with the text to show otherwise.
-    void Start();
+    void Start() override;
     // The close sequence; writes the settings in one replacement. Safe to call twice. Throws
     // IniWriteError when the settings file cannot be written (after everything else has been
     // released).
-    void Close();
+    void Close() override;
     bool started() const { return started_ && !closed_; }
 
     // --- The owner's event loop.
 
     // Readable when dispatch() has something to deliver.
-    int wakeFd() const { return wake_.fd(); }
+    int wakeFd() const override { return wake_.fd(); }
     // Delivers what is pending to the listener: the capture graph's messages (the demo's
     // loop, errors), the frame notice, run-state changes, game announcements and output
     // failures. Never blocks.
-    void dispatch();
+    void dispatch() override;
     // A loop without an event framework (the headless program, tests): waits up to timeoutMs
     // for the wake-up, then dispatches. True when something woke the loop.
     bool runOnce(int timeoutMs);
@@ -169,11 +132,11 @@ public:
     // each frame. A frame that comes too soon is not announced: the next refresh reads the
     // newest values anyway. Any thread.
     static constexpr double kEveryFrame = std::numeric_limits<double>::infinity();
-    void setFrameNoticeRate(double perSecond);
+    void setFrameNoticeRate(double perSecond) override;
     // Periodic checks (the owner's timer, at least once a second): the identities Windows
     // games left in their mailbox, and a running source that has delivered no frame for
     // stallSeconds, which is stopped with a message (captureFailed).
-    void tick();
+    void tick() override;
 
     // --- Commands (the window's handlers and the headless program).
 
@@ -181,61 +144,67 @@ public:
     // in their order. Both publish the new settings to the frame routine (and the profile's
     // to the output worker).
     void applyConfiguration();
-    void applyProfile();
+    void applyProfile() override;
     // The key output's map from the profile's Pos and Neg keys (the key fields' apply step).
-    void applyKeyOutputs();
+    void applyKeyOutputs() override;
     // Reads the profile file into the profile, applies it and makes it the configured one.
     // A missing file gives the default profile's values and curves. A file that cannot be used
     // (a link, a FIFO, a folder, unreadable) throws EngineError and changes nothing.
-    void loadProfile(const std::filesystem::path& file);
+    void loadProfile(const std::filesystem::path& file) override;
     // Writes the profile (its curves from the six curves first). Throws IniWriteError.
-    void saveProfile(const std::filesystem::path& file);
+    void saveProfile(const std::filesystem::path& file) override;
     // Changes of the records: the function edits them, then the engine publishes.
-    void updateConfig(const std::function<void(TConfig&)>& change);
-    void updateProfile(const std::function<void(TProfile&)>& change);
+    void updateConfig(const std::function<void(TConfig&)>& change) override;
+    void updateProfile(const std::function<void(TProfile&)>& change) override;
 
     // Starts capture on the configured source when it is stopped (the headless program);
     // a saved camera that is not connected is a clear error naming the setting to change.
     void startCapture();
-    void centre(); // the Center button
+    void centre() override; // the Center button
     // The Center hot key: press mode toggles re-centring on every frame (and, while video is
     // not running, centres at once on the last raw pose); hold mode centres while pressed.
-    void centreHotkeyToggle();
+    void centreHotkeyToggle() override;
     void centreHotkeyHold(bool pressed);
-    void startStop();                               // the start button: start, stop, or resume
-    void pauseResume();                             // the pause hotkey
-    void selectSource(int index);                   // the source combo: 0 demo, i camera i - 1
-    void selectTrackingMethod(std::uint8_t method); // throws CoplanarModelError (refused 4P)
-    void setThreshold(std::int32_t threshold);      // tbSeuil; throws EngineError
-    void setTrayShown(bool shown);                  // the window went to or left the tray
+    void centringOff() override { centreHotkeyHold(false); }
+    void startStop() override;             // the start button: start, stop, or resume
+    void pauseResume() override;           // the pause hotkey
+    void selectSource(int index) override; // the source combo: 0 demo, i camera i - 1
+    // Throws CoplanarModelError (refused 4P).
+    void selectTrackingMethod(std::uint8_t method) override;
+    void setThreshold(std::int32_t threshold) override; // tbSeuil; throws EngineError
+    void setTrayShown(bool shown) override;             // the window went to or left the tray
+    std::uint8_t runState() const override { return video_ ? video_->RunState() : 0; }
+    std::string filterBuildName() const override { return video_->FilterBuildName(); }
     // The video window: the newest frame of the capture graph (latest wins), and the routine
     // the streaming thread calls when one is kept (it must only wake the window).
-    GstSamplePtr latestFrame() { return video_->LatestFrame(); }
-    void setFrameReadyNotify(std::function<void()> notify) {
+    std::optional<VideoPicture> latestPicture() override { return video_->LatestPicture(); }
+    void setFrameReadyNotify(std::function<void()> notify) override {
         video_->SetFrameReadyNotify(std::move(notify));
     }
     // The camera's controls and formats (butCamera, butStream), and a chosen stream format.
-    void showCameraPage() { video_->ShowCameraPage(); }
-    void showStreamPage() { video_->ShowStreamPage(); }
-    void setStreamFormat(std::string_view subtype, int width, int height) {
+    void showCameraPage() override { video_->ShowCameraPage(); }
+    void showStreamPage() override { video_->ShowStreamPage(); }
+    void setStreamFormat(std::string_view subtype, int width, int height) override {
         video_->SetStreamFormat(subtype, width, height);
     }
-    void setSmoothStableMultiplier(std::int32_t position);
-    void setSmoothRawMultiplier(std::int32_t position);
-    bool toggleSmoothStable();
-    bool toggleSmoothRaw();
-    void setAverage(std::int32_t position);
-    void setDynamic(std::int32_t position);
-    void setInterpWebcamFPS(std::int32_t fps);
-    void setAutoInterp(bool on);
-    void setExtraInterpSamples(std::int32_t position);
-    void setClipMount(std::int32_t side);
-    std::string setRotationOffset(int index, std::int32_t position); // the label's text
+    void setSmoothStableMultiplier(std::int32_t position) override;
+    void setSmoothRawMultiplier(std::int32_t position) override;
+    bool toggleSmoothStable() override;
+    bool toggleSmoothRaw() override;
+    void smoothStableOff() override;
+    void smoothRawOff() override;
+    void setAverage(std::int32_t position) override;
+    void setDynamic(std::int32_t position) override;
+    void setInterpWebcamFPS(std::int32_t fps) override;
+    void setAutoInterp(bool on) override;
+    void setExtraInterpSamples(std::int32_t position) override;
+    void setClipMount(std::int32_t side) override;
+    std::string setRotationOffset(int index, std::int32_t position) override; // the label's text
     void setRotationOffsetDefaults();
     // The three model-dimension fields' texts (see tracking/Models.h for the checks).
-    DimensionCheck apply3PClipChanges(const std::array<std::string_view, 4>& texts);
-    DimensionCheck apply3PCapChanges(const std::array<std::string_view, 3>& texts);
-    DimensionCheck apply4PChanges(const std::array<std::string_view, 5>& texts);
+    DimensionCheck setClipDimensions(const std::array<std::string_view, 4>& texts) override;
+    DimensionCheck setCapDimensions(const std::array<std::string_view, 3>& texts) override;
+    DimensionCheck setFourPointDimensions(const std::array<std::string_view, 5>& texts) override;
 
     // --- What the owner reads.
 
@@ -262,22 +231,30 @@ public:
         std::uint32_t adviseLatenessP99Us = 0;
     };
     Status status() const;
+    RefreshInput refreshInput() const override;
+    std::uint8_t trackingStatus() const override { return samples_.trackingStatus; }
+    int autoSampleCount(int webcamFps) const override {
+        return TFramePipeline::AutoSampleCount(webcamFps);
+    }
+    RotationCalibrationRecorder& calibrationRecorder() override { return pipeline_->calibration; }
+    ComponentVersions componentVersions() const override;
 
-    const TConfig& config() const { return config_; }
-    const TProfile& profile() const { return profile_; }
+    const TConfig& config() const override { return config_; }
+    const TProfile& profile() const override { return profile_; }
     // The profile's hotkey part (key texts, beep and hold flags), which the hotkeys edit in
     // place on the user-interface thread; nothing of it is published to the other threads.
-    TProfile& hotkeyProfile() { return profile_; }
+    TProfile& hotkeyProfile() override { return profile_; }
     const TVideoManager& video() const { return *video_; }
     TVideoManager& videoManager() { return *video_; }
     const TFramePipeline& pipeline() const { return *pipeline_; }
     TFramePipeline& pipeline() { return *pipeline_; }
     const TPoseObject& pose() const { return pose_; }
     TResponseCurve& curve(int axis) { return *curves_[static_cast<std::size_t>(axis)]; }
+    TResponseCurve* responseCurve(int axis) override { return &curve(axis); }
     const OutputSamples& samples() const { return samples_; }
     platform::MessageChannel* gameIds() { return gameIds_.get(); }
     // The exposure forcing of the camera ("ForceCamProp").
-    TForceCamProp& forceCamProp() { return forceCamProp_; }
+    TForceCamProp& forceCamProp() override { return forceCamProp_; }
     // The output stages of the worker and the synthetic input they use. Their settings are
     // the profile's; the window's Output page calls their user-interface-thread methods.
     JoystickOutput& joystick() { return *joystick_; }
@@ -289,14 +266,20 @@ public:
     FsuipcOutput& fsuipc() { return *fsuipc_; }
     // The SimConnect output switch: (dis)connects the module; without the library the
     // output stays off.
-    void setSimConnectOutput(bool on);
+    void setSimConnectOutput(bool on) override;
+    bool simConnectAvailable() override { return simConnect_->available(); }
+    bool openJoystick(int controller) override { return joystick_->OpenController(controller); }
+    std::string joystickOpenError() const override { return joystick_->openError(); }
+    std::string injectorDescription() const override { return injector_->description(); }
+    void clearKeyMap() override { keys_->ClearKeyMap(); }
 
-    const std::filesystem::path& settingsPath() const { return settingsPath_; }
-    const std::filesystem::path& profilePath() const { return profilePath_; }
+    std::filesystem::path settingsPath() const override { return settingsPath_; }
+    std::filesystem::path profilePath() const override { return profilePath_; }
     std::string profileName() const { return profilePath_.stem().string(); }
     const std::string& gameClientPath() const { return gameClientPath_; }
     // The last game identity announced through "KV_GameID" (0: none yet).
     std::int32_t lastGameId() const { return lastGameId_; }
+    void addGameIdHook(std::function<void(std::int32_t id)> hook) override;
 
     // Output failures from the worker's stages (any thread): queued for the listener.
     void reportOutputFailure(OutputFailure output, std::string text);
@@ -315,6 +298,11 @@ private:
     void ApplyExposureForcing() override { forceCamProp_.Apply(); }
     void PrepareStart() override;
     void ShowTracking(bool shown) override;
+    void videoStateChanged(const VideoState& state) override {
+        listener_->videoStateChanged(state);
+    }
+    void openCameraPage(const CameraDevice& camera) override { listener_->openCameraPage(camera); }
+    void openStreamPage(const CameraDevice& camera) override { listener_->openStreamPage(camera); }
 
     static void wakeFromBus(void* context);
     static void refuseSecondCopy(platform::SingleInstance::Result result,
@@ -328,7 +316,6 @@ private:
     EngineOptions options_;
     EngineListener defaultListener_;
     EngineListener* listener_;
-    HeadlessVideoView headlessView_;
     std::filesystem::path settingsPath_;
     std::filesystem::path profilePath_;
     std::unique_ptr<platform::SingleInstance> instance_;

@@ -1,8 +1,8 @@
 #include "ui/KelvaneHotkeys.h"
 
+#include "engine/EngineControl.h"
 #include "platform/Clock.h"
 #include "ui/HotKeyEdit.h"
-#include "ui/HotkeyOutputPort.h"
 #include "ui/Kelvane_fm.h"
 #include "ui_Kelvane_fm.h"
 
@@ -16,7 +16,7 @@
 namespace ui {
 
 TWindowHotkeys::TWindowHotkeys(TfmKelvane& window)
-    : window_(window), port_(window.engine_->hotkeyOutputs()),
+    : window_(window), port_(*window.engine_),
       input_(window.options_.makeInputPoller ? window.options_.makeInputPoller()
                                              : platform::createInputPoller()) {
     engine::Hotkeys::TickSource clock = window.options_.tickCount;
@@ -59,7 +59,7 @@ void TWindowHotkeys::Start() {
 }
 
 void TWindowHotkeys::centre() {
-    port_.centreHotkey();
+    port_.centreHotkeyToggle();
 }
 
 void TWindowHotkeys::pauseOrResume() {

@@ -19,10 +19,11 @@
 class QCheckBox;
 class QLabel;
 
+class EngineControl;
+
 namespace ui {
 
 class TfmKelvane;
-class HotkeyOutputPort;
 
 class TWindowHotkeys final : public QObject, private engine::HotkeyActions {
 public:
@@ -61,7 +62,7 @@ private:
     QCheckBox* switchBox(int slot) const;
 
     TfmKelvane& window_;
-    HotkeyOutputPort& port_;
+    EngineControl& port_; // the engine
     platform::InputPollerChoice input_;
     std::unique_ptr<engine::Hotkeys> hotkeys_;
     QLabel* notice_; // laInputNotice, on the Keys page

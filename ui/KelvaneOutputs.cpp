@@ -1,10 +1,10 @@
 #include "ui/KelvaneOutputs.h"
 
+#include "engine/EngineControl.h"
 #include "platform/Beep.h"
 #include "platform/Clock.h"
 #include "platform/Uinput.h"
 #include "ui/HotKeyEdit.h"
-#include "ui/HotkeyOutputPort.h"
 #include "ui/Kelvane_fm.h"
 #include "ui_KelvaneOutput.h"
 #include "ui_Kelvane_fm.h"
@@ -50,7 +50,7 @@ QLabel* addNote(QGridLayout* grid, const char* name) {
 } // namespace
 
 TWindowOutputs::TWindowOutputs(TfmKelvane& window)
-    : window_(window), port_(window.engine_->hotkeyOutputs()), clock_(window.options_.tickCount) {
+    : window_(window), port_(*window.engine_), clock_(window.options_.tickCount) {
     if (!clock_) {
         clock_ = platform::Clock::tickCount;
     }

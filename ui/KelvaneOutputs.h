@@ -14,10 +14,11 @@
 
 class QLabel;
 
+class EngineControl;
+
 namespace ui {
 
 class TfmKelvane;
-class HotkeyOutputPort;
 
 class TWindowOutputs final : public QObject {
 public:
@@ -51,7 +52,7 @@ private:
     void followSimConnect();
 
     TfmKelvane& window_;
-    HotkeyOutputPort& port_;
+    EngineControl& port_; // the engine
     std::function<std::uint32_t()> clock_;
     QLabel* injector_;     // laInjector: the synthetic input in use
     QLabel* joystickHelp_; // laPPJoyHelp: why the joystick cannot be opened, what to do

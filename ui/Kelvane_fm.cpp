@@ -1,13 +1,12 @@
 #include "ui/Kelvane_fm.h"
 
 #include "platform/Beep.h"
-#include "platform/DynamicLibrary.h"
 #include "settings/IniFile.h"
-#include "tracking/FramePipeline.h"
 #include "tracking/OutputSamples.h"
 #include "ui/Accessibility.h"
 #include "ui/Autostart.h"
 #include "ui/CalibrationDialog.h"
+#include "ui/EngineLink.h"
 #include "ui/FocusRings.h"
 #include "ui/HotKeyEdit.h"
 #include "ui/KelvaneHotkeys.h"
@@ -15,6 +14,7 @@
 #include "ui/KelvaneTray.h"
 #include "ui/ResponseCfg.h"
 #include "ui/UrlLink.h"
+#include "ui/VideoControls.h"
 #include "ui/VideoWidget.h"
 #include "ui_KelvaneAbout.h"
 #include "ui_KelvaneCam.h"
@@ -43,7 +43,6 @@
 #include <QToolTip>
 #include <algorithm>
 #include <cstdio>
-#include <gst/gst.h>
 
 #ifndef KELVANE_VERSION
 #define KELVANE_VERSION "0.0.0"
@@ -92,26 +91,7 @@ public:
     }
 };
 
-// The images of the start button (`imlistStartStop`) and the point states
-// (`imlistPointState`), drawn by code.
-QIcon startStopImage(StartImage image) {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (image == StartImage::Start) {
-        painter.setBrush(QColor(40, 170, 40));
-        painter.setPen(QColor(20, 90, 20));
-        const QPointF triangle[3] = {{3, 2}, {14, 8}, {3, 14}};
-        painter.drawPolygon(triangle, 3);
-    } else {
-        painter.setBrush(QColor(200, 40, 40));
-        painter.setPen(QColor(110, 20, 20));
-        painter.drawRect(QRectF(3, 3, 10, 10));
-    }
-    return QIcon(pixmap);
-}
-
+// The images of the point states (`imlistPointState`), drawn by code.
 QPixmap pointStateImage(PointImage image, int size) {
     const QColor colours[3] = {QColor(150, 150, 150), QColor(220, 40, 40), QColor(40, 200, 40)};
     QPixmap pixmap(size, size);
@@ -145,39 +125,6 @@ void fixWidthFor(QLabel* label, const QString& widest) {
         std::max(label->minimumWidth(), label->fontMetrics().horizontalAdvance(widest) +
                                             2 * label->margin() + 2 * label->frameWidth() + 2);
     label->setFixedSize(width, hint.height());
-}
-
-// The version compiled into a library: its exported KV_Version(), when it has one.
-struct LibraryVersion {
-    std::string version;
-    std::string error;
-};
-LibraryVersion clientLibraryVersion(const std::filesystem::path& file) {
-    platform::DynamicLibrary library(file);
-    if (!library.isLoaded()) {
-        return {{}, library.errorText()};
-    }
-    auto version = library.function<const char* (*)()>("KV_Version");
-    if (version == nullptr) {
-        return {{}, library.errorText()};
-    }
-    const char* text = version();
-    return {text != nullptr ? text : "", {}};
-}
-
-// The version of a GStreamer plugin file (already loaded by the video manager).
-std::string pluginVersion(const std::filesystem::path& file) {
-    GError* error = nullptr;
-    GstPlugin* plugin = gst_plugin_load_file(file.c_str(), &error);
-    if (plugin == nullptr) {
-        if (error != nullptr) {
-            g_error_free(error);
-        }
-        return {};
-    }
-    std::string version = gst_plugin_get_version(plugin);
-    gst_object_unref(plugin);
-    return version;
 }
 
 } // namespace
@@ -277,7 +224,9 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     for (int i = 0; i < kPointImageCount; ++i) {
         setPointImage(i, PointImage::Grey);
     }
-    SetStartImage(StartImage::Start);
+    videoControls_ = std::make_unique<VideoControls>(VideoControls::Controls{
+        cam_->combDevices, form_->butStart, cam_->butCamera, cam_->butStream,
+        cam_->butForceExposure, outputBoxes_[OutputSwitch::Mouse], cam_->VideoWindow1});
     cam_->VideoWindow1->hide();
     resetRateLabels();
     form_->PageControl1->setCurrentIndex(Page::Cam);
@@ -348,6 +297,9 @@ void TfmKelvane::fitMinimumSize() {
 TfmKelvane::~TfmKelvane() {
     if (engine_ && !closed_) {
         try {
+            if (link_ != nullptr) {
+                link_->stop();
+            }
             engine_->setFrameReadyNotify({});
             engine_->Close();
         } catch (const std::exception& e) {
@@ -462,7 +414,7 @@ void TfmKelvane::connectHandlers() {
     connect(cam_->butForceExposure, &QPushButton::clicked, this,
             &TfmKelvane::forceExposureRequested);
     cam_->VideoWindow1->SetFrameSource(
-        [this] { return engine_ ? engine_->latestFrame() : GstSamplePtr(); });
+        [this] { return engine_ ? engine_->latestPicture() : std::nullopt; });
 
     for (int m = 0; m < kTrackingMethodCount; ++m) {
         connect(trackButtons_[m], &QToolButton::clicked, this,
@@ -581,25 +533,24 @@ void TfmKelvane::SetProfileManager(ProfileManagerSeam* manager) {
 // Start-up
 
 bool TfmKelvane::Start() {
-    engine_ =
-        options_.makeEngine(static_cast<VideoView&>(*this), static_cast<GameClientUi&>(*this));
-    engine_->SetEvents(this);
+    engine_ = options_.makeEngine(static_cast<EngineListener&>(*this));
     try {
+        engine_->Start();
+    } catch (const AlreadyRunningError&) {
         // A second copy ends here: the engine created, read and wrote nothing.
-        if (engine_->Start() == EnginePort::StartResult::AlreadyRunning) {
-            dialogs_->error(this, QString::fromUtf8(text::kAnotherInstance));
-            platform::beep();
-            return false;
-        }
+        dialogs_->error(this, QString::fromUtf8(text::kAnotherInstance));
+        platform::beep();
+        return false;
     } catch (const std::exception& e) {
         showError(qs(e.what()));
         return false;
     }
+    link_ = new EngineLink(*engine_, this);
     started_ = true;
     updateFrameNoticeRate();
     // The curve panels edit the engine's curves.
     for (int a = 0; a < kAxisCount; ++a) {
-        curvePanels_[a]->setCurve(engine_->curve(a));
+        curvePanels_[a]->setCurve(engine_->responseCurve(a));
     }
     // The head display in paHead; the camera buttons; the profile manager in gpProfiles.
     connectHeadDisplay();
@@ -673,18 +624,16 @@ void TfmKelvane::applyHints() {
 
 void TfmKelvane::setVersionText() {
     QString version = QStringLiteral("\nKelvane ") + QStringLiteral(KELVANE_VERSION);
-    const std::filesystem::path filter = engine_->loadedFilterFile();
-    std::error_code ec;
-    if (!filter.empty() && std::filesystem::is_regular_file(filter, ec)) {
-        version += QStringLiteral("\nKelvaneFilter ") + qs(pluginVersion(filter));
+    const ComponentVersions versions = engine_->componentVersions();
+    if (versions.filter) {
+        version += QStringLiteral("\nKelvaneFilter ") + qs(*versions.filter);
     }
-    const std::filesystem::path client = engine_->gameClientPath();
-    if (!client.empty() && std::filesystem::is_regular_file(client, ec)) {
-        const LibraryVersion v = clientLibraryVersion(client);
-        if (!v.error.empty()) {
-            dialogs_->message(this, qs(client.string()) + QStringLiteral("\n") + qs(v.error));
+    if (versions.gameClient) {
+        if (!versions.gameClientError.empty()) {
+            dialogs_->message(this, qs(versions.gameClientFile.string()) + QStringLiteral("\n") +
+                                        qs(versions.gameClientError));
         }
-        version += QStringLiteral("\nNPClient ") + qs(v.version);
+        version += QStringLiteral("\nNPClient ") + qs(*versions.gameClient);
     }
     about_->laVersion->setText(version);
 }
@@ -1001,7 +950,7 @@ void TfmKelvane::resetRateLabels() {
 }
 
 void TfmKelvane::RunStateChanged(std::uint8_t runState) {
-    if (runState == TVideoManager::Running) {
+    if (runState == VideoState::Running) {
         // The demo switches to the three-point clip: the buttons show the method in use.
         const std::uint8_t method = engine_->config().Tracking_Method;
         if (method < kTrackingMethodCount) {
@@ -1018,16 +967,16 @@ void TfmKelvane::RunStateChanged(std::uint8_t runState) {
         form_->paNumPointsWarning->hide();
         resetRateLabels();
         tray_->SetTrackingStatus(TrackingStatus::Stopped);
-        if (runState == TVideoManager::Stopped) {
+        if (runState == VideoState::Stopped) {
             cam_->VideoWindow1->Clear();
         }
     }
-    showHeadDisplay(runState == TVideoManager::Running);
+    showHeadDisplay(runState == VideoState::Running);
     updateVideoVisibility();
 }
 
 void TfmKelvane::updateVideoVisibility() {
-    cam_->VideoWindow1->setVisible(engine_ && engine_->runState() != TVideoManager::Stopped);
+    cam_->VideoWindow1->setVisible(engine_ && engine_->runState() != VideoState::Stopped);
     cam_->VideoWindow1->RefreshShown();
 }
 
@@ -1041,14 +990,14 @@ void TfmKelvane::gameAnnounced(std::int32_t id) {
     }
 }
 
-void TfmKelvane::joystickFailed(const std::string& text) {
-    if (outputGlue_) {
-        outputGlue_->JoystickFailed(text);
+void TfmKelvane::outputFailed(OutputFailure output, const std::string& text) {
+    if (output == OutputFailure::Joystick) {
+        if (outputGlue_) {
+            outputGlue_->JoystickFailed(text);
+        }
+    } else if (!text.empty()) {
+        showError(qs(text));
     }
-}
-
-void TfmKelvane::engineFailed(const std::string& text) {
-    showError(qs(text));
 }
 
 void TfmKelvane::showError(const QString& text) {
@@ -1056,82 +1005,13 @@ void TfmKelvane::showError(const QString& text) {
 }
 
 // ---------------------------------------------------------------------------------------
-// VideoView
+// Video state
 
-void TfmKelvane::SetSourceItems(const std::vector<std::string>& items) {
-    quietly(cam_->combDevices, [&](QComboBox* box) {
-        box->clear();
-        for (const std::string& item : items) {
-            box->addItem(qs(item));
-        }
-        box->setCurrentIndex(-1);
-    });
+void TfmKelvane::videoStateChanged(const VideoState& state) {
+    videoControls_->apply(state);
 }
 
-int TfmKelvane::SourceIndex() const {
-    return cam_->combDevices->currentIndex();
-}
-
-void TfmKelvane::SetSourceIndex(int index) {
-    quietly(cam_->combDevices, [&](QComboBox* box) { box->setCurrentIndex(index); });
-}
-
-void TfmKelvane::SetSourceEnabled(bool enabled) {
-    cam_->combDevices->setEnabled(enabled);
-}
-
-void TfmKelvane::SetStartCaption(StartCaption caption) {
-    static const char* const kCaptions[] = {"Start", "Stop", "Resume"};
-    form_->butStart->setText(QString::fromLatin1(kCaptions[static_cast<int>(caption)]));
-}
-
-void TfmKelvane::SetStartImage(StartImage image) {
-    form_->butStart->setIcon(startStopImage(image));
-}
-
-void TfmKelvane::SetStartEnabled(bool enabled) {
-    form_->butStart->setEnabled(enabled);
-}
-
-void TfmKelvane::SetCameraButtonEnabled(CameraButton button, bool enabled) {
-    switch (button) {
-    case CameraButton::Camera:
-        cam_->butCamera->setEnabled(enabled);
-        break;
-    case CameraButton::Stream:
-        cam_->butStream->setEnabled(enabled);
-        break;
-    case CameraButton::ForceExposure:
-        cam_->butForceExposure->setEnabled(enabled);
-        break;
-    }
-}
-
-void TfmKelvane::SetMouseOutputAvailable(bool available) {
-    QCheckBox* box = outputBoxes_[OutputSwitch::Mouse];
-    if (!available) {
-        box->setChecked(false); // runs the output handler: the switch goes off
-    }
-    box->setEnabled(available);
-}
-
-int TfmKelvane::VideoWidth() const {
-    return cam_->VideoWindow1->width();
-}
-
-int TfmKelvane::VideoHeight() const {
-    return cam_->VideoWindow1->height();
-}
-
-void TfmKelvane::SetVideoSize(int width, int height) {
-    cam_->VideoWindow1->setFixedSize(width, height);
-}
-
-void TfmKelvane::RepaintVideo() {
-    cam_->VideoWindow1->Clear();
-}
-
-// ShowCameraPage and ShowStreamPage: Kelvane_fm_camera.cpp.
+// openCameraPage and openStreamPage: Kelvane_fm_camera.cpp.
 
 // ---------------------------------------------------------------------------------------
 // GameClientUi
@@ -1140,14 +1020,14 @@ void TfmKelvane::beep() {
     platform::beep();
 }
 
-GameClientUi::WarningAnswer TfmKelvane::warn(const std::string& text) {
-    return dialogs_->warning(this, qs(text)) == QMessageBox::Ok ? WarningAnswer::Ok
-                                                                : WarningAnswer::Abort;
+bool TfmKelvane::warn(const std::string& text) {
+    return dialogs_->warning(this, qs(text)) == QMessageBox::Ok;
 }
 
-std::optional<std::string> TfmKelvane::chooseFile(const FileFilter& filter) {
-    const QString file = dialogs_->openFile(this, qs(filter.description) + QStringLiteral(" (") +
-                                                      qs(filter.pattern) + QStringLiteral(")"));
+std::optional<std::string> TfmKelvane::chooseFile(const std::string& description,
+                                                  const std::string& pattern) {
+    const QString file = dialogs_->openFile(this, qs(description) + QStringLiteral(" (") +
+                                                      qs(pattern) + QStringLiteral(")"));
     if (file.isEmpty()) {
         return std::nullopt;
     }
@@ -1414,7 +1294,7 @@ void TfmKelvane::udInterpWebcamFPSClick(int fps) {
 void TfmKelvane::showAutoSampleCount() {
     const bool automatic = setup_->cbAutoInterp->isChecked();
     if (automatic) {
-        const int count = TFramePipeline::AutoSampleCount(setup_->udInterpWebcamFPS->value());
+        const int count = engine_->autoSampleCount(setup_->udInterpWebcamFPS->value());
         quietly(setup_->udNumExtraInterpSamples, [&](QSpinBox* s) { s->setValue(count - 1); });
     }
     setup_->udNumExtraInterpSamples->setEnabled(!automatic);
@@ -1651,7 +1531,7 @@ void TfmKelvane::postMinimize() {
 
 void TfmKelvane::trayMinimized() {
     if (engine_) {
-        engine_->SetInTray(true);
+        engine_->setTrayShown(true);
     }
     updateFrameNoticeRate();
     emit headDisplayReleased();
@@ -1664,7 +1544,7 @@ void TfmKelvane::trayRestored() {
     form_->paLeft->setMinimumWidth(kLeftColumnMinWidth);
     fitMinimumSize();
     if (engine_) {
-        engine_->SetInTray(false);
+        engine_->setTrayShown(false);
     }
     updateFrameNoticeRate();
     updateVideoVisibility();
@@ -1764,14 +1644,17 @@ void TfmKelvane::closeEvent(QCloseEvent* event) {
     try {
         // Stop capture with the start button's action: once when running, twice (resume, then
         // stop) when paused.
-        if (engine_->runState() == TVideoManager::Running) {
+        if (engine_->runState() == VideoState::Running) {
             engine_->startStop();
-        } else if (engine_->runState() == TVideoManager::Paused) {
+        } else if (engine_->runState() == VideoState::Paused) {
             engine_->startStop();
             engine_->startStop();
         }
     } catch (const std::exception& e) {
         showError(qs(e.what()));
+    }
+    if (link_ != nullptr) {
+        link_->stop();
     }
     engine_->setFrameReadyNotify({});
     try {

@@ -1,6 +1,6 @@
 #pragma once
 
-// TfmKelvane: the main window. It owns the engine (through an EnginePort), shows the status of
+// TfmKelvane: the main window. It owns the engine (through EngineControl), shows the status of
 // each processed frame, hosts the handlers of the pages' controls and runs the application's
 // start-up and close sequences on the window's side: the single-instance check, the
 // configuration and the profile applied to the controls, the version text, the hints, the key
@@ -13,10 +13,9 @@
 // `paHead`, fed through the head signals), the hotkeys (the key timer's tick and the "apply
 // hotkeys" signal), the curve panels, the camera dialogs and the outputs' devices.
 
-#include "outputs/GameClient.h"
+#include "engine/EngineControl.h"
 #include "platform/InputPoller.h"
 #include "settings/Parameters.h"
-#include "ui/EnginePort.h"
 #include "ui/ForceCamProp_fm.h"
 #include "ui/HeadDisplay.h"
 #include "ui/StatusRefresh.h"
@@ -70,7 +69,9 @@ class KelvaneDebug;
 
 namespace ui {
 
+class EngineLink;
 class TKelvaneTray;
+class VideoControls;
 class VideoWidget;
 class TUrlLink;
 class TProfilesMngr;
@@ -194,12 +195,12 @@ enum : int { Cam = 0, Profile, Output, Curves, Keys, Global, Setup, About, Debug
 inline constexpr int kPageCount = 9;
 inline constexpr int kHotkeyControlCount = 15;
 
-class TfmKelvane : public QWidget, private EngineEvents, private VideoView, private GameClientUi {
+class TfmKelvane : public QWidget, private EngineListener {
     Q_OBJECT
 
 public:
-    using EngineFactory =
-        std::function<std::unique_ptr<EnginePort>(VideoView& view, GameClientUi& gameClientUi)>;
+    // The engine, telling the window (its listener) what happens.
+    using EngineFactory = std::function<std::unique_ptr<EngineControl>(EngineListener& listener)>;
 
     struct Options {
         EngineFactory makeEngine;
@@ -236,7 +237,7 @@ public:
     // "No" that nobody gave would drop them.
     void CloseWithoutQuestions();
 
-    EnginePort& engine() { return *engine_; }
+    EngineControl& engine() { return *engine_; }
     TKelvaneTray& tray() { return *tray_; }
     bool StartsInTray() const { return startInTray_; }
 
@@ -310,34 +311,22 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // EngineEvents
+    // EngineListener
     void frameProcessed() override;
     void runStateChanged(std::uint8_t runState) override { RunStateChanged(runState); }
+    void videoStateChanged(const VideoState& state) override;
+    void openCameraPage(const CameraDevice& camera) override;
+    void openStreamPage(const CameraDevice& camera) override;
     void gameAnnounced(std::int32_t id) override;
-    void joystickFailed(const std::string& text) override;
-    void engineFailed(const std::string& text) override;
-
-    // VideoView
-    void SetSourceItems(const std::vector<std::string>& items) override;
-    int SourceIndex() const override;
-    void SetSourceIndex(int index) override;
-    void SetSourceEnabled(bool enabled) override;
-    void SetStartCaption(StartCaption caption) override;
-    void SetStartImage(StartImage image) override;
-    void SetStartEnabled(bool enabled) override;
-    void SetCameraButtonEnabled(CameraButton button, bool enabled) override;
-    void SetMouseOutputAvailable(bool available) override;
-    int VideoWidth() const override;
-    int VideoHeight() const override;
-    void SetVideoSize(int width, int height) override;
-    void RepaintVideo() override;
-    void ShowCameraPage(const CameraDevice& camera) override;
-    void ShowStreamPage(const CameraDevice& camera) override;
-
-    // GameClientUi
+    void outputFailed(OutputFailure output, const std::string& text) override;
+    void captureFailed(const std::string& text) override { showError(text); }
+    void settingsRefused(const std::string& text) override { showError(text); }
+    // The game client library's questions.
+    bool asksQuestions() const override { return true; }
     void beep() override;
-    WarningAnswer warn(const std::string& text) override;
-    std::optional<std::string> chooseFile(const FileFilter& filter) override;
+    bool warn(const std::string& text) override;
+    std::optional<std::string> chooseFile(const std::string& description,
+                                          const std::string& pattern) override;
     void showError(const std::string& text) override;
 
     void fillControlTables();
@@ -419,7 +408,9 @@ private:
     std::unique_ptr<Ui::KelvaneAbout> about_;
     std::unique_ptr<Ui::KelvaneDebug> debug_;
 
-    std::unique_ptr<EnginePort> engine_;
+    std::unique_ptr<EngineControl> engine_;
+    EngineLink* link_ = nullptr; // from the engine's start
+    std::unique_ptr<VideoControls> videoControls_;
     TKelvaneTray* tray_ = nullptr;
     QTimer* timerKey_ = nullptr;
     QMenu* headMenu_ = nullptr;

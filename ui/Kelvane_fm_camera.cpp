@@ -1,11 +1,12 @@
 // The main window's camera buttons: `butCamera` and `butStream` ask the video manager, which
-// opens the view's camera or stream page when a camera (not the demo) is selected, and the
-// view's pages open the dialogs; `butForceExposure` shows the "Force Exposure" window on the
-// engine's TForceCamProp. The buttons never reach the view's pages directly, so a page can
+// asks the window for the camera or stream page when a camera (not the demo) is selected,
+// and the window's pages open the dialogs; `butForceExposure` shows the "Force Exposure" window on
+// the engine's TForceCamProp. The buttons never reach the view's pages directly, so a page can
 // never lead back to a button's request.
 
 #include "ui/CameraDialog.h"
 #include "ui/Kelvane_fm.h"
+#include "ui/VideoControls.h"
 #include "ui_KelvaneCam.h"
 
 #include <QComboBox>
@@ -41,14 +42,15 @@ void TfmKelvane::connectCameraButtons() {
     });
 }
 
-void TfmKelvane::ShowCameraPage(const CameraDevice& camera) {
+void TfmKelvane::openCameraPage(const CameraDevice& camera) {
     dialogs_->cameraDialog(this, camera);
 }
 
-void TfmKelvane::ShowStreamPage(const CameraDevice& camera) {
-    // The line of the stream asked for and the video window's size is selected at first.
+void TfmKelvane::openStreamPage(const CameraDevice& camera) {
+    // The line of the stream asked for and the capture size is selected at first.
+    const VideoState& video = videoControls_->state();
     const std::optional<StreamChoice> choice =
-        dialogs_->streamDialog(this, camera, engine_->streamSubtype(), VideoWidth(), VideoHeight());
+        dialogs_->streamDialog(this, camera, video.subtype, video.width, video.height);
     if (choice) {
         engine_->setStreamFormat(choice->subtype, choice->width, choice->height);
     }

@@ -62,7 +62,7 @@ void TfmKelvane::createHeadDisplay() {
     for (int i = 0; i < kHeadAidCount; ++i) {
         headDisplay_->SetAid(i, aids[i]);
     }
-    showHeadDisplay(engine_ && engine_->runState() == TVideoManager::Running);
+    showHeadDisplay(engine_ && engine_->runState() == VideoState::Running);
 }
 
 void TfmKelvane::passHeadLimits() {

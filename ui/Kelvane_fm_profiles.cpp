@@ -28,7 +28,7 @@ namespace {
 constexpr int kRotationPreset = 0;
 constexpr int kTranslationPreset = 2;
 
-std::filesystem::path applicationFolderOf(const EnginePort& engine) {
+std::filesystem::path applicationFolderOf(const EngineControl& engine) {
     return engine.settingsPath().parent_path();
 }
 

@@ -5,6 +5,7 @@
 // without widgets so that the rules can be checked on their own. TfmKelvane applies the result
 // to its labels and images.
 
+#include "engine/EngineControl.h"
 #include "settings/Types.h"
 
 #include <array>
@@ -28,24 +29,8 @@ enum class StatusColour : std::uint8_t {
     LightRed    // otherwise: red 252, green 114, blue 114
 };
 
-// What the frame routine left for the refresh, read after its notice.
-struct RefreshInput {
-    std::array<Point2D32f, 4> imagePoints{};   // pixels from the frame centre
-    std::array<float, kAxisCount> axisValue{}; // output units
-    // The Scale of each axis's curve panel (output units per radian).
-    std::array<float, kAxisCount> curveScale{};
-    std::array<float, kAxisCount> smoothingWeight{};
-    float modesProduct = 1; // stableFactor x zoomMultiplier x rawFactor
-    std::int32_t framesPerSecond = 0;
-    std::int32_t jitterPerSecond = 0;
-    std::int32_t pointCount = 0;
-    bool stableActive = false;
-    bool rawActive = false;
-    std::int32_t centringCountdown = 0;
-    std::uint8_t trackingMethod = 0;
-    // Per axis, the name of the key the key output holds down; empty when none.
-    std::array<std::string, kAxisCount> pressedKeyNames{};
-};
+// What the frame routine left for the refresh, read after its notice (the engine's).
+using ::RefreshInput;
 
 struct RefreshView {
     std::array<std::string, 4> imagePointTexts;         // laImg1..laImg4

@@ -5,7 +5,7 @@
 // ones); the widget takes the newest frame when it paints, at its own pace. While the widget is
 // hidden or minimised nothing is posted and nothing is drawn.
 
-#include "capture/VideoManager.h"
+#include "capture/VideoState.h"
 
 #include <QImage>
 #include <QPointer>
@@ -13,12 +13,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace ui {
 
-// A frame of the video sink as an image (copied; the sample can be released). Null for a
-// sample without a usable video format.
-QImage imageOfSample(GstSample* sample);
+// A picture as an image that shares its bytes (the picture must outlive the image).
+QImage imageOfPicture(const VideoPicture& picture);
 
 class VideoWidget : public QWidget {
     Q_OBJECT
@@ -27,9 +27,9 @@ public:
     explicit VideoWidget(QWidget* parent = nullptr);
     ~VideoWidget() override;
 
-    // Where the newest frame comes from (TVideoManager::LatestFrame); empty: none.
-    void SetFrameSource(std::function<GstSamplePtr()> source);
-    // The routine to hand to TVideoManager::SetFrameReadyNotify. It runs on the streaming
+    // Where the newest frame comes from (EngineControl::latestPicture); empty: none.
+    void SetFrameSource(std::function<std::optional<VideoPicture>()> source);
+    // The routine to hand to EngineControl::setFrameReadyNotify. It runs on the streaming
     // thread: it never blocks and posts at most one repaint until the widget has painted.
     std::function<void()> FrameReadyNotify();
 
@@ -54,7 +54,8 @@ private:
         QPointer<VideoWidget> widget; // read on the user-interface thread only
     };
     std::shared_ptr<Waker> waker_;
-    std::function<GstSamplePtr()> source_;
+    std::function<std::optional<VideoPicture>()> source_;
+    VideoPicture picture_; // the bytes of image_
     QImage image_;
 };
 

@@ -4,7 +4,6 @@
 #include "engine/HeadlessProgram.h"
 #include "settings/AppFolder.h"
 #include "ui/Autostart.h"
-#include "ui/EngineLink.h"
 #include "ui/HeadDisplay.h"
 #include "ui/Kelvane_fm.h"
 #include "ui/OpenGlDriverPin.h"
@@ -103,8 +102,10 @@ int main(int argc, char** argv) {
 
     ui::TfmKelvane::Options options;
     options.arguments = QCoreApplication::arguments().mid(1);
-    options.makeEngine = [&](VideoView& view, GameClientUi& gameClientUi) {
+    options.makeEngine = [&](EngineListener& listener) {
         EngineOptions engineOptions;
+        engineOptions.listener = &listener;
+        engineOptions.namesFromEnvironment();
         engineOptions.applicationFolder = appFolder;
         engineOptions.executableFolder = exeFolder;
         // One copy per user, named after the program's file.
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
             std::filesystem::path(QCoreApplication::applicationFilePath().toStdString())
                 .filename()
                 .string();
-        return std::make_unique<ui::TEngineLink>(std::move(engineOptions), view, gameClientUi);
+        return std::make_unique<TEngine>(std::move(engineOptions));
     };
     options.programFile = QCoreApplication::applicationFilePath().toStdString();
     options.autostartFile = ui::autostartEntryPath();

@@ -54,8 +54,8 @@ struct Window {
 
     Window() {
         ui::TfmKelvane::Options options;
-        options.makeEngine = [this](VideoView& view, GameClientUi&) {
-            auto fake = std::make_unique<FakeEngine>(view, temp.path());
+        options.makeEngine = [this](EngineListener& listener) {
+            auto fake = std::make_unique<FakeEngine>(listener, temp.path());
             engine = fake.get();
             return fake;
         };

@@ -47,6 +47,10 @@ struct RecordingHost : VideoHost {
     void SelectThreePointClip() override { ++threePointClip; }
     void ApplyExposureForcing() override { ++exposureForcing; }
     void ShowTracking(bool shown) override { trackingShown = shown; }
+    void videoStateChanged(const VideoState& reported) override {
+        state = reported;
+        ++stateReports;
+    }
 
     std::atomic<int> countdowns{0};
     std::int32_t lastCountdown = 0;
@@ -54,6 +58,8 @@ struct RecordingHost : VideoHost {
     int threePointClip = 0;
     int exposureForcing = 0;
     bool trackingShown = false;
+    VideoState state; // the last one reported
+    int stateReports = 0;
 };
 
 // The frame routine's side: counts frames and remembers the last point count and clock.
@@ -164,7 +170,7 @@ protected:
         if (options.applicationFolder.empty()) {
             options.applicationFolder = kAppDir;
         }
-        auto manager = std::make_unique<TVideoManager>(view_, host_, std::move(options));
+        auto manager = std::make_unique<TVideoManager>(host_, std::move(options));
         manager->SetFrameRoutine(&FrameSink::routine, &sink_);
         manager->SetStateNotification(
             [this](TVideoManager&, bool started) { notifications_.push_back(started); });
@@ -204,7 +210,6 @@ protected:
 
     TempFolder folder_;
     fs::path iniPath_;
-    HeadlessVideoView view_;
     RecordingHost host_;
     FrameSink sink_;
     std::vector<bool> notifications_;
@@ -217,29 +222,29 @@ protected:
 
 TEST_F(VideoManagerTest, SourceListStartsWithTheDemo) {
     auto manager = makeManager();
-    ASSERT_FALSE(view_.sourceItems.empty());
-    EXPECT_EQ(view_.sourceItems[0], "Demo Video");
-    EXPECT_EQ(view_.sourceItems.size(), manager->Cameras().size() + 1);
+    ASSERT_FALSE(host_.state.sources.empty());
+    EXPECT_EQ(host_.state.sources[0], "Demo Video");
+    EXPECT_EQ(host_.state.sources.size(), manager->Cameras().size() + 1);
 
     auto withCameras = makeManager(testCamera("videotestsrc"));
-    EXPECT_EQ(view_.sourceItems,
+    EXPECT_EQ(host_.state.sources,
               (std::vector<std::string>{"Demo Video", "Test Camera", "Second Camera"}));
 }
 
 TEST_F(VideoManagerTest, FirstStartWithoutCameraSectionSelectsTheDemo) {
     REQUIRE_PLUGINS();
-    view_.SetVideoSize(640, 480);
     auto manager = makeManager();
+    manager->SetStreamFormat(MediaSubtype::RGB24, 640, 480);
     IniFile ini(iniPath_);
     manager->LoadSettings(ini);
-    EXPECT_EQ(view_.sourceIndex, 0);
+    EXPECT_EQ(host_.state.sourceIndex, 0);
     EXPECT_TRUE(manager->DemoMode());
     EXPECT_EQ(manager->CameraName(), "Demo Video");
-    EXPECT_EQ(view_.videoWidth, 320);
-    EXPECT_EQ(view_.videoHeight, 240);
-    EXPECT_TRUE(view_.startEnabled);
-    EXPECT_FALSE(view_.CameraButtonEnabled(CameraButton::Camera));
-    EXPECT_FALSE(view_.mouseOutputEnabled);
+    EXPECT_EQ(host_.state.width, 320);
+    EXPECT_EQ(host_.state.height, 240);
+    EXPECT_TRUE(host_.state.startAvailable);
+    EXPECT_FALSE(host_.state.cameraControls);
+    EXPECT_FALSE(host_.state.mouseOutputAvailable);
     EXPECT_EQ(manager->FilterBuildName(), HasSSE2() ? "SSE2" : "MMX");
     EXPECT_FALSE(manager->LoadedFilterBuildName().empty());
 
@@ -274,9 +279,9 @@ TEST_F(VideoManagerTest, SettingsRoundTripAndBuildNamesIgnoreCase) {
         manager->LoadSettings(ini);
         EXPECT_EQ(manager->CameraName(), "Test Camera");
         EXPECT_FALSE(manager->DemoMode());
-        EXPECT_EQ(view_.videoWidth, 640);
-        EXPECT_TRUE(view_.CameraButtonEnabled(CameraButton::Stream));
-        EXPECT_TRUE(view_.mouseOutputEnabled);
+        EXPECT_EQ(host_.state.width, 640);
+        EXPECT_TRUE(host_.state.streamFormats);
+        EXPECT_TRUE(host_.state.mouseOutputAvailable);
         EXPECT_EQ(manager->FilterBuildName(), c.wanted);
         manager->SaveSettings(ini);
         EXPECT_EQ(ini.ReadString("Camera", "KelvaneFilter", ""), c.wanted);
@@ -292,10 +297,10 @@ TEST_F(VideoManagerTest, SavedCameraNoLongerPresentLeavesNothingSelected) {
     ini.WriteInteger("Camera", "Fps", 25);
     auto manager = makeManager();
     manager->LoadSettings(ini);
-    EXPECT_EQ(view_.sourceIndex, -1);
+    EXPECT_EQ(host_.state.sourceIndex, -1);
     EXPECT_TRUE(manager->CameraName().empty());
-    EXPECT_FALSE(view_.startEnabled);
-    EXPECT_FALSE(view_.CameraButtonEnabled(CameraButton::ForceExposure));
+    EXPECT_FALSE(host_.state.startAvailable);
+    EXPECT_FALSE(host_.state.exposureForcing);
     manager->SaveSettings(ini); // nothing written without a camera name
     EXPECT_EQ(ini.ReadString("Camera", "Name", ""), "Gone Camera");
     EXPECT_FALSE(ini.ValueExists("Camera", "KelvaneFilter"));
@@ -305,15 +310,14 @@ TEST_F(VideoManagerTest, DemoToCameraTakesTheCameraSizeCameraToCameraKeepsIt) {
     REQUIRE_PLUGINS();
     auto manager = makeManager(testCamera("videotestsrc", 640, 480));
     manager->SelectDevice("Demo Video");
-    EXPECT_EQ(view_.videoWidth, 320);
+    EXPECT_EQ(host_.state.width, 320);
     manager->SelectDevice("Test Camera");
-    EXPECT_EQ(view_.videoWidth, 640);
-    EXPECT_EQ(view_.videoHeight, 480);
+    EXPECT_EQ(host_.state.width, 640);
+    EXPECT_EQ(host_.state.height, 480);
     manager->SelectDevice("Second Camera");
-    EXPECT_EQ(view_.videoWidth, 640); // stays: the second camera's own 160 x 120 is not taken
+    EXPECT_EQ(host_.state.width, 640); // stays: the second camera's own 160 x 120 is not taken
     // The demo chosen in the combo after a camera keeps the camera's name for the save.
-    view_.SetSourceIndex(0);
-    manager->DevicesChange();
+    manager->DevicesChange(0);
     EXPECT_TRUE(manager->DemoMode());
     EXPECT_EQ(manager->CameraName(), "Second Camera");
 }
@@ -391,9 +395,8 @@ TEST_F(VideoManagerTest, MissingDemoFileStopsAgain) {
         EXPECT_STREQ(error.what(), "Missing demo.avi file");
     }
     EXPECT_EQ(manager->RunState(), TVideoManager::Stopped);
-    EXPECT_EQ(view_.startCaption, StartCaption::Start);
-    EXPECT_EQ(view_.startImage, StartImage::Start);
-    EXPECT_TRUE(view_.sourceEnabled);
+    EXPECT_EQ(host_.state.runState, VideoState::Stopped);
+    EXPECT_TRUE(host_.state.sourceSelectable);
     EXPECT_EQ(notifications_, std::vector<bool>{false});
 }
 
@@ -454,8 +457,8 @@ TEST_F(VideoManagerTest, DemoGraphDeliversThreePointFrames) {
     manager->SetFrameReadyNotify([&] { ++framesReady; });
     manager->StartClick();
     EXPECT_EQ(manager->RunState(), TVideoManager::Running);
-    EXPECT_EQ(view_.startCaption, StartCaption::Stop);
-    EXPECT_FALSE(view_.sourceEnabled);
+    EXPECT_EQ(host_.state.runState, VideoState::Running);
+    EXPECT_FALSE(host_.state.sourceSelectable);
     EXPECT_EQ(host_.threePointClip, 1);
     EXPECT_EQ(host_.lastCountdown, 10);
     EXPECT_EQ(host_.skipSmoothing, 1);
@@ -478,7 +481,7 @@ TEST_F(VideoManagerTest, DemoGraphDeliversThreePointFrames) {
 
     manager->StartClick();
     EXPECT_EQ(manager->RunState(), TVideoManager::Stopped);
-    EXPECT_EQ(view_.startCaption, StartCaption::Start);
+    EXPECT_EQ(host_.state.runState, VideoState::Stopped);
     EXPECT_EQ(notifications_, (std::vector<bool>{true, false}));
     const int frames = sink_.framesSeen();
     manager->PollBus(100);
@@ -535,16 +538,14 @@ TEST_F(VideoManagerTest, PauseAndResume) {
 
     manager->PauseHotkey();
     EXPECT_EQ(manager->RunState(), TVideoManager::Paused);
-    EXPECT_EQ(view_.startCaption, StartCaption::Resume);
-    EXPECT_EQ(view_.startImage, StartImage::Start);
+    EXPECT_EQ(host_.state.runState, VideoState::Paused);
     EXPECT_FALSE(host_.trackingShown);
     EXPECT_EQ(notifications_, (std::vector<bool>{true, false}));
 
     const int before = sink_.framesSeen();
     manager->PauseHotkey(); // paused: resume
     EXPECT_EQ(manager->RunState(), TVideoManager::Running);
-    EXPECT_EQ(view_.startCaption, StartCaption::Stop);
-    EXPECT_EQ(view_.startImage, StartImage::Stop);
+    EXPECT_EQ(host_.state.runState, VideoState::Running);
     EXPECT_TRUE(host_.trackingShown);
     EXPECT_EQ(host_.skipSmoothing, 2);   // start and resume
     EXPECT_EQ(host_.exposureForcing, 5); // once at start, four times at resume
@@ -556,6 +557,40 @@ TEST_F(VideoManagerTest, PauseAndResume) {
     EXPECT_EQ(manager->RunState(), TVideoManager::Running);
     manager->StartClick();
     EXPECT_EQ(manager->RunState(), TVideoManager::Stopped);
+}
+
+// The owner sees each command's result once, never a state half way through it (a start that
+// stops again, the stop inside a start), and nothing for a command that changes nothing.
+TEST_F(VideoManagerTest, EachCommandReportsItsFinalStateOnce) {
+    REQUIRE_PLUGINS();
+    writeThreeSpotVideo(folder_.path() / "demo.avi", 300);
+    folder_.enter();
+    auto manager = makeManager();
+    ASSERT_EQ(host_.stateReports, 1); // the source list
+    manager->SelectDevice("Demo Video");
+    EXPECT_EQ(host_.stateReports, 2);
+    EXPECT_EQ(host_.state.sourceIndex, 0);
+    EXPECT_EQ(host_.state.mouseOutputWithdrawals, 1u);
+    struct Step {
+        void (TVideoManager::*command)();
+        std::uint8_t runState;
+        bool sourceSelectable;
+    };
+    for (const Step& step : {Step{&TVideoManager::StartClick, VideoState::Running, false},
+                             Step{&TVideoManager::PauseHotkey, VideoState::Paused, false},
+                             Step{&TVideoManager::StartClick, VideoState::Running, false},
+                             Step{&TVideoManager::StartClick, VideoState::Stopped, true}}) {
+        const int before = host_.stateReports;
+        (manager.get()->*step.command)();
+        EXPECT_EQ(host_.stateReports, before + 1);
+        EXPECT_EQ(host_.state.runState, step.runState);
+        EXPECT_EQ(host_.state.sourceSelectable, step.sourceSelectable);
+        EXPECT_EQ(host_.state, manager->State());
+    }
+    const int before = host_.stateReports;
+    manager->SetThreshold(120); // not part of the state
+    manager->PollBus(0);
+    EXPECT_EQ(host_.stateReports, before);
 }
 
 TEST_F(VideoManagerTest, DemoLoopsAtItsEndWithACentringCountdown) {
@@ -635,7 +670,7 @@ TEST_F(VideoManagerTest, CameraGraphRunsWithATestSource) {
             EXPECT_STREQ(GST_VIDEO_INFO_NAME(&info), c.sinkFormat);
         }
         manager->StartClick();
-        EXPECT_TRUE(view_.CameraButtonEnabled(CameraButton::Stream));
+        EXPECT_TRUE(host_.state.streamFormats);
         ini.WriteInteger("Camera", "Fps", 1);
         manager->SaveSettings(ini); // the negotiated rate, not the stored one
         EXPECT_EQ(ini.ReadInteger("Camera", "Fps", 0), 25);
@@ -677,7 +712,7 @@ TEST_F(VideoManagerTest, CameraThatRefusesTheFormatKeepsItsOwn) {
     auto manager = makeManager(
         testCamera("videotestsrc is-live=true ! capsfilter caps=video/x-raw,width=160,height=120"));
     manager->SelectDevice("Test Camera");
-    view_.SetVideoSize(320, 240);
+    manager->SetStreamFormat(manager->Subtype(), 320, 240);
     manager->StartClick();
     GstSamplePtr frame;
     ASSERT_TRUE(pollUntil(*manager, [&] { return (frame = manager->LatestFrame()) != nullptr; }));
@@ -686,8 +721,8 @@ TEST_F(VideoManagerTest, CameraThatRefusesTheFormatKeepsItsOwn) {
     EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&info), 160);
     EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&info), 120);
     // The window takes the size the frames have: the frame routine centres points on it.
-    EXPECT_EQ(view_.videoWidth, 160);
-    EXPECT_EQ(view_.videoHeight, 120);
+    EXPECT_EQ(host_.state.width, 160);
+    EXPECT_EQ(host_.state.height, 120);
     manager->StartClick();
 }
 
@@ -706,7 +741,7 @@ TEST_F(VideoManagerTest, CameraGraphErrorStopsCaptureAndIsRaised) {
     }
     EXPECT_TRUE(raised);
     EXPECT_EQ(manager->RunState(), TVideoManager::Stopped);
-    EXPECT_EQ(view_.startCaption, StartCaption::Start);
+    EXPECT_EQ(host_.state.runState, VideoState::Stopped);
 }
 
 // Only one plugin file can be loaded per process: a change of build is kept for the next
@@ -727,7 +762,7 @@ TEST_F(VideoManagerTest, BuildSwitchTakesEffectAtTheNextRun) {
     EXPECT_NE(manager->FilterBuildName(), loaded);
     EXPECT_EQ(manager->LoadedFilterBuildName(), loaded);
     EXPECT_TRUE(manager->FilterSwitchPending());
-    EXPECT_TRUE(view_.startEnabled);
+    EXPECT_TRUE(host_.state.startAvailable);
     manager->SaveSettings(ini);
     EXPECT_EQ(ini.ReadString("Camera", "KelvaneFilter", ""), manager->FilterBuildName());
 }

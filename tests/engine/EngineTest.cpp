@@ -251,6 +251,66 @@ TEST_F(EngineTest, WithoutTheGameClientLibraryStartUpEndsWithItsError) {
     }
 }
 
+// A listener that asks gets the library's questions itself (the window's boxes): its answers
+// decide, and the start-up's error is the plain one.
+TEST_F(EngineTest, AnAskingListenerGetsTheGameClientQuestions) {
+    options.executableFolder = temp / "nothing-here";
+    std::filesystem::create_directories(options.executableFolder);
+    struct Asking final : EngineListener {
+        bool asksQuestions() const override { return true; }
+        bool warn(const std::string& text) override {
+            warnings.push_back(text);
+            return warnings.size() == 1; // OK: choose the file; then Abort
+        }
+        std::optional<std::string> chooseFile(const std::string& description,
+                                              const std::string& pattern) override {
+            chosen.push_back(description + "|" + pattern);
+            return std::nullopt; // cancelled
+        }
+        std::vector<std::string> warnings;
+        std::vector<std::string> chosen;
+    } asking;
+    options.listener = &asking;
+    TEngine engine(options);
+    EXPECT_THROW(engine.Start(), EngineError);
+    ASSERT_EQ(asking.warnings.size(), 2u);
+    EXPECT_NE(asking.warnings[0].find("is not compatible with Kelvane"), std::string::npos);
+    EXPECT_EQ(asking.chosen, std::vector<std::string>{"NPClient.so|NPClient.so"});
+}
+
+// Headless needs no view: the video manager's state goes to the listener (or nowhere), and
+// the manager's own copy is what a window would show.
+TEST_F(EngineTest, TheVideoStateGoesToTheListenerWithoutAView) {
+    struct States final : EngineListener {
+        void videoStateChanged(const VideoState& state) override { states.push_back(state); }
+        std::vector<VideoState> states;
+    } listener;
+    {
+        options.listener = &listener;
+        TEngine engine(options);
+        engine.Start();
+        ASSERT_FALSE(listener.states.empty());
+        EXPECT_EQ(listener.states.back().sources.at(0), "Demo Video");
+        EXPECT_EQ(listener.states.back().sourceIndex, 0);
+        EXPECT_TRUE(listener.states.back().startAvailable);
+        EXPECT_FALSE(listener.states.back().mouseOutputAvailable);
+        engine.startCapture();
+        EXPECT_EQ(listener.states.back().runState, VideoState::Running);
+        EXPECT_FALSE(listener.states.back().sourceSelectable);
+        engine.startStop();
+        EXPECT_EQ(listener.states.back().runState, VideoState::Stopped);
+        EXPECT_EQ(listener.states.back(), engine.video().State());
+        engine.showCameraPage(); // the demo: no page
+        engine.Close();
+    }
+
+    options.listener = nullptr; // nobody listens
+    TEngine headless(options);
+    headless.Start();
+    EXPECT_EQ(headless.video().State().sourceIndex, 0);
+    headless.Close();
+}
+
 // Every stored setting that the engine uses reaches its consumer: a value other than its
 // default is written into "Kelvane.ini" or the profile, the engine starts on the demo, and
 // the effect is checked where it shows.

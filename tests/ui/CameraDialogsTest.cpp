@@ -1,7 +1,6 @@
 // The "Force Exposure" window, the camera dialog and the stream dialog against a fake camera.
 #include "capture/ForceCamProp.h"
 #include "capture/VideoManager.h"
-#include "capture/VideoView.h"
 #include "settings/IniFile.h"
 #include "tests/support/FakeCameraControls.h"
 #include "tests/support/TempFolder.h"
@@ -416,7 +415,6 @@ TEST(StreamDialog, ChoosingALineGivesItsSubtypeAndSizeToTheVideoManager) {
 
     TempFolder folder;
     ScopedEnv registry("GST_REGISTRY", (folder / "registry.bin").c_str());
-    HeadlessVideoView view;
     struct NoHost : VideoHost {
         void SetCentringCountdown(std::int32_t) override {}
         void SetSkipSmoothingOnce() override {}
@@ -425,11 +423,11 @@ TEST(StreamDialog, ChoosingALineGivesItsSubtypeAndSizeToTheVideoManager) {
     } host;
     VideoManagerOptions options;
     options.enumerateDevices = [] { return std::vector<CameraDevice>{}; };
-    TVideoManager video(view, host, options);
+    TVideoManager video(host, options);
     ui::applyStreamChoice(*choice, video);
     EXPECT_EQ(video.Subtype(), MediaSubtype::MJPG);
-    EXPECT_EQ(view.videoWidth, 1280);
-    EXPECT_EQ(view.videoHeight, 720);
+    EXPECT_EQ(video.State().width, 1280);
+    EXPECT_EQ(video.State().height, 720);
 }
 
 TEST(StreamDialog, NoFormatsSaysWhy) {

@@ -1,36 +1,51 @@
 #pragma once
 
-// An EnginePort that records the commands it gets and drives the window's video controls as
-// the video manager would, so that widget tests can run the main window without capture,
+// An EngineControl that records the commands it gets and reports the video state as the
+// video manager would, so that widget tests can run the main window without capture,
 // threads or files.
 
 #include "capture/ForceCamProp.h"
-#include "capture/VideoView.h"
+#include "capture/VideoManager.h"
+#include "engine/EngineControl.h"
 #include "settings/IniFile.h"
-#include "tests/ui/FakeHotkeyOutputs.h"
-#include "ui/EnginePort.h"
+#include "tracking/FramePipeline.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-class FakeEngine final : public ui::EnginePort {
+class FakeEngine final : public EngineControl {
 public:
-    FakeEngine(VideoView& view, const std::filesystem::path& folder)
-        : view_(view), folder_(folder) {
+    FakeEngine(EngineListener& listener, const std::filesystem::path& folder)
+        : listener_(listener), folder_(folder) {
         IniFile none(folder / "none.ini");
         config_.LoadSettings(none);
         profile_.LoadProfile(none);
+        video_.subtype = MediaSubtype::RGB24;
     }
 
     std::vector<std::string> commands; // in call order
-    StartResult startResult = StartResult::Started;
-    ui::RefreshInput refresh;
+    bool anotherCopyRuns = false;      // Start throws AlreadyRunningError
+    RefreshInput refresh;
     std::uint8_t status = 0;
     RotationCalibrationRecorder calibration;
     int saves = 0;
     bool closed = false;
     double frameNoticeRate = -1; // the last setFrameNoticeRate; -1: never called
+
+    // The hotkeys' and outputs' commands, in a list of their own (the engine's list keeps the
+    // apply orders); the joystick's controllers and the SimConnect library are what a test
+    // sets.
+    struct Outputs {
+        std::vector<std::string> commands;
+        // The controllers that exist; the others fail to open with `openError`.
+        std::set<int> controllers{1, 2, 3};
+        std::string openError = "/dev/uinput: Permission denied";
+        std::string injector = "Mouse and keys through XTest";
+        bool simConnectLibrary = true;
+        void record(std::string command) { commands.push_back(std::move(command)); }
+    } outputs;
 
     void record(std::string command) { commands.push_back(std::move(command)); }
     // The commands from `from` on whose name starts with one of the prefixes.
@@ -40,23 +55,27 @@ public:
 
     TConfig& mutableConfig() { return config_; }
     TProfile& mutableProfile() { return profile_; }
-    ui::EngineEvents* events() const { return events_; }
+    EngineListener& listener() const { return listener_; }
+    const VideoState& videoState() const { return video_; }
 
-    StartResult Start() override {
+    void Start() override {
         record("Start");
-        if (startResult == StartResult::Started) {
-            view_.SetSourceItems({"Demo Video"});
-            view_.SetSourceIndex(0);
-            view_.SetStartEnabled(true);
+        if (anotherCopyRuns) {
+            throw AlreadyRunningError();
         }
-        return startResult;
+        video_.sources = {"Demo Video"};
+        video_.sourceIndex = 0;
+        video_.startAvailable = true;
+        report();
     }
     void Close() override {
         record("Close");
         closed = true;
     }
-    void SetEvents(ui::EngineEvents* events) override { events_ = events; }
-    void SetInTray(bool inTray) override { record(inTray ? "SetInTray(1)" : "SetInTray(0)"); }
+    int wakeFd() const override { return -1; }
+    void dispatch() override {}
+    void tick() override {}
+    void setTrayShown(bool shown) override { record(shown ? "SetInTray(1)" : "SetInTray(0)"); }
     void setFrameNoticeRate(double perSecond) override { frameNoticeRate = perSecond; }
 
     const TConfig& config() const override { return config_; }
@@ -72,29 +91,29 @@ public:
         IniFile ini(path);
         profile_.SaveProfile(ini);
     }
-    std::filesystem::path gameClientPath() const override { return {}; }
-    std::filesystem::path loadedFilterFile() const override { return {}; }
+    ComponentVersions componentVersions() const override { return {}; }
 
     void startStop() override {
         record("startStop");
-        if (runState_ == 0) {
+        if (video_.runState == VideoState::Stopped) {
             config_.Tracking_Method = TrackingMethod::Method3PClip; // the demo's model
         }
-        setRunState(runState_ == 1 ? 0 : 1);
+        setRunState(video_.runState == VideoState::Running ? VideoState::Stopped
+                                                           : VideoState::Running);
     }
     void pauseResume() override {
         record("pauseResume");
-        setRunState(runState_ == 1 ? 2 : 1);
+        setRunState(video_.runState == VideoState::Running ? VideoState::Paused
+                                                           : VideoState::Running);
     }
     void selectSource(int index) override { record("selectSource(" + std::to_string(index) + ")"); }
-    std::uint8_t runState() const override { return runState_; }
-    bool demoMode() const override { return true; }
+    std::uint8_t runState() const override { return video_.runState; }
     std::string filterBuildName() const override { return "SSE2"; }
-    void setThreshold(int threshold) override {
+    void setThreshold(std::int32_t threshold) override {
         record("setThreshold(" + std::to_string(threshold) + ")");
         config_.Threshold = threshold;
     }
-    GstSamplePtr latestFrame() override { return nullptr; }
+    std::optional<VideoPicture> latestPicture() override { return std::nullopt; }
     void setFrameReadyNotify(std::function<void()>) override {}
 
     void centre() override { record("centre"); }
@@ -114,27 +133,30 @@ public:
         record("setFourPointDimensions");
         return check(std::vector<std::string_view>(texts.begin(), texts.end()));
     }
-    void setClipMount(int side) override { record("setClipMount(" + std::to_string(side) + ")"); }
-    void setRotationOffset(int index, int position) override {
-        record("setRotationOffset(" + std::to_string(index) + "," + std::to_string(position) + ")");
+    void setClipMount(std::int32_t side) override {
+        record("setClipMount(" + std::to_string(side) + ")");
     }
-    void setExtraInterpSamples(int position) override {
+    std::string setRotationOffset(int index, std::int32_t position) override {
+        record("setRotationOffset(" + std::to_string(index) + "," + std::to_string(position) + ")");
+        return {};
+    }
+    void setExtraInterpSamples(std::int32_t position) override {
         record("setExtraInterpSamples(" + std::to_string(position) + ")");
     }
     void setAutoInterp(bool on) override { record(on ? "setAutoInterp(1)" : "setAutoInterp(0)"); }
-    void setInterpWebcamFPS(int fps) override {
+    void setInterpWebcamFPS(std::int32_t fps) override {
         record("setInterpWebcamFPS(" + std::to_string(fps) + ")");
     }
-    void setAverage(int position) override {
+    void setAverage(std::int32_t position) override {
         record("setAverage(" + std::to_string(position) + ")");
     }
-    void setDynamic(int position) override {
+    void setDynamic(std::int32_t position) override {
         record("setDynamic(" + std::to_string(position) + ")");
     }
-    void setSmoothStableMultiplier(int position) override {
+    void setSmoothStableMultiplier(std::int32_t position) override {
         record("setSmoothStableMultiplier(" + std::to_string(position) + ")");
     }
-    void setSmoothRawMultiplier(int position) override {
+    void setSmoothRawMultiplier(std::int32_t position) override {
         record("setSmoothRawMultiplier(" + std::to_string(position) + ")");
     }
     void applyProfile() override { record("applyProfile"); }
@@ -160,58 +182,90 @@ public:
         for (const auto& hook : gameIdHooks) {
             hook(id);
         }
-        if (events_ != nullptr) {
-            events_->gameAnnounced(id);
-        }
+        listener_.gameAnnounced(id);
     }
 
     // The camera's pages, as the video manager opens them: only with a camera selected.
     std::optional<CameraDevice> camera;
-    std::string subtype{MediaSubtype::RGB24};
     TForceCamProp exposure;
     void showCameraPage() override {
         record("showCameraPage");
         if (camera) {
-            view_.ShowCameraPage(*camera);
+            listener_.openCameraPage(*camera);
         }
     }
     void showStreamPage() override {
         record("showStreamPage");
         if (camera) {
-            view_.ShowStreamPage(*camera);
+            listener_.openStreamPage(*camera);
         }
     }
-    std::string streamSubtype() const override { return subtype; }
     void setStreamFormat(std::string_view newSubtype, int width, int height) override {
         record("setStreamFormat(" + std::string(newSubtype) + "," + std::to_string(width) + "," +
                std::to_string(height) + ")");
-        subtype = newSubtype;
-        view_.SetVideoSize(width, height);
+        video_.subtype = newSubtype;
+        video_.width = width;
+        video_.height = height;
+        report();
     }
     TForceCamProp& forceCamProp() override { return exposure; }
 
-    TResponseCurve* curve(int) override { return nullptr; }
+    TResponseCurve* responseCurve(int) override { return nullptr; }
 
-    ui::RefreshInput refreshInput() const override { return refresh; }
+    RefreshInput refreshInput() const override { return refresh; }
     std::uint8_t trackingStatus() const override { return status; }
+    int autoSampleCount(int webcamFps) const override {
+        return TFramePipeline::AutoSampleCount(webcamFps);
+    }
     RotationCalibrationRecorder& calibrationRecorder() override { return calibration; }
-    ui::HotkeyOutputPort& hotkeyOutputs() override { return outputs; }
-    FakeHotkeyOutputs outputs{profile_};
 
-    // What the video manager does for a change of run state: the start button's caption and
-    // image, then the notification.
+    TProfile& hotkeyProfile() override { return profile_; }
+    void centreHotkeyToggle() override { outputs.record("centreHotkey"); }
+    bool toggleSmoothStable() override {
+        outputs.record("toggleSmoothStable");
+        return false;
+    }
+    bool toggleSmoothRaw() override {
+        outputs.record("toggleSmoothRaw");
+        return false;
+    }
+    void centringOff() override { outputs.record("centringOff"); }
+    void smoothStableOff() override { outputs.record("smoothStableOff"); }
+    void smoothRawOff() override { outputs.record("smoothRawOff"); }
+
+    bool openJoystick(int controller) override {
+        outputs.record("openJoystick(" + std::to_string(controller) + ")");
+        return outputs.controllers.count(controller) != 0;
+    }
+    std::string joystickOpenError() const override { return outputs.openError; }
+    std::string injectorDescription() const override { return outputs.injector; }
+    void clearKeyMap() override { outputs.record("clearKeyMap"); }
+    void applyKeyOutputs() override { outputs.record("applyKeyOutputs"); }
+    bool simConnectAvailable() override { return outputs.simConnectLibrary; }
+    void setSimConnectOutput(bool on) override {
+        const bool connected = on && outputs.simConnectLibrary;
+        outputs.record(connected ? "setSimConnectOutput(1)" : "setSimConnectOutput(0)");
+        profile_.SetOutput(OutputSwitch::SimConnect, connected);
+    }
+
+    // What the video manager does for a change of run state: the state, then the
+    // notification.
     void setRunState(std::uint8_t state) {
-        static const StartCaption kCaptions[3] = {StartCaption::Start, StartCaption::Stop,
-                                                  StartCaption::Resume};
-        runState_ = state;
-        view_.SetStartCaption(kCaptions[state]);
-        view_.SetStartImage(state == 1 ? StartImage::Stop : StartImage::Start);
-        if (events_ != nullptr) {
-            events_->runStateChanged(state);
-        }
+        video_.runState = state;
+        report();
+        listener_.runStateChanged(state);
     }
 
 private:
+    // The state as the manager reports it: the camera buttons apply with a camera, its
+    // formats only while stopped.
+    void report() {
+        video_.cameraControls = camera.has_value();
+        video_.streamFormats = camera.has_value() && video_.runState == VideoState::Stopped;
+        video_.exposureForcing = camera.has_value();
+        listener_.videoStateChanged(video_);
+    }
+
     // The dimension rule of the tracking layer: the first empty or zero field is refused and
     // shows 0 again.
     DimensionCheck check(const std::vector<std::string_view>& texts) {
@@ -223,10 +277,9 @@ private:
         return {};
     }
 
-    VideoView& view_;
+    EngineListener& listener_;
     std::filesystem::path folder_;
     TConfig config_;
     TProfile profile_;
-    ui::EngineEvents* events_ = nullptr;
-    std::uint8_t runState_ = 0;
+    VideoState video_;
 };

@@ -1,10 +1,10 @@
 // The real main window on the demo video, on a private X server: Start, then the refresh moves
 // the pose labels and the video window shows the demo's image with the filter's marks.
 
+#include "engine/Engine.h"
 #include "tests/outputs/SharedMemTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/RecordingDialogs.h"
-#include "ui/EngineLink.h"
 #include "ui/Kelvane_fm.h"
 #include "ui/VideoWidget.h"
 
@@ -67,14 +67,16 @@ TEST(MainWindowDemo, StartTracksTheDemoAndShowsItsVideo) {
     ui::TfmKelvane::Options options;
     options.dialogs = &dialogs;
     options.autostartFile = temp / "autostart/Kelvane.desktop";
-    options.makeEngine = [&](VideoView& view, GameClientUi& gameClientUi) {
+    options.makeEngine = [&](EngineListener& listener) {
         EngineOptions engine;
         engine.applicationFolder = temp / "app";
         engine.executableFolder = kAppDir;
         engine.gameIdSocket = temp / "run/KV_GameID";
         engine.registryFile = temp / "registry.ini";
         engine.instanceLockFolder = temp / "lock";
-        return std::make_unique<ui::TEngineLink>(std::move(engine), view, gameClientUi);
+        engine.listener = &listener;
+        engine.namesFromEnvironment();
+        return std::make_unique<TEngine>(std::move(engine));
     };
     ui::TfmKelvane window(std::move(options));
     ASSERT_TRUE(window.Start()) << (dialogs.shown.empty() ? "" : dialogs.shown[0].toStdString());

@@ -31,8 +31,8 @@ protected:
         ui::TfmKelvane::Options options;
         options.dialogs = &dialogs;
         options.autostartFile = temp / "autostart/Kelvane.desktop";
-        options.makeEngine = [this, prepare](VideoView& view, GameClientUi&) {
-            auto fake = std::make_unique<FakeEngine>(view, engineFolder);
+        options.makeEngine = [this, prepare](EngineListener& listener) {
+            auto fake = std::make_unique<FakeEngine>(listener, engineFolder);
             engine = fake.get();
             if (prepare) {
                 prepare(*fake);

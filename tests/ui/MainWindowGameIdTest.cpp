@@ -2,13 +2,13 @@
 // channel (the socket that NPClient.so sends to) reaches the profile manager's hook before the
 // window's own handling, which loads the game's profile into the window.
 
+#include "engine/Engine.h"
 #include "platform/MessageChannel.h"
 #include "settings/IniFile.h"
 #include "settings/Parameters.h"
 #include "tests/outputs/SharedMemTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/ScriptedWindowDialogs.h"
-#include "ui/EngineLink.h"
 #include "ui/Kelvane_fm.h"
 #include "ui/ProfilesMngr_fm.h"
 
@@ -34,14 +34,16 @@ ui::TfmKelvane::Options realWindowOptions(const TempFolder& temp, const std::fil
     ui::TfmKelvane::Options options;
     options.dialogs = &dialogs;
     options.autostartFile = temp / "autostart/Kelvane.desktop";
-    options.makeEngine = [&temp, app, socket](VideoView& view, GameClientUi& gameClientUi) {
+    options.makeEngine = [&temp, app, socket](EngineListener& listener) {
         EngineOptions engine;
         engine.applicationFolder = app;
         engine.executableFolder = kAppDir;
         engine.gameIdSocket = socket;
         engine.registryFile = temp / "registry.ini";
         engine.instanceLockFolder = temp / "lock";
-        return std::make_unique<ui::TEngineLink>(std::move(engine), view, gameClientUi);
+        engine.listener = &listener;
+        engine.namesFromEnvironment();
+        return std::make_unique<TEngine>(std::move(engine));
     };
     return options;
 }

@@ -301,7 +301,8 @@ TEST_F(MainWindowHotkeysTest, JoystickFailureIsShownOnceAndSwitchesTheOutputOff)
     auto* box = child<QCheckBox>(*window, "cbJoystickOutput");
     box->click();
     ASSERT_TRUE(engine->profile().GetOutput(OutputSwitch::PPJoy));
-    engine->events()->joystickFailed("PPJoy device deleted. Exiting read loop.");
+    engine->listener().outputFailed(OutputFailure::Joystick,
+                                    "PPJoy device deleted. Exiting read loop.");
     EXPECT_EQ(dialogs.shown, std::vector<QString>{"PPJoy device deleted. Exiting read loop."});
     EXPECT_FALSE(box->isChecked());
     EXPECT_FALSE(engine->profile().GetOutput(OutputSwitch::PPJoy));

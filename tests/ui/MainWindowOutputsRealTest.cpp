@@ -2,13 +2,13 @@
 // hotkeys and, through them, the capture and the centring; the Output page shows the synthetic
 // input, the joystick that cannot be opened without /dev/uinput, and the SimConnect box.
 
+#include "engine/Engine.h"
 #include "platform/InputInjector.h"
 #include "platform/Keys.h"
 #include "platform/Uinput.h"
 #include "tests/outputs/SharedMemTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/RecordingDialogs.h"
-#include "ui/EngineLink.h"
 #include "ui/KelvaneOutputs.h"
 #include "ui/Kelvane_fm.h"
 
@@ -32,18 +32,20 @@ protected:
         ui::TfmKelvane::Options options;
         options.dialogs = &dialogs;
         options.autostartFile = temp / "autostart/Kelvane.desktop";
-        options.makeEngine = [this](VideoView& view, GameClientUi& gameClientUi) {
+        options.makeEngine = [this](EngineListener& listener) {
             EngineOptions engine;
             engine.applicationFolder = temp / "app";
             engine.executableFolder = kAppDir;
             engine.gameIdSocket = temp / "run/KV_GameID";
             engine.registryFile = temp / "registry.ini";
             engine.instanceLockFolder = temp / "lock";
-            return std::make_unique<ui::TEngineLink>(std::move(engine), view, gameClientUi);
+            engine.listener = &listener;
+            engine.namesFromEnvironment();
+            return std::make_unique<TEngine>(std::move(engine));
         };
         window = std::make_unique<ui::TfmKelvane>(std::move(options));
         ASSERT_TRUE(window->Start());
-        engine = &dynamic_cast<ui::TEngineLink&>(window->engine()).engine();
+        engine = &dynamic_cast<TEngine&>(window->engine());
         keyboard = platform::InputInjector::createXTest();
         ASSERT_NE(keyboard, nullptr);
     }

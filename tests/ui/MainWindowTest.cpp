@@ -557,8 +557,7 @@ TEST_F(MainWindowTest, LaunchAtStartupWritesAndRemovesTheEntry) {
 }
 
 TEST_F(MainWindowTest, SecondCopyIsRefusedWithoutWritingAnything) {
-    auto window = makeWindow(
-        [](FakeEngine& fake) { fake.startResult = ui::EnginePort::StartResult::AlreadyRunning; });
+    auto window = makeWindow([](FakeEngine& fake) { fake.anotherCopyRuns = true; });
     EXPECT_FALSE(window->Start());
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0], "Another instance is running. Terminating");
