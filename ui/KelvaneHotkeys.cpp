@@ -4,6 +4,9 @@
 #include "platform/Clock.h"
 #include "ui/HotKeyEdit.h"
 #include "ui/Kelvane_fm.h"
+#include "ui/KeysPage.h"
+#include "ui/OutputPage.h"
+#include "ui/ProfilePage.h"
 #include "ui_Kelvane_fm.h"
 
 #include <QApplication>
@@ -28,12 +31,12 @@ TWindowHotkeys::TWindowHotkeys(TfmKelvane& window)
                                                  input_.poller.get(), std::move(clock));
 
     for (int slot = 0; slot < kHotkeyControlCount; ++slot) {
-        connect(window.hotkeys_[slot], &THotKeyEdit::changed, this,
+        connect(window.keysPage_->hotkeys()[slot], &THotKeyEdit::changed, this,
                 [this] { hotkeys_->HotKeyChange(); });
         // cbKeyBeepClick and cbKeyHoldClick: user clicks only, not the profile's filling.
-        connect(window.hotkeyBeeps_[slot], &QCheckBox::clicked, this,
+        connect(window.keysPage_->beeps()[slot], &QCheckBox::clicked, this,
                 [this, slot](bool on) { hotkeys_->setBeep(slot, on); });
-        connect(window.hotkeyHolds_[slot], &QCheckBox::clicked, this,
+        connect(window.keysPage_->holds()[slot], &QCheckBox::clicked, this,
                 [this, slot](bool on) { hotkeys_->setHold(slot, on); });
     }
     connect(&window, &TfmKelvane::applyHotkeys, this, [this] { hotkeys_->ApplyHotKeys(); });
@@ -80,19 +83,19 @@ void TWindowHotkeys::toggleSmoothRaw() {
 
 QCheckBox* TWindowHotkeys::switchBox(int slot) const {
     if (slot >= Hotkey::AxisYaw && slot < Hotkey::AxisYaw + kAxisCount) {
-        return window_.cbAxisEnabled_[slot - Hotkey::AxisYaw];
+        return window_.profilePage_->axisBoxes()[slot - Hotkey::AxisYaw];
     }
     switch (slot) {
     case Hotkey::Mouse:
-        return window_.outputBoxes_[OutputSwitch::Mouse];
+        return window_.outputPage_->outputBoxes()[OutputSwitch::Mouse];
     case Hotkey::Joystick:
-        return window_.outputBoxes_[OutputSwitch::PPJoy];
+        return window_.outputPage_->outputBoxes()[OutputSwitch::PPJoy];
     case Hotkey::SixDOF:
-        return window_.outputBoxes_[OutputSwitch::TIR];
+        return window_.outputPage_->outputBoxes()[OutputSwitch::TIR];
     case Hotkey::SimConnect:
-        return window_.outputBoxes_[OutputSwitch::SimConnect];
+        return window_.outputPage_->outputBoxes()[OutputSwitch::SimConnect];
     case Hotkey::Keymap:
-        return window_.outputBoxes_[OutputSwitch::Keys];
+        return window_.outputPage_->outputBoxes()[OutputSwitch::Keys];
     default:
         return nullptr;
     }
@@ -126,12 +129,12 @@ void TWindowHotkeys::switchOff(int slot) {
 }
 
 void TWindowHotkeys::showHold(int slot, bool hold) {
-    const QSignalBlocker blocker(window_.hotkeyHolds_[slot]);
-    window_.hotkeyHolds_[slot]->setChecked(hold);
+    const QSignalBlocker blocker(window_.keysPage_->holds()[slot]);
+    window_.keysPage_->holds()[slot]->setChecked(hold);
 }
 
 std::uint16_t TWindowHotkeys::fieldShortcut(int slot) {
-    return window_.hotkeys_[slot]->shortcut();
+    return window_.keysPage_->hotkeys()[slot]->shortcut();
 }
 
 void TWindowHotkeys::focusAwayFromFields() {

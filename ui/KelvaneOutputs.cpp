@@ -6,11 +6,12 @@
 #include "platform/Uinput.h"
 #include "ui/HotKeyEdit.h"
 #include "ui/Kelvane_fm.h"
-#include "ui_KelvaneOutput.h"
+#include "ui/OutputPage.h"
 #include "ui_Kelvane_fm.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPainter>
 #include <QSignalBlocker>
@@ -54,7 +55,7 @@ TWindowOutputs::TWindowOutputs(TfmKelvane& window)
     if (!clock_) {
         clock_ = platform::Clock::tickCount;
     }
-    auto* grid = qobject_cast<QGridLayout*>(window.output_->gbOutputs->layout());
+    auto* grid = qobject_cast<QGridLayout*>(window.outputPage_->outputsBox()->layout());
     injector_ = addNote(grid, "laInjector");
     joystickHelp_ = addNote(grid, "laPPJoyHelp");
     joystickHelp_->setTextFormat(Qt::RichText);
@@ -69,7 +70,7 @@ TWindowOutputs::TWindowOutputs(TfmKelvane& window)
             &TWindowOutputs::udPPJoyControllerOpen);
     for (int a = 0; a < kAxisCount; ++a) {
         for (int d = 0; d < 2; ++d) {
-            THotKeyEdit* field = window.keyOutputKeys_[a][d];
+            THotKeyEdit* field = window.outputPage_->keyOutputKeys()[a][d];
             // An output key is a single key: Shift, Ctrl and Alt are refused.
             field->setModifiersAllowed(false);
             field->setToolTip(QString::fromLatin1(kKeyOutputHints[a][d]));
@@ -82,7 +83,7 @@ TWindowOutputs::TWindowOutputs(TfmKelvane& window)
 void TWindowOutputs::Start() {
     injector_->setText(QString::fromStdString(port_.injectorDescription()));
     if (!port_.simConnectAvailable()) {
-        QCheckBox* box = window_.outputBoxes_[OutputSwitch::SimConnect];
+        QCheckBox* box = window_.outputPage_->outputBoxes()[OutputSwitch::SimConnect];
         const QSignalBlocker blocker(box);
         box->setChecked(false);
         box->setEnabled(false);
@@ -101,25 +102,25 @@ void TWindowOutputs::followSimConnect() {
     port_.setSimConnectOutput(window_.engine_->profile().GetOutput(OutputSwitch::SimConnect));
     if (!window_.engine_->profile().GetOutput(OutputSwitch::SimConnect)) {
         // The engine refused (no library): the box shows the switch.
-        QCheckBox* box = window_.outputBoxes_[OutputSwitch::SimConnect];
+        QCheckBox* box = window_.outputPage_->outputBoxes()[OutputSwitch::SimConnect];
         const QSignalBlocker blocker(box);
         box->setChecked(false);
     }
 }
 
 void TWindowOutputs::OutputBoxClicked() {
-    if (window_.outputBoxes_[OutputSwitch::SimConnect]->isEnabled()) {
+    if (window_.outputPage_->outputBoxes()[OutputSwitch::SimConnect]->isEnabled()) {
         followSimConnect();
     }
 }
 
 void TWindowOutputs::OutputBoxesApplied() {
-    if (window_.outputBoxes_[OutputSwitch::SimConnect]->isEnabled()) {
+    if (window_.outputPage_->outputBoxes()[OutputSwitch::SimConnect]->isEnabled()) {
         followSimConnect();
         return;
     }
     // Without the library a profile's SimConnect switch stays off.
-    QCheckBox* box = window_.outputBoxes_[OutputSwitch::SimConnect];
+    QCheckBox* box = window_.outputPage_->outputBoxes()[OutputSwitch::SimConnect];
     const QSignalBlocker blocker(box);
     box->setChecked(false);
     window_.engine_->updateProfile(
@@ -129,13 +130,13 @@ void TWindowOutputs::OutputBoxesApplied() {
 void TWindowOutputs::JoystickFailed(const std::string& text) {
     platform::beep();
     // Unchecking runs the output handler, which turns the "PPJoy" switch off.
-    window_.outputBoxes_[OutputSwitch::PPJoy]->setChecked(false);
+    window_.outputPage_->outputBoxes()[OutputSwitch::PPJoy]->setChecked(false);
     window_.showError(QString::fromStdString(text));
 }
 
 void TWindowOutputs::udPPJoyControllerOpen(int controller) {
-    QCheckBox* box = window_.outputBoxes_[OutputSwitch::PPJoy];
-    QLabel* status = window_.output_->imPPJoy;
+    QCheckBox* box = window_.outputPage_->outputBoxes()[OutputSwitch::PPJoy];
+    QLabel* status = window_.outputPage_->joystickImage();
     const bool open = port_.openJoystick(controller);
     status->setPixmap(joystickStatusImage(open));
     if (!open) {
@@ -170,7 +171,8 @@ void TWindowOutputs::ApplyKeyOutputs() {
     window_.engine_->updateProfile([this](TProfile& p) {
         for (int a = 0; a < kAxisCount; ++a) {
             for (int d = 0; d < 2; ++d) {
-                p.SetOutputKey(a, d, window_.keyOutputKeys_[a][d]->shortcutText().toStdString());
+                p.SetOutputKey(
+                    a, d, window_.outputPage_->keyOutputKeys()[a][d]->shortcutText().toStdString());
             }
         }
     });

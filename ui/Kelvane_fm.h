@@ -18,6 +18,8 @@
 #include "settings/Parameters.h"
 #include "ui/ForceCamProp_fm.h"
 #include "ui/HeadDisplay.h"
+#include "ui/KeysPage.h"
+#include "ui/PageContext.h"
 #include "ui/StatusRefresh.h"
 #include "ui/StreamDialog.h"
 
@@ -57,14 +59,6 @@ class CurvePopupMenu;
 namespace Ui {
 class TfmKelvane;
 class KelvaneCam;
-class KelvaneProfile;
-class KelvaneOutput;
-class KelvaneCurves;
-class KelvaneKeys;
-class KelvaneGlobal;
-class KelvaneSetup;
-class KelvaneAbout;
-class KelvaneDebug;
 } // namespace Ui
 
 namespace ui {
@@ -77,6 +71,14 @@ class TUrlLink;
 class TProfilesMngr;
 class TWindowHotkeys; // ui/KelvaneHotkeys.h
 class TWindowOutputs; // ui/KelvaneOutputs.h
+class AboutPage;
+class CurvesPage;
+class DebugPage;
+class GlobalPage;
+class KeysPage;
+class OutputPage;
+class ProfilePage;
+class SetupPage;
 
 // The message boxes and file dialogs of the window; tests answer them with a script.
 class Dialogs {
@@ -193,7 +195,6 @@ namespace Page {
 enum : int { Cam = 0, Profile, Output, Curves, Keys, Global, Setup, About, Debug };
 } // namespace Page
 inline constexpr int kPageCount = 9;
-inline constexpr int kHotkeyControlCount = 15;
 
 class TfmKelvane : public QWidget, private EngineListener {
     Q_OBJECT
@@ -253,9 +254,6 @@ public:
     void ApplyProfile();
     void RefreshTitle();
     void MarkProfileModified();
-    // A curve panel changed (its points go into the profile first).
-    void CurveChanged();
-    void curvePanelChanged(TResponseCfg* sender);
     // The loading flag: the controls are being filled from a profile.
     bool Loading() const { return loading_; }
     // The status refresh (the frame notice).
@@ -273,7 +271,7 @@ public:
     // The head display's eight aids (HeadAids 0..7) as the menu shows them.
     QMenu* HeadAidsMenu() const { return headMenu_; }
     // PopCurve, the menu the six curve panels share.
-    CurvePopupMenu* PopCurve() const { return popCurve_; }
+    CurvePopupMenu* PopCurve() const;
     std::array<bool, kHeadAidCount> HeadAids() const;
 
     // Control tables (in their design order).
@@ -305,7 +303,6 @@ protected:
     void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     // Profile files dropped from the desktop go to the profile manager.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -333,8 +330,6 @@ private:
     void fitMinimumSize();
     void connectHandlers();
     void applyHints();
-    void setVersionText();
-    void setLinks();
     void showError(const QString& text);
 
     // Handlers (names of the design).
@@ -343,43 +338,6 @@ private:
     void combDevicesChange(int index);
     void tbSeuilChange(int position);
     void btCenterClick();
-    void sbTrackingMethodClick(int method);
-    void Apply3PClipChanges();
-    void Apply3PCapChanges();
-    void Apply4PChanges();
-    bool editEnterKeyPress(QLineEdit* field);
-    void rgClipMountClick(int index);
-    void tb3POffsetChange(int index);
-    void butOffsetDefaultClick();
-    void butOffsetCalibrateClick();
-    void udNumExtraInterpSamplesClick(int position);
-    void cbAutoInterpClick();
-    void udInterpWebcamFPSClick(int fps);
-    void showAutoSampleCount();
-    void tbSensitivityChange(bool game, int axis);
-    void tbDeadzoneChange(bool game, int axis);
-    void cbInvertClick(bool game, int axis);
-    void cbAxisEnabledClick(int axis);
-    void tbGameDeadzoneZoomingChange(int position);
-    void tbGlobalDeadzoneZoomingChange(int position);
-    void tbAverageChange(int position);
-    void tbDynamicDeadzoneChange(int position);
-    void tbPointDeadzoneChange(int position);
-    void tbSmoothStableChange(int position);
-    void tbSmoothRawChange(int position);
-    void cbPrecisePoseClick();
-    void udFieldOfViewChange(int degrees);
-    void cbAutoCenteringClick();
-    void tbAutoCenteringSpeedChange(int position);
-    void cbOptionsClick(int index);
-    void cbOutputClick(int index);
-    void combMouseSourceSelect(int channel);
-    void cbMouseModeClick(QCheckBox* sender);
-    void tbMouseWheelScaleChange(int position);
-    void cbMiddleMouseClick();
-    void udPPJoyControllerClick(int controller);
-    void tbKeyOutputThresholdChange(int axis);
-    void cbKeyOutputAutoPressClick(int axis);
     void combViewChange(int index);
     void headAidClick(int index);
     void timerKeyTimer();
@@ -387,7 +345,6 @@ private:
     void trayRestored();
     void trayMinimized();
 
-    bool applyDimensions(int model);
     void setPointImage(int index, PointImage image);
     void resetRateLabels();
     void updateVideoVisibility();
@@ -399,59 +356,33 @@ private:
     Dialogs* dialogs_;
     std::unique_ptr<Ui::TfmKelvane> form_;
     std::unique_ptr<Ui::KelvaneCam> cam_;
-    std::unique_ptr<Ui::KelvaneProfile> profilePage_;
-    std::unique_ptr<Ui::KelvaneOutput> output_;
-    std::unique_ptr<Ui::KelvaneCurves> curves_;
-    std::unique_ptr<Ui::KelvaneKeys> keys_;
-    std::unique_ptr<Ui::KelvaneGlobal> global_;
-    std::unique_ptr<Ui::KelvaneSetup> setup_;
-    std::unique_ptr<Ui::KelvaneAbout> about_;
-    std::unique_ptr<Ui::KelvaneDebug> debug_;
 
+    // What the pages share with the window (ui/PageContext.h); the engine, which the pages
+    // reach through it, outlives them.
+    PageContext context_;
     std::unique_ptr<EngineControl> engine_;
     EngineLink* link_ = nullptr; // from the engine's start
     std::unique_ptr<VideoControls> videoControls_;
+    std::unique_ptr<AboutPage> aboutPage_;
+    std::unique_ptr<DebugPage> debugPage_;
+    std::unique_ptr<CurvesPage> curvesPage_;
+    std::unique_ptr<KeysPage> keysPage_;
+    std::unique_ptr<ProfilePage> profilePage_;
+    std::unique_ptr<GlobalPage> globalPage_;
+    std::unique_ptr<OutputPage> outputPage_;
+    std::unique_ptr<SetupPage> setupPage_;
     TKelvaneTray* tray_ = nullptr;
     QTimer* timerKey_ = nullptr;
     QMenu* headMenu_ = nullptr;
-    CurvePopupMenu* popCurve_ = nullptr;
     std::array<QAction*, kHeadAidCount> headAidItems_{};
-    ProfileManagerSeam* profileManager_ = nullptr;
     TStatusRefresh refresh_;
 
     // Control tables.
     std::array<QLabel*, 4> imageLabels_{};
     std::array<QLabel*, kAxisCount> poseLabels_{};
     std::array<QLabel*, kAxisCount> smoothingLabels_{};
-    std::array<QSlider*, kAxisCount> tbGameSensitivity_{};
-    std::array<QSlider*, kAxisCount> tbGameDeadzone_{};
-    std::array<QLabel*, kAxisCount> laGameSensitivity_{};
-    std::array<QLabel*, kAxisCount> laGameDeadzone_{};
-    std::array<QSlider*, kAxisCount> tbGlobalSensitivity_{};
-    std::array<QSlider*, kAxisCount> tbGlobalDeadzone_{};
-    std::array<QLabel*, kAxisCount> laGlobalSensitivity_{};
-    std::array<QLabel*, kAxisCount> laGlobalDeadzone_{};
-    std::array<QSlider*, kAxisCount> tbKeyOutputThreshold_{};
-    std::array<QCheckBox*, kAxisCount> cbGameInvert_{};
-    std::array<QCheckBox*, kAxisCount> cbGlobalInvert_{};
-    std::array<QCheckBox*, kAxisCount> cbAxisEnabled_{};
-    std::array<QCheckBox*, kAxisCount> cbKeyOutputAutoPress_{};
-    std::array<TResponseCfg*, kAxisCount> curvePanels_{};
     std::array<QToolButton*, kPageCount> pageButtons_{};
-    std::array<QToolButton*, kTrackingMethodCount> trackButtons_{};
-    std::array<QCheckBox*, kOutputCount> outputBoxes_{};
-    std::array<QComboBox*, kMouseChannelCount> mouseSources_{};
     std::array<QLabel*, kPointImageCount> pointImages_{};
-    std::array<THotKeyEdit*, kHotkeyControlCount> hotkeys_{};
-    std::array<QCheckBox*, kHotkeyControlCount> hotkeyBeeps_{};
-    std::array<QCheckBox*, kHotkeyControlCount> hotkeyHolds_{};
-    std::array<std::array<THotKeyEdit*, 2>, kAxisCount> keyOutputKeys_{};
-    std::array<QCheckBox*, kBinaryOptionCount> optionBoxes_{};
-    std::array<QSlider*, kOffset3PtsCount> offsetBars_{};
-    std::array<QLabel*, kOffset3PtsCount> offsetLabels_{};
-    std::array<QLineEdit*, 4> clipFields_{};      // z1, y1, z2, y2 (ClipField order)
-    std::array<QLineEdit*, 3> capFields_{};       // x, y, z
-    std::array<QLineEdit*, 5> fourPointFields_{}; // x1, y1, z1, y2, z2
     std::array<PointImage, kPointImageCount> pointImageStates_{};
     std::array<QPixmap, 3> pointStateImages_; // grey, red, green
 
@@ -462,7 +393,6 @@ private:
     bool closingWithoutQuestions_ = false;
     bool activatedOnce_ = false; // active since the start or the last minimise
     bool startInTray_ = false;
-    bool applyingDimensions_ = false;
     int autoMinimizeCounter_ = 0;
 
     // The profile manager's glue (Kelvane_fm_profiles.cpp): created at start-up, then selecting the

@@ -4,6 +4,7 @@
 // is no display and paHead's caption says so.
 
 #include "tracking/Response.h"
+#include "ui/CurvesPage.h"
 #include "ui/KelvaneTray.h"
 #include "ui/Kelvane_fm.h"
 #include "ui/ResponseCfg.h"
@@ -72,7 +73,7 @@ void TfmKelvane::passHeadLimits() {
     // The six curves' full-scale angles, in AxisIndex order; nothing without curves.
     std::array<float, kAxisCount> limits{};
     for (int a = 0; a < kAxisCount; ++a) {
-        const TResponseCurve* curve = curvePanels_[a]->curve();
+        const TResponseCurve* curve = curvesPage_->panels()[a]->curve();
         if (curve == nullptr) {
             return;
         }

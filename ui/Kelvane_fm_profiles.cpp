@@ -4,10 +4,11 @@
 
 #include "settings/IniFile.h"
 #include "settings/UsrFilesList.h"
+#include "ui/CurvesPage.h"
 #include "ui/Kelvane_fm.h"
+#include "ui/ProfilePage.h"
 #include "ui/ProfilesMngr_fm.h"
 #include "ui/ResponseCfg.h"
-#include "ui_KelvaneProfile.h"
 #include "ui_Kelvane_fm.h"
 
 #include <QDragEnterEvent>
@@ -72,8 +73,8 @@ public:
         // The presets go into the editors (which marks the current profile modified), and from
         // there into a profile of default values saved into the new file.
         for (int a = 0; a < kAxisCount; ++a) {
-            window_.curvePanels_[a]->ApplyPreset(a <= AxisIndex::Roll ? kRotationPreset
-                                                                      : kTranslationPreset);
+            window_.curvesPage_->panels()[a]->ApplyPreset(
+                a <= AxisIndex::Roll ? kRotationPreset : kTranslationPreset);
         }
         TProfile fresh;
         fresh.LoadProfile(file);
@@ -137,7 +138,7 @@ private:
     void copyCurvePoints(Store store) const {
         for (int a = 0; a < kAxisCount; ++a) {
             CurvePoints points{};
-            window_.curvePanels_[a]->GetControlPoints(points);
+            window_.curvesPage_->panels()[a]->GetControlPoints(points);
             store(a, points);
         }
     }
@@ -152,7 +153,7 @@ void TfmKelvane::createProfilesMngr() {
     std::error_code ec;
     std::filesystem::create_directories(folder / "Profiles", ec);
 
-    QGroupBox* box = profilePage_->gpProfiles;
+    QGroupBox* box = profilePage_->profilesBox();
     profilesMngr_ = new TProfilesMngr(box);
     profilesMngr_->setObjectName(QStringLiteral("ProfilesMngr"));
     auto* fill = new QVBoxLayout(box);

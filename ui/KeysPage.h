@@ -1,0 +1,44 @@
+#pragma once
+
+// The Keys page (form KelvaneKeys): the fifteen hotkey fields with their Beep and Hold boxes,
+// in the profile's hotkey order. The hotkeys' actions are TWindowHotkeys' (ui/KelvaneHotkeys.h).
+
+#include "ui/PageContext.h"
+
+#include <array>
+#include <memory>
+
+class QCheckBox;
+class THotKeyEdit;
+class TProfile;
+
+namespace Ui {
+class KelvaneKeys;
+} // namespace Ui
+
+namespace ui {
+
+inline constexpr int kHotkeyControlCount = 15;
+
+class KeysPage final : public WindowPage {
+public:
+    KeysPage(PageContext& context, QWidget* page);
+    ~KeysPage() override;
+
+    // The profile's part 7: texts, beeps, holds from entry 1 on (entry 0's hold is not the
+    // profile's), without their handlers.
+    void ApplyProfile(const TProfile& profile);
+
+    // Control tables (in the profile's hotkey order).
+    const std::array<THotKeyEdit*, kHotkeyControlCount>& hotkeys() const { return hotkeys_; }
+    const std::array<QCheckBox*, kHotkeyControlCount>& beeps() const { return hotkeyBeeps_; }
+    const std::array<QCheckBox*, kHotkeyControlCount>& holds() const { return hotkeyHolds_; }
+
+private:
+    std::unique_ptr<Ui::KelvaneKeys> form_;
+    std::array<THotKeyEdit*, kHotkeyControlCount> hotkeys_{};
+    std::array<QCheckBox*, kHotkeyControlCount> hotkeyBeeps_{};
+    std::array<QCheckBox*, kHotkeyControlCount> hotkeyHolds_{};
+};
+
+} // namespace ui
