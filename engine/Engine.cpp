@@ -182,15 +182,12 @@ void TEngine::Start() {
     // The stages of the output pass: virtual joystick, mouse and keys on the synthetic input
     // chosen for this desktop.
     injector_ = platform::InputInjector::create();
-    JoystickOutput::Curves curves{};
-    for (std::size_t a = 0; a < curves.size(); ++a) {
-        curves[a] = curves_[a].get();
-    }
-    joystick_ = std::make_unique<JoystickOutput>(curves, [this](const JoystickFailure& f) {
-        reportOutputFailure(OutputFailure::Joystick, f.message);
-    });
+    joystick_ =
+        std::make_unique<JoystickOutput>(rig_.curveArray(), [this](const JoystickFailure& f) {
+            reportOutputFailure(OutputFailure::Joystick, f.message);
+        });
     mouse_ = std::make_unique<MouseOutput>(*injector_);
-    keys_ = std::make_unique<KeyOutput>(*injector_, *curves_[AxisIndex::Yaw]);
+    keys_ = std::make_unique<KeyOutput>(*injector_, *rig_.curves[AxisIndex::Yaw]);
     // The flight simulators: FSUIPC through the simulator bridge's channel (its exchange runs
     // on a thread of its own), SimConnect through SimConnect.so among the program's parts or on
     // the library path (ours forwards to the bridge through the same channel).
@@ -201,26 +198,27 @@ void TEngine::Start() {
     }
     fsuipcTransport_ = std::make_unique<platform::BridgeFsuipcTransport>(*simBridge_);
     fsuipc_ = std::make_unique<FsuipcOutput>(
-        *fsuipcTransport_, *curves_[AxisIndex::Z],
+        *fsuipcTransport_, *rig_.curves[AxisIndex::Z],
         [this](const std::string& text) { reportOutputFailure(OutputFailure::Fsuipc, text); });
     simConnect_ = std::make_unique<TdmSimConnect>(layout.partsFolder);
-    simConnectStage_ =
-        std::make_unique<SimConnectOutput>(*simConnect_, *curves_[AxisIndex::Yaw],
-                                           *curves_[AxisIndex::Pitch], *curves_[AxisIndex::Roll]);
+    simConnectStage_ = std::make_unique<SimConnectOutput>(
+        *simConnect_, *rig_.curves[AxisIndex::Yaw], *rig_.curves[AxisIndex::Pitch],
+        *rig_.curves[AxisIndex::Roll]);
     OutputStages stages;
     stages.joystick = joystick_.get();
     stages.mouse = mouse_.get();
     stages.fsuipc = fsuipc_.get();
     stages.simConnect = simConnectStage_.get();
     stages.keys = keys_.get();
-    outputPass_ = std::make_unique<OutputPass>(samples_, profile_, sharedMem_.get(), stages);
+    outputPass_ =
+        std::make_unique<OutputPass>(rig_.samples, rig_.profile, sharedMem_.get(), stages);
     worker_ =
-        std::make_unique<TUpdateThread>(updateOutput_, [this] { outputPass_->SendOutputs(); });
+        std::make_unique<TUpdateThread>(rig_.updateOutput, [this] { outputPass_->SendOutputs(); });
 
     // The configuration, then the profile it names.
-    config_.LoadSettings(*settings_);
+    rig_.config.LoadSettings(*settings_);
     applyConfiguration();
-    std::filesystem::path name = std::filesystem::path(config_.Profile).stem();
+    std::filesystem::path name = std::filesystem::path(rig_.config.Profile).stem();
     if (name.empty()) {
         name = "Default";
     }
@@ -256,12 +254,12 @@ void TEngine::Start() {
 
     // No flight-simulator library: that output stays off.
     if (!simConnect_->available()) {
-        profile_.SetOutput(OutputSwitch::SimConnect, false);
+        rig_.profile.SetOutput(OutputSwitch::SimConnect, false);
     }
-    setSimConnectOutput(profile_.GetOutput(OutputSwitch::SimConnect));
+    setSimConnectOutput(rig_.profile.GetOutput(OutputSwitch::SimConnect));
 
     lastProgressMs_ = platform::Clock::tickCount();
-    worker_->MeasureLatency(samples_, pipeline_->latency);
+    worker_->MeasureLatency(rig_.samples, pipeline_->latency);
     worker_->Resume();
     // Only now does the close own the settings: after a failed start it would write values
     // that were never read (zeros and defaults) over the user's file.
@@ -270,17 +268,17 @@ void TEngine::Start() {
 
 void TEngine::applyConfiguration() {
     // An unknown method reads as 1P.
-    if (config_.Tracking_Method >= kTrackingMethodCount) {
-        config_.Tracking_Method = TrackingMethod::Method1P;
+    if (rig_.config.Tracking_Method >= kTrackingMethodCount) {
+        rig_.config.Tracking_Method = TrackingMethod::Method1P;
     }
     // 1. The tracking model (its solver model is set below, as the solver step does).
     try {
-        pipeline_->SelectTrackingMethod(config_.Tracking_Method);
+        pipeline_->SelectTrackingMethod(rig_.config.Tracking_Method);
     } catch (const CoplanarModelError& e) {
         throw EngineError(e.what());
     }
     // 2. The filter's threshold.
-    const std::int32_t threshold = config_.Threshold;
+    const std::int32_t threshold = rig_.config.Threshold;
     try {
         video_->SetThreshold(
             static_cast<std::uint8_t>(threshold < 0 ? 0 : (threshold > 255 ? 255 : threshold)));
@@ -288,35 +286,35 @@ void TEngine::applyConfiguration() {
         throw EngineError(e.what());
     }
     // 3. Clip mount and the four rotation offsets, in their order.
-    applyClipMount(config_.LeftClipMount, config_, pose_);
+    applyClipMount(rig_.config.LeftClipMount, rig_.config, rig_.pose);
     for (int i = 0; i < kRotationOffsetCount; ++i) {
-        applyRotationOffset(i, config_.GetOffset3Pts(i), config_, pose_);
+        applyRotationOffset(i, rig_.config.GetOffset3Pts(i), rig_.config, rig_.pose);
     }
     // 5. Interpolation: the extra samples, the automatic rule, the camera rate.
-    pipeline_->SetExtraInterpSamples(config_.NumberInterpolationSamples - 1);
-    pipeline_->SetAutoInterp(config_.AutoNumberInterpolationSamples);
-    pipeline_->SetInterpWebcamFPS(config_.InterpWebcamFPS);
+    pipeline_->SetExtraInterpSamples(rig_.config.NumberInterpolationSamples - 1);
+    pipeline_->SetAutoInterp(rig_.config.AutoNumberInterpolationSamples);
+    pipeline_->SetInterpWebcamFPS(rig_.config.InterpWebcamFPS);
     // 6. The solver's model of the method.
     try {
-        applyModelOfMethod(config_, pose_);
+        applyModelOfMethod(rig_.config, rig_.pose);
     } catch (const CoplanarModelError& e) {
         throw EngineError(e.what());
     }
     // The centre offsets belong to the frame routine from here until the close.
-    pipeline_->LoadCentre(config_);
+    pipeline_->LoadCentre(rig_.config);
     pipeline_->PublishSettings();
 }
 
 void TEngine::setProfileCurves(bool fromFile) {
     for (int a = 0; a < kAxisCount; ++a) {
-        auto& curve = *curves_[static_cast<std::size_t>(a)];
+        auto& curve = *rig_.curves[static_cast<std::size_t>(a)];
         if (fromFile) {
-            curve.SetControlPoints(profile_.CurvePointsOf(a));
+            curve.SetControlPoints(rig_.profile.CurvePointsOf(a));
         } else {
             // No file: the default profile's curves.
             const int preset = a <= AxisIndex::Roll ? kLinearPreset : kMediumDeadzonePreset;
             curve.SetControlPoints(TResponseCurve::PresetPoints(preset));
-            curve.GetControlPoints(profile_.CurvePointsOf(a));
+            curve.GetControlPoints(rig_.profile.CurvePointsOf(a));
         }
     }
 }
@@ -328,7 +326,7 @@ void TEngine::applyProfile() {
     setProfileCurves(true);
     // The outputs: the joystick's controller, and no key left held from the old profile.
     if (joystick_) {
-        joystick_->OpenController(profile_.PPJoyControllerNumber);
+        joystick_->OpenController(rig_.profile.PPJoyControllerNumber);
     }
     applyKeyOutputs();
     publishProfile();
@@ -344,7 +342,7 @@ void TEngine::applyKeyOutputs() {
         for (int d = 0; d < 2; ++d) {
             map[static_cast<std::size_t>(a)][static_cast<std::size_t>(d)] =
                 platform::keys::virtualKeyOf(
-                    platform::keys::textToShortcut(profile_.GetOutputKey(a, d)));
+                    platform::keys::textToShortcut(rig_.profile.GetOutputKey(a, d)));
         }
     }
     keys_->SetKeyMap(map);
@@ -355,9 +353,9 @@ void TEngine::loadProfile(const std::filesystem::path& file) {
     std::error_code ec;
     const bool exists = std::filesystem::exists(file, ec);
     IniFile ini(file);
-    profile_.LoadProfile(ini);
+    rig_.profile.LoadProfile(ini);
     profilePath_ = file;
-    config_.Profile = file.string();
+    rig_.config.Profile = file.string();
     if (exists) {
         applyProfile();
     } else {
@@ -369,19 +367,19 @@ void TEngine::loadProfile(const std::filesystem::path& file) {
 
 void TEngine::saveProfile(const std::filesystem::path& file) {
     for (int a = 0; a < kAxisCount; ++a) {
-        curves_[static_cast<std::size_t>(a)]->GetControlPoints(profile_.CurvePointsOf(a));
+        rig_.curves[static_cast<std::size_t>(a)]->GetControlPoints(rig_.profile.CurvePointsOf(a));
     }
     IniFile ini(file);
-    profile_.SaveProfile(ini);
+    rig_.profile.SaveProfile(ini);
 }
 
 void TEngine::updateConfig(const std::function<void(TConfig&)>& change) {
-    change(config_);
+    change(rig_.config);
     pipeline_->PublishSettings();
 }
 
 void TEngine::updateProfile(const std::function<void(TProfile&)>& change) {
-    change(profile_);
+    change(rig_.profile);
     publishProfile();
 }
 
@@ -397,7 +395,7 @@ void TEngine::setSimConnectOutput(bool on) {
         return;
     }
     on = on && simConnect_->available();
-    profile_.SetOutput(OutputSwitch::SimConnect, on);
+    rig_.profile.SetOutput(OutputSwitch::SimConnect, on);
     publishProfile();
     if (on) {
         simConnect_->EnableSimConnect();
@@ -472,7 +470,7 @@ void TEngine::selectTrackingMethod(std::uint8_t method) {
 
 void TEngine::setThreshold(std::int32_t threshold) {
     const std::int32_t t = threshold < 0 ? 0 : (threshold > 255 ? 255 : threshold);
-    config_.Threshold = t;
+    rig_.config.Threshold = t;
     try {
         video_->SetThreshold(static_cast<std::uint8_t>(t));
     } catch (const VideoError& e) {
@@ -512,22 +510,22 @@ void TEngine::setExtraInterpSamples(std::int32_t position) {
     pipeline_->SetExtraInterpSamples(position);
 }
 void TEngine::setClipMount(std::int32_t side) {
-    applyClipMount(side, config_, pose_);
+    applyClipMount(side, rig_.config, rig_.pose);
 }
 std::string TEngine::setRotationOffset(int index, std::int32_t position) {
-    return applyRotationOffset(index, position, config_, pose_);
+    return applyRotationOffset(index, position, rig_.config, rig_.pose);
 }
 void TEngine::setRotationOffsetDefaults() {
-    applyRotationOffsetDefaults(config_, pose_);
+    applyRotationOffsetDefaults(rig_.config, rig_.pose);
 }
 DimensionCheck TEngine::setClipDimensions(const std::array<std::string_view, 4>& texts) {
-    return apply3PClipChanges(texts, config_, pose_);
+    return apply3PClipChanges(texts, rig_.config, rig_.pose);
 }
 DimensionCheck TEngine::setCapDimensions(const std::array<std::string_view, 3>& texts) {
-    return apply3PCapChanges(texts, config_, pose_);
+    return apply3PCapChanges(texts, rig_.config, rig_.pose);
 }
 DimensionCheck TEngine::setFourPointDimensions(const std::array<std::string_view, 5>& texts) {
-    return apply4PChanges(texts, config_);
+    return apply4PChanges(texts, rig_.config);
 }
 void TEngine::smoothStableOff() {
     if (pipeline_->smoothing.stableActive) {
@@ -570,7 +568,7 @@ RefreshInput TEngine::refreshInput() const {
         const auto i = static_cast<std::size_t>(a);
         in.axisValue[i] = s.axisValue[i];
         in.smoothingWeight[i] = s.smoothingWeight[i];
-        in.curveScale[i] = curves_[i]->GetScale();
+        in.curveScale[i] = rig_.curves[i]->GetScale();
     }
     in.modesProduct = s.modesProduct;
     in.framesPerSecond = s.framesPerSecond;
@@ -579,7 +577,7 @@ RefreshInput TEngine::refreshInput() const {
     in.stableActive = s.stableActive;
     in.rawActive = s.rawActive;
     in.centringCountdown = s.centring ? 1 : 0;
-    in.trackingMethod = config_.Tracking_Method;
+    in.trackingMethod = rig_.config.Tracking_Method;
     // The keys the key output holds down (laKeyOutput).
     if (keys_) {
         for (int a = 0; a < kAxisCount; ++a) {
@@ -715,7 +713,7 @@ void TEngine::runStateChanged(bool started) {
     if (mouse_) {
         mouse_->SetDemoActive(video_->DemoMode()); // the demo cannot drive the mouse
     }
-    samples_.trackingStatus = started ? TrackingStatus::Searching : TrackingStatus::Stopped;
+    rig_.samples.trackingStatus = started ? TrackingStatus::Searching : TrackingStatus::Stopped;
     if (!started) {
         pipeline_->jitterPerSecond = 0;
     }
@@ -768,7 +766,7 @@ void TEngine::Close() {
     }
     // The camera settings and the configuration in one replacement of the file: a kill in
     // between can leave only the old file or the new one.
-    pipeline_->StoreCentre(config_);
+    pipeline_->StoreCentre(rig_.config);
     IniFile::Batch batch(*settings_);
     if (video_) {
         video_->SaveSettings(*settings_);
@@ -777,7 +775,7 @@ void TEngine::Close() {
         video_->SetBusNotify(nullptr, nullptr);
     }
     forceCamProp_.SaveSettings(*settings_);
-    config_.SaveSettings(*settings_);
+    rig_.config.SaveSettings(*settings_);
     batch.commit();
 }
 
@@ -789,7 +787,7 @@ TEngine::Status TEngine::status() const {
     s.framesPerSecond = recent ? pipeline_->framesPerSecond.load() : 0;
     s.jitterPerSecond = pipeline_->jitterPerSecond;
     s.pointCount = pipeline_->pointCount;
-    s.trackingStatus = samples_.trackingStatus;
+    s.trackingStatus = rig_.samples.trackingStatus;
     s.runState = video_ ? video_->RunState() : 0;
     for (int a = 0; a < kAxisCount; ++a) {
         const auto i = static_cast<std::size_t>(a);
@@ -804,7 +802,7 @@ TEngine::Status TEngine::status() const {
     s.rawActive = pipeline_->smoothing.rawActive;
     s.centring = pipeline_->centringCountdown > 0;
     s.frames = frameNotices_.load(std::memory_order_relaxed);
-    const RollingPercentiles& latency = pipeline_->latency.captureToBlock();
+    const platform::RollingPercentiles& latency = pipeline_->latency.captureToBlock();
     s.latencyMedianUs = latency.medianUs();
     s.latencyP99Us = latency.p99Us();
     s.latencyCount = latency.count();

@@ -228,26 +228,26 @@ public:
     };
     Status status() const;
     RefreshInput refreshInput() const override;
-    std::uint8_t trackingStatus() const override { return samples_.trackingStatus; }
+    std::uint8_t trackingStatus() const override { return rig_.samples.trackingStatus; }
     int autoSampleCount(int webcamFps) const override {
         return TFramePipeline::AutoSampleCount(webcamFps);
     }
     RotationCalibrationRecorder& calibrationRecorder() override { return pipeline_->calibration; }
     ComponentVersions componentVersions() const override;
 
-    const TConfig& config() const override { return config_; }
-    const TProfile& profile() const override { return profile_; }
+    const TConfig& config() const override { return rig_.config; }
+    const TProfile& profile() const override { return rig_.profile; }
     // The profile's hotkey part (key texts, beep and hold flags), which the hotkeys edit in
     // place on the user-interface thread; nothing of it is published to the other threads.
-    TProfile& hotkeyProfile() override { return profile_; }
+    TProfile& hotkeyProfile() override { return rig_.profile; }
     const TVideoManager& video() const { return *video_; }
     TVideoManager& videoManager() { return *video_; }
     const TFramePipeline& pipeline() const { return *pipeline_; }
     TFramePipeline& pipeline() { return *pipeline_; }
-    const TPoseObject& pose() const { return pose_; }
-    TResponseCurve& curve(int axis) { return *curves_[static_cast<std::size_t>(axis)]; }
+    const TPoseObject& pose() const { return rig_.pose; }
+    TResponseCurve& curve(int axis) { return *rig_.curves[static_cast<std::size_t>(axis)]; }
     TResponseCurve* responseCurve(int axis) override { return &curve(axis); }
-    const OutputSamples& samples() const { return samples_; }
+    const OutputSamples& samples() const { return rig_.samples; }
     platform::MessageChannel* gameIds() { return gameIds_.get(); }
     // The exposure forcing of the camera ("ForceCamProp").
     TForceCamProp& forceCamProp() override { return forceCamProp_; }
@@ -321,13 +321,6 @@ private:
 
     // The frame routine's parts; the names below are the engine's for them.
     TrackingRig rig_;
-    TConfig& config_ = rig_.config;
-    TProfile& profile_ = rig_.profile;
-    std::array<std::unique_ptr<TResponseCurve>, kAxisCount>& curves_ = rig_.curves;
-    TPoseObject& pose_ = rig_.pose;
-    OutputSamples& samples_ = rig_.samples;
-    platform::Event& updateOutput_ = rig_.updateOutput;
-    platform::Event& updateComplete_ = rig_.updateComplete;
     platform::Event finishedFrame_{"FinishedFrame"}; // created and never signalled
     std::unique_ptr<TFramePipeline> pipeline_;
     std::unique_ptr<TVideoManager> video_;

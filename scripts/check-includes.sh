@@ -23,12 +23,8 @@ layers='
 9 tests bench
 '
 captureApi='capture/FramePoints.h capture/ReferenceClock.h capture/AdviseSchedule.h'
-# Includes allowed against the layers for now, each with its reason.
-#   The window's benchmarks use the window tests' recording engine, which is being rewritten
-#   on another branch; it joins tests/support afterwards.
+# Includes allowed against the layers (file, included header), each with its reason; none today.
 allowed='
-bench/ui/HeadPreviewBench.cpp tests/ui/FakeEngine.h
-bench/ui/RefreshBench.cpp tests/ui/FakeEngine.h
 '
 
 # One line per include of a project folder: the including file, its line, the included path.

@@ -89,11 +89,11 @@ void TFramePipeline::OnFrame(FramePoints& frame) {
     pointCount = frame.count;
     frameWidth = frame.width;
     frameHeight = frame.height;
-    const bool running = Running();
+    const bool tracking = Running();
     if (frame.count != requiredPointCount(method) || frame.points == nullptr) {
         pose_.forgetPrecisePose(); // the points are lost: the next pose starts afresh
         calibration.recordLost();
-        if (running) {
+        if (tracking) {
             samples_.trackingStatus = TrackingStatus::Searching;
         }
     } else {
@@ -115,7 +115,7 @@ void TFramePipeline::OnFrame(FramePoints& frame) {
             imagePoints[i][0] = points_[i].x;
             imagePoints[i][1] = points_[i].y;
         }
-        if (running) {
+        if (tracking) {
             samples_.trackingStatus = TrackingStatus::Tracking;
         }
 
@@ -135,7 +135,7 @@ void TFramePipeline::OnFrame(FramePoints& frame) {
         // are still due are not overwritten.
         completeSchedule_.wait(kTrayWaitMs);
     }
-    if (running) {
+    if (tracking) {
         WriteSamples(frame.clock);
         if (!tray) {
             host_.postFrameNotice();

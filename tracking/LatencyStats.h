@@ -6,9 +6,6 @@
 #include <atomic>
 #include <cstdint>
 
-// The engine reads the figures under this name.
-using platform::RollingPercentiles;
-
 // From a frame's capture (its buffer's time on the pipeline clock plus the base time: when
 // the camera took it) to the moment the frame's first sample is in the block. The capture
 // thread notes the capture time and starts the run; the output worker closes the measurement

@@ -150,12 +150,12 @@ void TSmoothingState::SmoothFrame(std::array<float, kAxisCount>& axisValue,
     const float zoom =
         zoomMultiplierFor(axisValue[AxisIndex::Z], settings.profileZooming, settings.globalZooming);
     zoomMultiplier = zoom;
-    const SmoothingModes modes = Modes();
+    const SmoothingModes active = Modes();
     for (int a = 0; a < kAxisCount; ++a) {
         const auto i = static_cast<std::size_t>(a);
         const AxisSmoothing r =
             smoothAxis(a, axisValue[i], smoothedPrevious[i], settings.profileSmoothing[i],
-                       settings.globalSmoothing[i], zoom, modes, passThrough);
+                       settings.globalSmoothing[i], zoom, active, passThrough);
         axisValue[i] = r.value;
         smoothingWeight[i] = r.weight;
         smoothedPrevious[i] = r.value;

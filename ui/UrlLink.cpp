@@ -37,13 +37,13 @@ void TUrlLink::mouseReleaseEvent(QMouseEvent* event) {
     if (!rect().contains(event->position().toPoint())) {
         return;
     }
-    const QUrl url = Url();
+    const QUrl target = Url();
     if (opener_) {
-        opener_(url);
+        opener_(target);
     } else {
-        QDesktopServices::openUrl(url);
+        QDesktopServices::openUrl(target);
     }
-    emit opened(url);
+    emit opened(target);
 }
 
 } // namespace ui

@@ -10,8 +10,8 @@
 // KELVANE_BENCH_LLVMPIPE_ALL_THREADS=1 leaves Mesa's thread count at its default (one per
 // processor), for comparison.
 
+#include "tests/support/FakeEngine.h"
 #include "tests/support/TempFolder.h"
-#include "tests/ui/FakeEngine.h"
 #include "ui/HeadDisplay.h"
 #include "ui/Kelvane_fm.h"
 

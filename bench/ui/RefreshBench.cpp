@@ -2,8 +2,8 @@
 // and with the repaint it causes, on the main window with the video window visible (Qt's
 // offscreen platform, so the figures leave out the X server).
 
+#include "tests/support/FakeEngine.h"
 #include "tests/support/TempFolder.h"
-#include "tests/ui/FakeEngine.h"
 #include "ui/Kelvane_fm.h"
 
 #include <QApplication>

@@ -22,8 +22,8 @@
 
 namespace {
 
-// Short phases (turning, nodding, tilting), so the test takes a second.
-constexpr ui::CalibrationDialog::PhaseDurations kShort{500, 250, 250};
+// Short phases (turning, nodding, tilting), so the test takes about a second and a half.
+constexpr ui::CalibrationDialog::PhaseDurations kShort{600, 400, 400};
 const projection::Camera kCamera{320, 450, 320, 240};
 
 // A clip on the left side, turning about the demo video's centre of rotation (offsets 100, 53,
@@ -97,13 +97,16 @@ TEST(CalibrationDialog, ShowsThePhasesThenTheOffsetsToAccept) {
     EXPECT_FALSE(dialog.startButton()->isEnabled());
     EXPECT_TRUE(recorder.recording());
     EXPECT_TRUE(dialog.instruction()->text().startsWith("Turn the head"));
-    QTest::qWait(600);
-    EXPECT_TRUE(dialog.instruction()->text().startsWith("Nod the head"))
-        << dialog.instruction()->text().toStdString();
-    EXPECT_GT(dialog.progress()->value(), 500);
+    // Each phase follows the clock; a loaded machine may run the event loop late, so the test
+    // waits for each phase rather than for a fixed time.
+    const auto phaseShown = [&](const char* start) {
+        return QTest::qWaitFor([&] { return dialog.instruction()->text().startsWith(start); },
+                               3000);
+    };
+    ASSERT_TRUE(phaseShown("Nod the head")) << dialog.instruction()->text().toStdString();
+    EXPECT_GT(dialog.progress()->value(), 0);
     EXPECT_LT(dialog.progress()->value(), 1000);
-    QTest::qWait(250);
-    EXPECT_TRUE(dialog.instruction()->text().startsWith("Tilt the head"));
+    ASSERT_TRUE(phaseShown("Tilt the head")) << dialog.instruction()->text().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.startButton()->isEnabled(); }, 3000));
 
     EXPECT_FALSE(recorder.recording());

@@ -135,15 +135,15 @@ protected:
     }
 
     // Where a world point lands in the picture, in pixels from the top left.
-    QPoint Pixel(Vec3 world) const {
+    QPoint pixelOf(Vec3 world) const {
         const HeadScene& scene = display_->Scene();
         const Vec3 ndc = transformCoord(world, scene.View() * scene.Projection());
         return {static_cast<int>(std::lround((ndc.x + 1) / 2 * kWidth - 0.5)),
                 static_cast<int>(std::lround((1 - ndc.y) / 2 * kHeight - 0.5))};
     }
 
-    Rgb At(const QImage& image, Vec3 world) const {
-        const QPoint p = Pixel(world);
+    Rgb colourAt(const QImage& image, Vec3 world) const {
+        const QPoint p = pixelOf(world);
         return at(image, p.x(), p.y());
     }
 
@@ -187,7 +187,7 @@ TEST_F(HeadDisplayTest, ZeroPoseShowsTheHeadUprightFacingTheFrontViewOnBlack) {
     ASSERT_FALSE(head.vertices.empty());
     Box expected;
     for (const MeshVertex& v : head.vertices) {
-        const QPoint p = Pixel(transformCoord({v.x, v.y, v.z}, display_->Scene().HeadWorld()));
+        const QPoint p = pixelOf(transformCoord({v.x, v.y, v.z}, display_->Scene().HeadWorld()));
         expected.Add(p.x(), p.y());
     }
     Box drawn;
@@ -212,7 +212,7 @@ TEST_F(HeadDisplayTest, ZeroPoseShowsTheHeadUprightFacingTheFrontViewOnBlack) {
     EXPECT_GT(drawn.bottom, kHeight / 2 + 20);
     EXPECT_NEAR((drawn.left + drawn.right) / 2, kWidth / 2, 2);
     // Bone is lit orange; the teeth face the camera.
-    const Rgb forehead = At(image, {0, 0.75f, -0.6f});
+    const Rgb forehead = colourAt(image, {0, 0.75f, -0.6f});
     EXPECT_GT(forehead.r, forehead.g);
     EXPECT_GT(forehead.g, forehead.b);
     EXPECT_GT(teeth, 20);
@@ -266,11 +266,11 @@ TEST_F(HeadDisplayTest, AxesInTheTopViewRunAlongXAndZ) {
     const QImage with = Frame();
     // Beside the head, on both sides of it along each axis; and away from both axes.
     for (Vec3 onAxis : {Vec3{1.5f, 0, 0}, Vec3{-1.5f, 0, 0}, Vec3{0, 0, 1.2f}, Vec3{0, 0, -1.2f}}) {
-        EXPECT_TRUE(isBlue(At(with, onAxis))) << onAxis.x << ", " << onAxis.z;
-        EXPECT_TRUE(isBlack(At(without, onAxis)));
+        EXPECT_TRUE(isBlue(colourAt(with, onAxis))) << onAxis.x << ", " << onAxis.z;
+        EXPECT_TRUE(isBlack(colourAt(without, onAxis)));
     }
-    EXPECT_TRUE(isBlack(At(with, {1.5f, 0, 1.2f})));
-    EXPECT_TRUE(isBlack(At(with, {-1.5f, 0, -1.2f})));
+    EXPECT_TRUE(isBlack(colourAt(with, {1.5f, 0, 1.2f})));
+    EXPECT_TRUE(isBlack(colourAt(with, {-1.5f, 0, -1.2f})));
 }
 
 TEST_F(HeadDisplayTest, SkyAndLimitBoxesChangeThePictureWhereTheyShould) {
@@ -293,11 +293,11 @@ TEST_F(HeadDisplayTest, SkyAndLimitBoxesChangeThePictureWhereTheyShould) {
     display_->SetAid(static_cast<int>(HeadAid::AbsoluteLimitBox), true);
     const QImage absolute = Frame();
     display_->SetAid(static_cast<int>(HeadAid::AbsoluteLimitBox), false);
-    const Rgb blue = At(absolute, absoluteEdge);
+    const Rgb blue = colourAt(absolute, absoluteEdge);
     EXPECT_GT(blue.b, 60);
     EXPECT_LT(blue.r, 60);
     EXPECT_LT(blue.g, 60);
-    EXPECT_TRUE(isBlack(At(plain, absoluteEdge)));
+    EXPECT_TRUE(isBlack(colourAt(plain, absoluteEdge)));
 
     // The limit box follows the X, Y, Z limits, halved: limits 2 put an edge at (1, y, -1),
     // limits 3 move it to (1.5, y, -1.5).
@@ -308,12 +308,12 @@ TEST_F(HeadDisplayTest, SkyAndLimitBoxesChangeThePictureWhereTheyShould) {
     const QImage large = Frame();
     const Vec3 smallEdge{1, 0.3f, -1};
     const Vec3 largeEdge{1.5f, 0.3f, -1.5f};
-    const Rgb green = At(small, smallEdge);
+    const Rgb green = colourAt(small, smallEdge);
     EXPECT_GT(green.g, 100);
     EXPECT_LT(green.b, 60);
-    EXPECT_TRUE(isBlack(At(small, largeEdge)));
-    EXPECT_GT(At(large, largeEdge).g, 100);
-    EXPECT_TRUE(isBlack(At(large, smallEdge)));
+    EXPECT_TRUE(isBlack(colourAt(small, largeEdge)));
+    EXPECT_GT(colourAt(large, largeEdge).g, 100);
+    EXPECT_TRUE(isBlack(colourAt(large, smallEdge)));
     display_->SetAid(static_cast<int>(HeadAid::LimitBox), false);
 
     // Rotation limits in the Front view: two lines from the head up, tilted by the roll limit.
@@ -322,8 +322,8 @@ TEST_F(HeadDisplayTest, SkyAndLimitBoxesChangeThePictureWhereTheyShould) {
     const QImage rotation = Frame();
     for (float sign : {1.0f, -1.0f}) {
         const Vec3 onLine = transformCoord({0, 1.6f, 0}, rotationYawPitchRoll(0, 0, sign * 0.5f));
-        EXPECT_GT(At(rotation, onLine).g, 100) << sign;
-        EXPECT_TRUE(isBlack(At(plain, onLine)));
+        EXPECT_GT(colourAt(rotation, onLine).g, 100) << sign;
+        EXPECT_TRUE(isBlack(colourAt(plain, onLine)));
     }
 }
 

@@ -2,8 +2,8 @@
 // is a frame, every control on every page has a name a person understands (no duplicate on a
 // page, no internal identifier) and Tab reaches every control of a page in reading order.
 
+#include "tests/support/FakeEngine.h"
 #include "tests/support/TempFolder.h"
-#include "tests/ui/FakeEngine.h"
 #include "tests/ui/FakePoller.h"
 #include "tests/ui/MainWindowFixture.h"
 #include "tests/ui/ScriptedWindowDialogs.h"

@@ -5,8 +5,8 @@
 // edits the engine's settings before start-up. `Base` is the GoogleTest fixture base
 // (::testing::Test, or TestWithParam for parameterised tests).
 
+#include "tests/support/FakeEngine.h"
 #include "tests/support/TempFolder.h"
-#include "tests/ui/FakeEngine.h"
 #include "tests/ui/FakePoller.h"
 #include "ui/KelvaneTray.h"
 #include "ui/Kelvane_fm.h"

@@ -3,8 +3,8 @@
 // touch, and the status rows are evenly spaced. KELVANE_LAYOUT_SHOTS=<folder> also saves a
 // picture of every view there, to look at.
 
+#include "tests/support/FakeEngine.h"
 #include "tests/support/TempFolder.h"
-#include "tests/ui/FakeEngine.h"
 #include "tests/ui/FakePoller.h"
 #include "tests/ui/MainWindowFixture.h"
 #include "tests/ui/ScriptedWindowDialogs.h"
