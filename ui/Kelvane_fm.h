@@ -63,7 +63,6 @@ namespace ui {
 
 class EngineLink;
 class TKelvaneTray;
-class VideoWidget;
 class TUrlLink;
 class TProfilesMngr;
 class TWindowHotkeys; // ui/KelvaneHotkeys.h
