@@ -39,7 +39,8 @@ public:
     // Start-up, the engine made: the "Force Exposure" window (hidden until its button; it
     // shows the state loaded at start-up).
     void Start();
-    // The configuration's part 2: the threshold (with its handler) and the filter build.
+    // Its part of applying the configuration: the threshold (with its handler) and the filter
+    // build.
     void ApplyConfiguration(const TConfig& config);
 
     // The video manager's state, and its requests for the camera's dialogs.

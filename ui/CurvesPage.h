@@ -29,7 +29,7 @@ public:
 
     // Start-up, the engine started: the panels edit the engine's curves.
     void Start();
-    // The profile's part 5: the panels take the profile's points.
+    // Its part of applying a profile: the panels take the profile's points.
     void ApplyProfile(const TProfile& profile);
     // A curve changed (its points are in the profile): the profile modified, the limits.
     void CurveChanged();

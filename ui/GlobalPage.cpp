@@ -62,7 +62,7 @@ void GlobalPage::applyHints() {
 }
 
 void GlobalPage::ApplyConfiguration(const TConfig& config) {
-    // 7. Global sensitivity and smoothing.
+    // Global sensitivity and smoothing.
     for (int a = 0; a < kAxisCount; ++a) {
         quietly(tbGlobalSensitivity_[a],
                 [&](QSlider* s) { s->setValue(config.GetSensitivity(a)); });
@@ -70,19 +70,19 @@ void GlobalPage::ApplyConfiguration(const TConfig& config) {
         quietly(tbGlobalDeadzone_[a], [&](QSlider* s) { s->setValue(config.GetDeadzone(a)); });
         laGlobalDeadzone_[a]->setText(number(config.GetDeadzone(a)));
     }
-    // 9. Global zoom smoothing and inversion.
+    // Global zoom smoothing and inversion.
     quietly(form_->tbGlobalDeadzoneZooming, [&](QSlider* s) { s->setValue(config.Zooming); });
     form_->laGlobalDeadzoneZooming->setText(number(config.Zooming));
     for (int a = 0; a < kAxisCount; ++a) {
         quietly(cbGlobalInvert_[a], [&](QCheckBox* c) { c->setChecked(config.GetInverted(a)); });
     }
-    // 10. Auto-centring, with its handlers.
+    // Auto-centring, with its handlers.
     quietly(form_->cbAutoCentering, [&](QCheckBox* c) { c->setChecked(config.AutoCentering); });
     cbAutoCenteringClick();
     quietly(form_->tbAutoCenteringSpeed,
             [&](QSlider* s) { s->setValue(config.AutoCenteringSpeed); });
     tbAutoCenteringSpeedChange(form_->tbAutoCenteringSpeed->value());
-    // 11. The options.
+    // The options.
     for (int i = 0; i < kBinaryOptionCount; ++i) {
         quietly(optionBoxes_[i], [&](QCheckBox* c) { c->setChecked(config.GetBinaryOptions(i)); });
     }

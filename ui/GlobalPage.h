@@ -31,7 +31,7 @@ public:
     GlobalPage(PageContext& context, QWidget* page, Autostart autostart);
     ~GlobalPage() override;
 
-    // The configuration's parts 7 and 9 to 11: sensitivity and smoothing, zoom smoothing and
+    // Its part of applying the configuration: sensitivity and smoothing, zoom smoothing and
     // inversion, auto-centring (with its handlers), the options.
     void ApplyConfiguration(const TConfig& config);
     void applyHints();

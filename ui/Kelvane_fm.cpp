@@ -411,21 +411,19 @@ void TfmKelvane::applyHints() {
 
 void TfmKelvane::ApplyConfiguration() {
     const TConfig& config = engine_->config();
-    // 1. The tracking-model button of the stored method.
+    // The tracking-model button of the stored method.
     const std::uint8_t method =
         config.Tracking_Method < kTrackingMethodCount ? config.Tracking_Method.load() : 0;
     setupPage_->ApplyTrackingMethod(method);
-    // 2. Threshold and the filter build: the Cam page.
+    // Threshold and the filter build: the Cam page.
     camPage_->ApplyConfiguration(config);
-    // 3 to 6: the Setup page.
     setupPage_->ApplyConfiguration(config, method);
-    // 8. The head aids.
+    // The head aids.
     for (int i = 0; i < kHeadAidCount; ++i) {
         headAidItems_[i]->setChecked(config.GetHeadAids(i));
     }
     headAidItems_[3]->setEnabled(headAidItems_[2]->isChecked());
     emit headAidsChanged(HeadAids());
-    // 7, 9 to 11: the Global page.
     globalPage_->ApplyConfiguration(config);
 }
 
@@ -435,24 +433,22 @@ void TfmKelvane::ApplyProfile() {
     // panels then build the curves' final tables.
     engine_->applyProfile();
     const TProfile& profile = engine_->profile();
-    // 1 to 4: the Profile page.
     profilePage_->ApplyProfile(profile);
-    // 5. The curve panels take the profile's points; then the curve change and the title.
+    // The curve panels take the profile's points; then the curve change and the title.
     curvesPage_->ApplyProfile(profile);
     emit applyCurves();
     curvesPage_->CurveChanged();
     RefreshTitle();
-    // 6 and 10: the Output page.
     outputPage_->ApplyProfile(profile);
-    // 7. Hotkeys: texts, beeps, holds from entry 1 on (entry 0's hold is not the profile's).
+    // Hotkeys: texts, beeps, holds from entry 1 on (entry 0's hold is not the profile's).
     keysPage_->ApplyProfile(profile);
     emit applyHotkeys();
-    // 8. Key outputs.
+    // Key outputs.
     outputPage_->ApplyKeyOutputFields(profile);
     emit applyKeyOutputs();
-    // 9. Smoothing multipliers; the modes off.
+    // Smoothing multipliers; the modes off.
     profilePage_->ApplySmoothingMultipliers(profile);
-    // 11. Hotkeys once more; loading done, nothing modified.
+    // Hotkeys once more; loading done, nothing modified.
     emit applyHotkeys();
     loading_ = false;
     if (context_.profileManager != nullptr) {

@@ -25,8 +25,8 @@ public:
     KeysPage(PageContext& context, QWidget* page);
     ~KeysPage() override;
 
-    // The profile's part 7: texts, beeps, holds from entry 1 on (entry 0's hold is not the
-    // profile's), without their handlers.
+    // Its part of applying a profile: texts, beeps, holds from entry 1 on (entry 0's hold is not
+    // the profile's), without their handlers.
     void ApplyProfile(const TProfile& profile);
 
     // Control tables (in the profile's hotkey order).

@@ -65,7 +65,7 @@ QLabel* OutputPage::joystickImage() const {
 }
 
 void OutputPage::ApplyProfile(const TProfile& profile) {
-    // 6. Outputs, mouse switches, the joystick controller (with its handler).
+    // Outputs, mouse switches, the joystick controller (with its handler).
     for (int i = 0; i < kOutputCount; ++i) {
         quietly(outputBoxes_[i], [&](QCheckBox* c) { c->setChecked(profile.GetOutput(i)); });
     }
@@ -75,7 +75,7 @@ void OutputPage::ApplyProfile(const TProfile& profile) {
     quietly(o->cbMouseAbsolute, [&](QCheckBox* c) { c->setChecked(profile.MouseAbsolute); });
     quietly(o->udPPJoyController, [&](QSpinBox* s) { s->setValue(profile.PPJoyControllerNumber); });
     udPPJoyControllerClick(o->udPPJoyController->value());
-    // 10. Mouse sources, autopan, wheel scale.
+    // Mouse sources, autopan, wheel scale.
     for (int c = 0; c < kMouseChannelCount; ++c) {
         const int item = profile.GetMouseSourceEnabled(c) && profile.GetMouseSource(c) < kAxisCount
                              ? profile.GetMouseSource(c) + 1

@@ -29,10 +29,10 @@ public:
     OutputPage(PageContext& context, QWidget* page);
     ~OutputPage() override;
 
-    // The profile's parts 6 and 10: the output switches, the mouse's switches, sources and
+    // Its part of applying a profile: the output switches, the mouse's switches, sources and
     // wheel scale, the joystick controller (with its handler).
     void ApplyProfile(const TProfile& profile);
-    // The profile's part 8: the key outputs' thresholds, auto-press boxes and keys.
+    // Its part of applying a profile: the key outputs' thresholds, auto-press boxes and keys.
     void ApplyKeyOutputFields(const TProfile& profile);
     // Control tables.
     const std::array<QCheckBox*, kOutputCount>& outputBoxes() const { return outputBoxes_; }

@@ -66,22 +66,22 @@ void ProfilePage::applyHints() {
 
 void ProfilePage::ApplyProfile(const TProfile& profile) {
     auto* p = form_.get();
-    // 1. Average, with its handler.
+    // Average, with its handler.
     quietly(p->tbAverage, [&](QSlider* s) { s->setValue(profile.Average); });
     tbAverageChange(p->tbAverage->value());
-    // 2. Game sensitivity and smoothing.
+    // Game sensitivity and smoothing.
     for (int a = 0; a < kAxisCount; ++a) {
         quietly(tbGameSensitivity_[a], [&](QSlider* s) { s->setValue(profile.GetSensitivity(a)); });
         laGameSensitivity_[a]->setText(number(profile.GetSensitivity(a)));
         quietly(tbGameDeadzone_[a], [&](QSlider* s) { s->setValue(profile.GetDeadzone(a)); });
         laGameDeadzone_[a]->setText(number(profile.GetDeadzone(a)));
     }
-    // 3. Game inversion and axis enable.
+    // Game inversion and axis enable.
     for (int a = 0; a < kAxisCount; ++a) {
         quietly(cbGameInvert_[a], [&](QCheckBox* c) { c->setChecked(profile.GetInverted(a)); });
         quietly(cbAxisEnabled_[a], [&](QCheckBox* c) { c->setChecked(profile.GetAxisEnabled(a)); });
     }
-    // 4. Zoom smoothing, dynamic (with its handler), point smoothing.
+    // Zoom smoothing, dynamic (with its handler), point smoothing.
     quietly(p->tbGameDeadzoneZooming, [&](QSlider* s) { s->setValue(profile.Zooming); });
     p->laGameDeadzoneZooming->setText(number(profile.Zooming));
     quietly(p->tbDynamicDeadzone, [&](QSlider* s) { s->setValue(profile.Dynamic); });

@@ -26,10 +26,10 @@ public:
     ProfilePage(PageContext& context, QWidget* page);
     ~ProfilePage() override;
 
-    // The profile's parts 1 to 4: average (with its handler), sensitivity and smoothing,
+    // Its part of applying a profile: average (with its handler), sensitivity and smoothing,
     // inversion and axis enable, zoom, dynamic (with its handler) and point smoothing.
     void ApplyProfile(const TProfile& profile);
-    // The profile's part 9: the smoothing multipliers.
+    // Its part of applying a profile: the smoothing multipliers.
     void ApplySmoothingMultipliers(const TProfile& profile);
     void applyHints();
 

@@ -79,7 +79,7 @@ void SetupPage::ApplyTrackingMethod(int method) {
 }
 
 void SetupPage::ApplyConfiguration(const TConfig& config, std::uint8_t method) {
-    // 3. Clip mount and the four offsets, in index order.
+    // Clip mount and the four offsets, in index order.
     const int mount = config.LeftClipMount == 1 ? 1 : 0;
     (mount == 0 ? form_->rbClipMountLeft : form_->rbClipMountRight)->setChecked(true);
     rgClipMountClick(mount);
@@ -87,8 +87,8 @@ void SetupPage::ApplyConfiguration(const TConfig& config, std::uint8_t method) {
         quietly(offsetBars_[i], [&](QSlider* s) { s->setValue(config.GetOffset3Pts(i)); });
         tb3POffsetChange(i);
     }
-    // 4. Digits-only edits: set at creation (validators).
-    // 5. Interpolation.
+    // Digits-only edits: set at creation (validators).
+    // Interpolation.
     quietly(form_->udNumExtraInterpSamples,
             [&](QSpinBox* s) { s->setValue(config.NumberInterpolationSamples - 1); });
     udNumExtraInterpSamplesClick(form_->udNumExtraInterpSamples->value());
@@ -100,7 +100,7 @@ void SetupPage::ApplyConfiguration(const TConfig& config, std::uint8_t method) {
     form_->udFieldOfView->setEnabled(config.PrecisePose);
     quietly(form_->udInterpWebcamFPS, [&](QSpinBox* s) { s->setValue(config.InterpWebcamFPS); });
     udInterpWebcamFPSClick(form_->udInterpWebcamFPS->value());
-    // 6. The model of the method, and the dimensions as rounded absolute values.
+    // The model of the method, and the dimensions as rounded absolute values.
     try {
         engine_->selectTrackingMethod(method);
     } catch (const std::exception& e) {

@@ -26,9 +26,9 @@ public:
     SetupPage(PageContext& context, QWidget* page);
     ~SetupPage() override;
 
-    // The configuration's part 1: the tracking-model button of the stored method.
+    // Its part of applying the configuration: the tracking-model button of the stored method.
     void ApplyTrackingMethod(int method);
-    // The configuration's parts 3 to 6: clip mount and offsets, interpolation, the model of
+    // Its part of applying the configuration: clip mount and offsets, interpolation, the model of
     // the method and the dimensions.
     void ApplyConfiguration(const TConfig& config, std::uint8_t method);
     // The buttons and the dimensions show the method in use.
