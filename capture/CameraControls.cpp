@@ -428,9 +428,9 @@ std::string subtypeForFourcc(std::uint32_t code) {
 
 bool captureSupportsSubtype(const std::string& subtype) {
     // Every subtype the graph does not know falls back to RGB24's caps.
-    const std::string canonical = MediaSubtype::FromText(subtype);
+    const std::string canonical = MediaSubtype::fromText(subtype);
     return canonical == MediaSubtype::RGB24 ||
-           MediaSubtype::CapsFor(canonical) != MediaSubtype::CapsFor(MediaSubtype::RGB24);
+           MediaSubtype::capsFor(canonical) != MediaSubtype::capsFor(MediaSubtype::RGB24);
 }
 
 std::string fourccText(std::uint32_t code) {

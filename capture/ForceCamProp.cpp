@@ -38,11 +38,11 @@ std::int32_t percentOfRange(std::int32_t minimum, std::int32_t maximum, std::int
 
 CameraControlsSource selectedCameraControls(const TVideoManager& video) {
     return [&video]() -> std::shared_ptr<CameraControls> {
-        if (video.CameraName().empty()) {
+        if (video.cameraName().empty()) {
             return nullptr;
         }
-        for (const CameraDevice& camera : video.Cameras()) {
-            if (camera.name == video.CameraName()) {
+        for (const CameraDevice& camera : video.cameras()) {
+            if (camera.name == video.cameraName()) {
                 if (camera.path.empty()) {
                     return nullptr;
                 }
@@ -60,19 +60,19 @@ TForceCamProp::TForceCamProp(CameraControlsSource camera) : camera_(std::move(ca
 
 void TForceCamProp::LoadSettings(IniFile& ini) {
     IniFile::Batch batch(ini); // one consistent version of the file
-    cameraControl_ = ini.ReadInteger(kSection, "CameraControl", 0) > 0;
-    setExposure(ini.ReadInteger(kSection, "CameraControlExposure", kExposureDefault));
-    propertyPage_ = ini.ReadInteger(kSection, "PropertyPage", 0) > 0;
+    cameraControl_ = ini.readInteger(kSection, "CameraControl", 0) > 0;
+    setExposure(ini.readInteger(kSection, "CameraControlExposure", kExposureDefault));
+    propertyPage_ = ini.readInteger(kSection, "PropertyPage", 0) > 0;
     for (int i = 0; i < kPanelCount; ++i) {
         Panel& panel = panelAt(i);
-        panel.state = ini.ReadInteger(kSection, panelKey(i, "PanelState"), 0) > 0;
+        panel.state = ini.readInteger(kSection, panelKey(i, "PanelState"), 0) > 0;
         // Page and control numbers are texts of digits; anything else reads as 0.
-        setPageNumber(i, ini.ReadInteger(kSection, panelKey(i, "Page"), 0));
-        setControlNumber(i, ini.ReadInteger(kSection, panelKey(i, "Control"), 0));
+        setPageNumber(i, ini.readInteger(kSection, panelKey(i, "Page"), 0));
+        setControlNumber(i, ini.readInteger(kSection, panelKey(i, "Control"), 0));
         if (i == 0) {
-            panel.force = ini.ReadBool(kSection, panelKey(i, "Force"), false);
+            panel.force = ini.readBool(kSection, panelKey(i, "Force"), false);
         } else {
-            setPercent(i, ini.ReadInteger(kSection, panelKey(i, "Force"), 100));
+            setPercent(i, ini.readInteger(kSection, panelKey(i, "Force"), 100));
         }
     }
     batch.commit();
@@ -84,18 +84,18 @@ void TForceCamProp::LoadSettings(IniFile& ini) {
 
 void TForceCamProp::SaveSettings(IniFile& ini) const {
     IniFile::Batch batch(ini);
-    ini.WriteInteger(kSection, "CameraControl", cameraControl_ ? 1 : 0);
-    ini.WriteInteger(kSection, "CameraControlExposure", exposure_);
-    ini.WriteInteger(kSection, "PropertyPage", propertyPage_ ? 1 : 0);
+    ini.writeInteger(kSection, "CameraControl", cameraControl_ ? 1 : 0);
+    ini.writeInteger(kSection, "CameraControlExposure", exposure_);
+    ini.writeInteger(kSection, "PropertyPage", propertyPage_ ? 1 : 0);
     for (int i = 0; i < kPanelCount; ++i) {
         const Panel& p = panel(i);
-        ini.WriteBool(kSection, panelKey(i, "PanelState"), p.state);
-        ini.WriteInteger(kSection, panelKey(i, "Page"), p.page);
-        ini.WriteInteger(kSection, panelKey(i, "Control"), p.control);
+        ini.writeBool(kSection, panelKey(i, "PanelState"), p.state);
+        ini.writeInteger(kSection, panelKey(i, "Page"), p.page);
+        ini.writeInteger(kSection, panelKey(i, "Control"), p.control);
         if (i == 0) {
-            ini.WriteBool(kSection, panelKey(i, "Force"), p.force);
+            ini.writeBool(kSection, panelKey(i, "Force"), p.force);
         } else {
-            ini.WriteInteger(kSection, panelKey(i, "Force"), p.percent);
+            ini.writeInteger(kSection, panelKey(i, "Force"), p.percent);
         }
     }
     batch.commit();

@@ -13,7 +13,7 @@
 //   the page: panel 1 the n-th check box (boolean control), set on or off; panels 2 and 3
 //   the n-th track bar (integer control), set to a percentage of its range.
 // A missing camera, page or control, or a value the camera refuses, skips that part: Apply
-// goes on with the rest and lists what it skipped in LastApplyNotes().
+// goes on with the rest and lists what it skipped in lastApplyNotes().
 //
 // One instance, owned by the engine; the "Force Exposure" window edits it. User-interface
 // thread only.
@@ -59,7 +59,7 @@ public:
 
     explicit TForceCamProp(CameraControlsSource camera = {});
 
-    void SetCameraSource(CameraControlsSource camera) { camera_ = std::move(camera); }
+    void setCameraSource(CameraControlsSource camera) { camera_ = std::move(camera); }
 
     // The settings, read in the window's order: CameraControl, CameraControlExposure,
     // PropertyPage, then per panel its state, page, control and force keys. Then Apply runs
@@ -72,9 +72,9 @@ public:
     // Forces the choice on the camera now. Both interfaces off: nothing at all happens.
     const std::vector<std::string>& Apply();
     // What the last Apply skipped, in words; empty when everything was applied.
-    const std::vector<std::string>& LastApplyNotes() const { return notes_; }
+    const std::vector<std::string>& lastApplyNotes() const { return notes_; }
     // Called after each Apply (the window shows the notes).
-    void SetAppliedNotify(std::function<void()> notify) { appliedNotify_ = std::move(notify); }
+    void setAppliedNotify(std::function<void()> notify) { appliedNotify_ = std::move(notify); }
 
     // When capture changes: once at a start, four times in a row at a resume, and on the
     // camera graph's pause (not in demo mode).

@@ -136,7 +136,7 @@ bool GstReferenceClock::AdviseTime(std::int64_t base100ns, std::int64_t offset10
     return true;
 }
 
-void GstReferenceClock::Unadvise(std::uint32_t cookie) {
+void GstReferenceClock::unadvise(std::uint32_t cookie) {
     if ((cookie & AdviseSchedule::kCookieBit) != 0) {
         AdviseSchedule::cancel(cookie);
         return;

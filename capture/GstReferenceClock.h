@@ -38,7 +38,7 @@ public:
     std::int64_t GetTime() override;
     bool AdviseTime(std::int64_t base100ns, std::int64_t offset100ns, platform::Event& event,
                     std::uint32_t& cookie) override;
-    void Unadvise(std::uint32_t cookie) override;
+    void unadvise(std::uint32_t cookie) override;
 
     GstClock* gstClock() const { return clock_; }
     // Clock ids scheduled and neither fired nor cancelled yet (not the schedules' advises).

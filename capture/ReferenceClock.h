@@ -22,5 +22,5 @@ public:
                             platform::Event& event, std::uint32_t& cookie) = 0;
 
     // Cancels an advise that has not fired yet; unknown or fired cookies are ignored.
-    virtual void Unadvise(std::uint32_t cookie) = 0;
+    virtual void unadvise(std::uint32_t cookie) = 0;
 };

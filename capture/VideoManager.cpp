@@ -82,7 +82,7 @@ GstElement* makeV4l2Source(const CameraDevice& camera) {
 
 // The devices of the "Video/Source" class, with the device node v4l2src opens and the
 // first size the device announces.
-std::vector<CameraDevice> ListCameras() {
+std::vector<CameraDevice> listCameras() {
     if (!gst_is_initialized()) {
         gst_init(nullptr, nullptr);
     }
@@ -125,7 +125,7 @@ std::vector<CameraDevice> ListCameras() {
     return devices;
 }
 
-std::vector<std::string> SourceNames(const std::vector<CameraDevice>& cameras) {
+std::vector<std::string> sourceNames(const std::vector<CameraDevice>& cameras) {
     std::vector<std::string> names{TVideoManager::kDemoName};
     for (const auto& camera : cameras) {
         names.push_back(camera.name);
@@ -145,7 +145,7 @@ struct FilterAccess {
 
 namespace MediaSubtype {
 
-std::string FromText(std::string_view text) {
+std::string fromText(std::string_view text) {
     std::string_view body = text;
     if (body.size() == 38 && body.front() == '{' && body.back() == '}') {
         body = body.substr(1, 36);
@@ -165,8 +165,8 @@ std::string FromText(std::string_view text) {
     return canonical + "}";
 }
 
-std::string CapsFor(std::string_view subtype) {
-    const std::string canonical = FromText(subtype);
+std::string capsFor(std::string_view subtype) {
+    const std::string canonical = fromText(subtype);
     if (canonical == RGB24) {
         return "video/x-raw,format=BGR";
     }
@@ -190,7 +190,7 @@ std::string CapsFor(std::string_view subtype) {
 
 } // namespace MediaSubtype
 
-std::int32_t RoundedFrameRate(std::int32_t numerator, std::int32_t denominator) {
+std::int32_t roundedFrameRate(std::int32_t numerator, std::int32_t denominator) {
     if (denominator <= 0 || numerator <= 0) {
         return 0;
     }
@@ -341,13 +341,13 @@ TVideoManager::TVideoManager(VideoHost& host, VideoManagerOptions options)
         options_.demoFolder = options_.applicationFolder;
     }
     if (!options_.enumerateDevices) {
-        options_.enumerateDevices = ListCameras;
+        options_.enumerateDevices = listCameras;
     }
     if (!options_.makeCameraSource) {
         options_.makeCameraSource = makeV4l2Source;
     }
     cameras_ = options_.enumerateDevices();
-    state_.sources = SourceNames(cameras_);
+    state_.sources = sourceNames(cameras_);
 }
 
 TVideoManager::~TVideoManager() {
@@ -358,7 +358,7 @@ TVideoManager::~TVideoManager() {
     clock_.reset();
 }
 
-void TVideoManager::SetFrameRoutine(FrameCallback routine, void* context) {
+void TVideoManager::setFrameRoutine(FrameCallback routine, void* context) {
     ownerRoutine_ = routine;
     ownerContext_ = context;
 }
@@ -369,22 +369,22 @@ void TVideoManager::SetFrameCallback(FrameCallback routine, void* context) {
     frameContext_ = context;
 }
 
-void TVideoManager::SetStateNotification(StateNotification notification) {
+void TVideoManager::setStateNotification(StateNotification notification) {
     stateNotification_ = std::move(notification);
 }
 
-void TVideoManager::SetFrameReadyNotify(std::function<void()> notify) {
+void TVideoManager::setFrameReadyNotify(std::function<void()> notify) {
     frameReadyNotify_ = std::move(notify);
 }
 
-void TVideoManager::SetBusNotify(BusNotify notify, void* context) {
+void TVideoManager::setBusNotify(BusNotify notify, void* context) {
     busNotify_ = notify;
     busNotifyContext_ = context;
     installBusNotify();
 }
 
 namespace {
-// Only what PollBus acts on wakes the owner and is queued for it: the end of the stream, an
+// Only what pollBus acts on wakes the owner and is queued for it: the end of the stream, an
 // error, the pipeline's own state changes. The rest (the elements' state changes, stream
 // status, tags, latency, QoS, ...) carries nothing for us and is dropped where it is posted.
 GstBusSyncReply onBusMessage(GstBus* /*bus*/, GstMessage* message, gpointer data) {
@@ -395,12 +395,12 @@ GstBusSyncReply onBusMessage(GstBus* /*bus*/, GstMessage* message, gpointer data
     if (!wanted) {
         return GST_BUS_DROP;
     }
-    static_cast<TVideoManager*>(data)->NotifyBus();
+    static_cast<TVideoManager*>(data)->notifyBus();
     return GST_BUS_PASS;
 }
 } // namespace
 
-void TVideoManager::NotifyBus() const {
+void TVideoManager::notifyBus() const {
     if (busNotify_ != nullptr) {
         busNotify_(busNotifyContext_);
     }
@@ -450,12 +450,12 @@ void TVideoManager::deliverFrame(void* record) {
 
 void TVideoManager::LoadSettings(IniFile& ini) {
     StateReport report(*this);
-    fps_ = ini.ReadInteger(kSection, "Fps", 30);
-    state_.subtype = MediaSubtype::FromText(ini.ReadString(kSection, "Compressor", ""));
-    const std::string name = ini.ReadString(kSection, "Name", kDemoName);
-    state_.width = ini.ReadInteger(kSection, "Width", kDemoWidth);
-    state_.height = ini.ReadInteger(kSection, "Height", kDemoHeight);
-    const std::string build = ini.ReadString(kSection, "KelvaneFilter", kBuildNames[BuildAuto]);
+    fps_ = ini.readInteger(kSection, "Fps", 30);
+    state_.subtype = MediaSubtype::fromText(ini.readString(kSection, "Compressor", ""));
+    const std::string name = ini.readString(kSection, "Name", kDemoName);
+    state_.width = ini.readInteger(kSection, "Width", kDemoWidth);
+    state_.height = ini.readInteger(kSection, "Height", kDemoHeight);
+    const std::string build = ini.readString(kSection, "KelvaneFilter", kBuildNames[BuildAuto]);
     for (std::uint8_t b = BuildAuto; b <= BuildSSE2; ++b) {
         if (equalsNoCase(build, kBuildNames[b])) {
             build_ = static_cast<Build>(b);
@@ -475,19 +475,19 @@ void TVideoManager::SaveSettings(IniFile& ini) {
     if (build_ == BuildAuto) {
         build_ = HasSSE2() ? BuildSSE2 : BuildMMX; // the file never says "auto" after a save
     }
-    ini.WriteInteger(kSection, "Fps", fps_);
-    ini.WriteInteger(kSection, "Width", state_.width);
-    ini.WriteInteger(kSection, "Height", state_.height);
-    ini.WriteString(kSection, "Name", cameraName_);
-    ini.WriteString(kSection, "Compressor", state_.subtype);
-    ini.WriteString(kSection, "KelvaneFilter", FilterBuildName());
+    ini.writeInteger(kSection, "Fps", fps_);
+    ini.writeInteger(kSection, "Width", state_.width);
+    ini.writeInteger(kSection, "Height", state_.height);
+    ini.writeString(kSection, "Name", cameraName_);
+    ini.writeString(kSection, "Compressor", state_.subtype);
+    ini.writeString(kSection, "KelvaneFilter", FilterBuildName());
 }
 
 std::string TVideoManager::FilterBuildName() const {
     return kBuildNames[build_];
 }
 
-std::string TVideoManager::LoadedFilterBuildName() const {
+std::string TVideoManager::loadedFilterBuildName() const {
     std::string name;
     GstElementFactory* factory = gst_element_factory_find(kFilterElement);
     if (factory == nullptr) {
@@ -497,7 +497,7 @@ std::string TVideoManager::LoadedFilterBuildName() const {
         const gchar* file = gst_plugin_get_filename(plugin);
         if (gst_plugin_is_loaded(plugin) && file != nullptr) {
             for (Build b : {BuildMMX, BuildSSE2}) {
-                if (FilterPath(b) == file) {
+                if (filterPath(b) == file) {
                     name = kBuildNames[b];
                 }
             }
@@ -508,17 +508,17 @@ std::string TVideoManager::LoadedFilterBuildName() const {
     return name;
 }
 
-bool TVideoManager::FilterSwitchPending() const {
-    const std::string loaded = LoadedFilterBuildName();
+bool TVideoManager::filterSwitchPending() const {
+    const std::string loaded = loadedFilterBuildName();
     return !loaded.empty() && build_ != BuildAuto && loaded != FilterBuildName();
 }
 
-std::filesystem::path TVideoManager::FilterPath(Build build) const {
+std::filesystem::path TVideoManager::filterPath(Build build) const {
     const std::string file = std::string("KelvaneFilter") + kBuildNames[build] + ".so";
     return std::filesystem::absolute(options_.applicationFolder / file).lexically_normal();
 }
 
-std::filesystem::path TVideoManager::DemoFile() const {
+std::filesystem::path TVideoManager::demoFile() const {
     std::error_code ec;
     for (const auto& candidate :
          {std::filesystem::current_path(ec) / "demo.avi", options_.demoFolder / "demo.avi"}) {
@@ -558,12 +558,12 @@ void TVideoManager::SelectDevice(const std::string& name) {
 // comes from the wanted plugin file; otherwise that file is loaded into the process (it
 // stays loaded). Both files register the same element type, so once one is loaded the other
 // cannot be: a change of build is stored and saved, and takes effect at the next start of
-// the application (LoadedFilterBuildName tells which one runs meanwhile).
+// the application (loadedFilterBuildName tells which one runs meanwhile).
 void TVideoManager::registerFilter() {
     if (build_ == BuildAuto) {
         build_ = HasSSE2() ? BuildSSE2 : BuildMMX;
     }
-    const std::filesystem::path wanted = FilterPath(build_);
+    const std::filesystem::path wanted = filterPath(build_);
     std::string registered;
     bool loaded = false;
     if (GstElementFactory* factory = gst_element_factory_find(kFilterElement)) {
@@ -642,7 +642,7 @@ void TVideoManager::ApplyDevice() {
         ownerContext_ = nullptr;
         stateNotification_ = nullptr;
         throw FilterRegistrationError(
-            "Failed to register \"" + FilterPath(build_).string() +
+            "Failed to register \"" + filterPath(build_).string() +
             "\"\n\nCheck that this file is in the application's folder and readable, and that "
             "the GStreamer base and good plugins (gstreamer1.0-plugins-base, "
             "gstreamer1.0-plugins-good) are installed.");
@@ -706,7 +706,7 @@ void TVideoManager::buildDemoGraph(const std::filesystem::path& file) {
     graph->sink = sink;
     graph_ = std::move(graph);
     sourceDescription_ = "the demo video " + file.string();
-    framesAtLoopStart_ = FramesDelivered();
+    framesAtLoopStart_ = framesDelivered();
     declaredDemoUs_ = declaredAviMicroseconds(file);
     installBusNotify();
 }
@@ -715,7 +715,7 @@ void TVideoManager::buildCameraGraph() {
     auto graph = std::make_unique<Graph>("Graph", false);
     GstElement* source = options_.makeCameraSource(camera_);
     GstElement* capsFilter = gst_element_factory_make("capsfilter", nullptr);
-    const std::string wantedCaps = MediaSubtype::CapsFor(state_.subtype);
+    const std::string wantedCaps = MediaSubtype::capsFor(state_.subtype);
     const bool jpeg = wantedCaps.starts_with("image/jpeg");
     // MJPEG: only the brightness is decoded, which is all the filter reads.
     GstElement* decode =
@@ -843,7 +843,7 @@ void TVideoManager::cacheNegotiatedRate() {
         gint den = 0;
         if (gst_caps_get_size(caps) > 0 &&
             gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &num, &den)) {
-            if (const std::int32_t rate = RoundedFrameRate(num, den); rate > 0) {
+            if (const std::int32_t rate = roundedFrameRate(num, den); rate > 0) {
                 negotiatedFps_ = rate;
             }
         }
@@ -868,7 +868,7 @@ void TVideoManager::raiseGraphError(GstMessage* error) {
     SetFrameCallback(nullptr, nullptr);
     setRunState(Stopped);
     Stop();
-    host_.ShowTracking(false);
+    host_.showTracking(false);
     throw VideoError(text);
 }
 
@@ -894,26 +894,26 @@ void TVideoManager::Start() {
 
     if (demoMode_) {
         graph_.reset();
-        const std::filesystem::path file = DemoFile();
+        const std::filesystem::path file = demoFile();
         if (file.empty()) {
-            StartClick(); // running: this stops again
+            startClick(); // running: this stops again
             throw VideoError("Missing demo.avi file");
         }
         try {
             buildDemoGraph(file);
         } catch (const VideoError&) {
-            StartClick();
+            startClick();
             throw;
         }
         playGraph();
-        host_.SelectThreePointClip();
+        host_.selectThreePointClip();
     } else {
         clearGraph();
         try {
             buildCameraGraph();
         } catch (const VideoError&) {
             graph_.reset();
-            StartClick();
+            startClick();
             throw;
         }
         playGraph();
@@ -950,7 +950,7 @@ void TVideoManager::SetThreshold(std::uint8_t threshold) {
     }
 }
 
-int TVideoManager::FilterThreshold() const {
+int TVideoManager::filterThreshold() const {
     if (!graph_ || graph_->filter == nullptr || !kelvane_filter_has_interface(graph_->filter)) {
         return -1;
     }
@@ -959,9 +959,9 @@ int TVideoManager::FilterThreshold() const {
     return static_cast<int>(value);
 }
 
-void TVideoManager::SetStreamFormat(std::string_view subtype, int width, int height) {
+void TVideoManager::setStreamFormat(std::string_view subtype, int width, int height) {
     StateReport report(*this);
-    state_.subtype = MediaSubtype::FromText(subtype);
+    state_.subtype = MediaSubtype::fromText(subtype);
     state_.width = width;
     state_.height = height;
 }
@@ -969,19 +969,19 @@ void TVideoManager::SetStreamFormat(std::string_view subtype, int width, int hei
 // ---------------------------------------------------------------------------------------
 // Handlers
 
-void TVideoManager::StartClick() {
+void TVideoManager::startClick() {
     StateReport report(*this);
-    host_.PrepareStart();
+    host_.prepareStart();
     SetFrameCallback(ownerRoutine_, ownerContext_);
     switch (RunState()) {
     case Stopped:
         Start();
-        host_.SetSkipSmoothingOnce();
+        host_.setSkipSmoothingOnce();
         if (demoMode_) {
-            host_.SetCentringCountdown(10);
+            host_.setCentringCountdown(10);
         }
-        host_.ShowTracking(true);
-        host_.ApplyExposureForcing();
+        host_.showTracking(true);
+        host_.applyExposureForcing();
         break;
     case Running:
         // Once SetFrameCallback returns, a frame in progress has finished and no further
@@ -989,20 +989,20 @@ void TVideoManager::StartClick() {
         SetFrameCallback(nullptr, nullptr);
         setRunState(Stopped);
         Stop();
-        host_.ShowTracking(false);
+        host_.showTracking(false);
         break;
     case Paused:
         setRunState(Running);
         if (graph_) {
             gst_element_set_state(graph_->pipeline, GST_STATE_PLAYING);
         }
-        host_.SetSkipSmoothingOnce();
-        host_.ShowTracking(true);
+        host_.setSkipSmoothingOnce();
+        host_.showTracking(true);
         if (stateNotification_) {
             stateNotification_(*this, true);
         }
         for (int i = 0; i < 4; ++i) {
-            host_.ApplyExposureForcing();
+            host_.applyExposureForcing();
         }
         break;
     default:
@@ -1010,23 +1010,23 @@ void TVideoManager::StartClick() {
     }
 }
 
-void TVideoManager::PauseHotkey() {
+void TVideoManager::pauseHotkey() {
     StateReport report(*this);
     if (RunState() != Running) {
-        StartClick();
+        startClick();
         return;
     }
     setRunState(Paused);
     if (graph_) {
         gst_element_set_state(graph_->pipeline, GST_STATE_PAUSED);
     }
-    host_.ShowTracking(false);
+    host_.showTracking(false);
     if (stateNotification_) {
         stateNotification_(*this, false);
     }
 }
 
-void TVideoManager::DevicesChange(int index) {
+void TVideoManager::devicesChange(int index) {
     StateReport report(*this);
     state_.sourceIndex = index;
     SetFrameCallback(ownerRoutine_, ownerContext_);
@@ -1045,30 +1045,30 @@ void TVideoManager::ShowStreamPage() {
     }
 }
 
-GstSamplePtr TVideoManager::LatestFrame() {
+GstSamplePtr TVideoManager::latestFrame() {
     if (!graph_ || graph_->sink == nullptr) {
         return nullptr;
     }
     return GstSamplePtr(gst_app_sink_try_pull_sample(GST_APP_SINK(graph_->sink), 0));
 }
 
-std::optional<VideoPicture> TVideoManager::LatestPicture() {
-    const GstSamplePtr sample = LatestFrame();
-    return sample ? PictureOfSample(sample.get()) : std::nullopt;
+std::optional<VideoPicture> TVideoManager::latestPicture() {
+    const GstSamplePtr sample = latestFrame();
+    return sample ? pictureOfSample(sample.get()) : std::nullopt;
 }
 
 void TVideoManager::stopDemo(const std::string& why) {
     SetFrameCallback(nullptr, nullptr);
     setRunState(Stopped);
     Stop();
-    host_.ShowTracking(false);
+    host_.showTracking(false);
     throw VideoError(why);
 }
 
 // Bus messages are handled here, on the UI thread, never in a sync handler: the loop's
 // flushing seek must not run on the streaming thread that posted the EOS (a flush waits for
 // that very thread's stream lock).
-void TVideoManager::PollBus(unsigned timeoutMs) {
+void TVideoManager::pollBus(unsigned timeoutMs) {
     if (!graph_) {
         return;
     }
@@ -1078,11 +1078,11 @@ void TVideoManager::PollBus(unsigned timeoutMs) {
         switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_EOS:
             if (graph_->demo) {
-                if (FramesDelivered() == framesAtLoopStart_) {
+                if (framesDelivered() == framesAtLoopStart_) {
                     // Not one frame since the start or the last loop: seeking again would
                     // spin at full speed on a file that has no frames (any more).
                     gst_message_unref(message);
-                    stopDemo("The demo video " + DemoFile().string() + " has no frames to play.");
+                    stopDemo("The demo video " + demoFile().string() + " has no frames to play.");
                 }
                 // A damaged file ends early: 64 KB of it still plays its first frames in a
                 // loop, which would publish their pose as live for ever.
@@ -1094,12 +1094,12 @@ void TVideoManager::PollBus(unsigned timeoutMs) {
                     char text[64];
                     std::snprintf(text, sizeof text, "%.1f of its %.1f", position / 1e9,
                                   declaredDemoUs_ / 1e6);
-                    stopDemo("The demo video " + DemoFile().string() +
+                    stopDemo("The demo video " + demoFile().string() +
                              " is damaged: it ends after " + text + " seconds.");
                 }
-                framesAtLoopStart_ = FramesDelivered();
+                framesAtLoopStart_ = framesDelivered();
                 // The demo loops: back to the start, centring on the first frames again.
-                host_.SetCentringCountdown(10);
+                host_.setCentringCountdown(10);
                 gst_element_seek_simple(
                     graph_->pipeline, GST_FORMAT_TIME,
                     static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
@@ -1113,7 +1113,7 @@ void TVideoManager::PollBus(unsigned timeoutMs) {
                 GstState newState;
                 gst_message_parse_state_changed(message, &oldState, &newState, nullptr);
                 if (newState == GST_STATE_PAUSED && oldState != GST_STATE_PAUSED) {
-                    host_.ApplyExposureForcing();
+                    host_.applyExposureForcing();
                 }
             }
             break;

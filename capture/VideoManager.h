@@ -38,27 +38,27 @@ public:
 
 // The cameras the device monitor finds now ("Video/Source"), in its order. Initialises
 // GStreamer when needed.
-std::vector<CameraDevice> ListCameras();
+std::vector<CameraDevice> listCameras();
 // The source list as the source combo shows it: "Demo Video", then each camera's name.
-std::vector<std::string> SourceNames(const std::vector<CameraDevice>& cameras);
+std::vector<std::string> sourceNames(const std::vector<CameraDevice>& cameras);
 
 // What the owner of the frame routine (the main window) does when capture changes.
 class VideoHost {
 public:
     virtual ~VideoHost() = default;
     // The frame routine's `centringCountdown` (10 at a demo start and at each loop).
-    virtual void SetCentringCountdown(std::int32_t frames) = 0;
+    virtual void setCentringCountdown(std::int32_t frames) = 0;
     // The frame routine's `skipSmoothingOnce` (start and resume).
-    virtual void SetSkipSmoothingOnce() = 0;
+    virtual void setSkipSmoothingOnce() = 0;
     // The demo shows a three-point clip: press the tracking-model button `sbTrack3PClip`.
-    virtual void SelectThreePointClip() = 0;
+    virtual void selectThreePointClip() = 0;
     // Force the camera's exposure again (the exposure window's Apply).
-    virtual void ApplyExposureForcing() = 0;
+    virtual void applyExposureForcing() = 0;
     // Before a start or resume: derive `sampleCount` again when it follows the camera rate.
-    virtual void PrepareStart() {}
+    virtual void prepareStart() {}
     // Show or hide the head display; hiding also hides the point-count warning and resets
     // the jitter and rate labels.
-    virtual void ShowTracking(bool /*shown*/) {}
+    virtual void showTracking(bool /*shown*/) {}
     // The state after a command that changed it (once per command, at its end, also when
     // the command throws).
     virtual void videoStateChanged(const VideoState& /*state*/) {}
@@ -78,16 +78,16 @@ inline constexpr std::string_view NV12 = "{3231564E-0000-0010-8000-00AA00389B71}
 
 // The subtype for a "Compressor" value: well-formed GUID text (braces optional, any case)
 // gives it in canonical form; empty or malformed text gives RGB24.
-std::string FromText(std::string_view text);
+std::string fromText(std::string_view text);
 // The caps asked of the camera for a subtype, without size and rate: "video/x-raw,
 // format=BGR" for RGB24 (the bottom-up B, G, R byte order of the Windows type maps to BGR),
 // "image/jpeg" for MJPG, a raw format by its FOURCC for the FOURCC subtypes GStreamer
 // knows; RGB24's caps for anything else.
-std::string CapsFor(std::string_view subtype);
+std::string capsFor(std::string_view subtype);
 } // namespace MediaSubtype
 
 // Frames per second from a negotiated rate, rounded to the nearest integer; 0 for 0/x.
-std::int32_t RoundedFrameRate(std::int32_t numerator, std::int32_t denominator);
+std::int32_t roundedFrameRate(std::int32_t numerator, std::int32_t denominator);
 
 // A frame kept for the video window: only the newest is kept ("latest wins").
 struct GstSampleDeleter {
@@ -98,14 +98,14 @@ using GstSamplePtr = std::unique_ptr<GstSample, GstSampleDeleter>;
 // A sample's frame as a picture (copied; the sample can be released): layouts a picture
 // holds as they are, others converted to Xrgb32. Empty for a sample without a usable video
 // format.
-std::optional<VideoPicture> PictureOfSample(GstSample* sample);
+std::optional<VideoPicture> pictureOfSample(GstSample* sample);
 
 struct VideoManagerOptions {
     // The application's folder: the filter's plugin files.
     std::filesystem::path applicationFolder;
     // Where "demo.avi" is looked for after the current folder; empty: the application's folder.
     std::filesystem::path demoFolder;
-    // The camera list, taken once at creation. Default: ListCameras.
+    // The camera list, taken once at creation. Default: listCameras.
     std::function<std::vector<CameraDevice>()> enumerateDevices;
     // The camera's source element (floating reference). Default: v4l2src device=<path>.
     // Tests put videotestsrc in its place.
@@ -130,15 +130,15 @@ public:
     TVideoManager& operator=(const TVideoManager&) = delete;
 
     // The cameras found at creation (without "Demo Video").
-    const std::vector<CameraDevice>& Cameras() const { return cameras_; }
+    const std::vector<CameraDevice>& cameras() const { return cameras_; }
 
     // The owner's frame routine: handed to the filter by the handlers below (and emptied
     // while stopped) through SetFrameCallback.
-    void SetFrameRoutine(FrameCallback routine, void* context);
+    void setFrameRoutine(FrameCallback routine, void* context);
     // The pair the filter's frames go to; nullptr: frames are dropped. Takes effect at once;
     // when it returns, a frame that was being delivered to the previous pair has finished.
     void SetFrameCallback(FrameCallback routine, void* context);
-    void SetStateNotification(StateNotification notification);
+    void setStateNotification(StateNotification notification);
 
     void LoadSettings(IniFile& ini);
     void SaveSettings(IniFile& ini);
@@ -149,34 +149,34 @@ public:
     void Stop();
     void SetThreshold(std::uint8_t threshold);
     // What a stream-format page chose: the subtype (GUID text) and the capture size.
-    void SetStreamFormat(std::string_view subtype, int width, int height);
+    void setStreamFormat(std::string_view subtype, int width, int height);
 
     // The build that is wanted: "auto" before the first ApplyDevice, then "MMX" or "SSE2".
     std::string FilterBuildName() const;
     // The build whose plugin file this process has loaded ("" when none). Only one plugin
     // file can be loaded per process (both register the element "kelvanefilter"); after a
     // switch of build it differs from FilterBuildName until the application is restarted.
-    std::string LoadedFilterBuildName() const;
-    bool FilterSwitchPending() const;
+    std::string loadedFilterBuildName() const;
+    bool filterSwitchPending() const;
     // The version of the loaded build's plugin file (empty when it cannot be read); nothing
     // when no build is loaded or its file is gone.
-    std::optional<std::string> LoadedFilterVersion() const;
+    std::optional<std::string> loadedFilterVersion() const;
 
     std::uint8_t RunState() const { return runState_.load(std::memory_order_relaxed); }
     bool DemoMode() const { return demoMode_.load(std::memory_order_relaxed); }
-    const std::string& CameraName() const { return cameraName_; }
-    std::int32_t FramesPerSecond() const { return fps_; }
-    const std::string& Subtype() const { return state_.subtype; }
+    const std::string& cameraName() const { return cameraName_; }
+    std::int32_t framesPerSecond() const { return fps_; }
+    const std::string& subtype() const { return state_.subtype; }
     // What the owner shows of capture (reported through VideoHost::videoStateChanged).
     const VideoState& State() const { return state_; }
     std::uint8_t Threshold() const { return threshold_; }
     // The threshold the running graph's filter element holds; -1 without a graph.
-    int FilterThreshold() const;
+    int filterThreshold() const;
 
     // Main-window handlers.
-    void StartClick();             // butStartClick
-    void PauseHotkey();            // the pause hotkey
-    void DevicesChange(int index); // combDevicesChange: 0 the demo, i camera i - 1
+    void startClick();             // butStartClick
+    void pauseHotkey();            // the pause hotkey
+    void devicesChange(int index); // combDevicesChange: 0 the demo, i camera i - 1
     void ShowCameraPage();         // butCamera
     void ShowStreamPage();         // butStream
 
@@ -184,34 +184,34 @@ public:
     // it (seek to 0, centring countdown), a pause of the camera graph forces the exposure,
     // an error stops capture and is raised as VideoError. Waits up to timeoutMs for the
     // first message. The owner calls it periodically (a timer of the UI thread).
-    void PollBus(unsigned timeoutMs = 0);
+    void pollBus(unsigned timeoutMs = 0);
 
-    // Called on a streaming thread whenever the running graph posts a message that PollBus
+    // Called on a streaming thread whenever the running graph posts a message that pollBus
     // acts on (the others are dropped as they are posted): it should only wake the
-    // user-interface thread, which then calls PollBus(0). Set before Start.
+    // user-interface thread, which then calls pollBus(0). Set before Start.
     using BusNotify = void (*)(void* context);
-    void SetBusNotify(BusNotify notify, void* context);
-    void NotifyBus() const; // the sync handler's call (streaming threads)
+    void setBusNotify(BusNotify notify, void* context);
+    void notifyBus() const; // the sync handler's call (streaming threads)
     // Frames the filter has delivered since the manager was created (any thread).
-    std::uint32_t FramesDelivered() const {
+    std::uint32_t framesDelivered() const {
         return framesDelivered_.load(std::memory_order_relaxed);
     }
     // What the running graph plays, for messages: the demo file or the camera's name.
-    const std::string& SourceDescription() const { return sourceDescription_; }
+    const std::string& sourceDescription() const { return sourceDescription_; }
 
     // The newest frame that reached the video sink since the last call, or null.
-    GstSamplePtr LatestFrame();
+    GstSamplePtr latestFrame();
     // The same frame as a picture; empty when none came.
-    std::optional<VideoPicture> LatestPicture();
+    std::optional<VideoPicture> latestPicture();
     // Called on the streaming thread when a new frame is kept; it should only wake the UI
     // (post a queued repaint). Set before Start.
-    void SetFrameReadyNotify(std::function<void()> notify);
+    void setFrameReadyNotify(std::function<void()> notify);
 
     // The demo file that Start would play: "demo.avi" in the current folder, else in the
     // application's folder; empty when neither exists.
-    std::filesystem::path DemoFile() const;
+    std::filesystem::path demoFile() const;
     // The plugin file of a build in the application's folder.
-    std::filesystem::path FilterPath(Build build) const;
+    std::filesystem::path filterPath(Build build) const;
 
 private:
     struct Graph;
@@ -272,7 +272,7 @@ private:
     BusNotify busNotify_ = nullptr;
     void* busNotifyContext_ = nullptr;
     std::atomic<std::uint32_t> framesDelivered_{0};
-    std::uint32_t framesAtLoopStart_ = 0; // FramesDelivered when the demo last (re)started
+    std::uint32_t framesAtLoopStart_ = 0; // framesDelivered when the demo last (re)started
     std::int64_t declaredDemoUs_ = 0;     // the demo file's length by its header; 0 unknown
     // A pass may end this much before the declared length: its last frame starts a frame
     // period before the end, and a header rounds its frame period.

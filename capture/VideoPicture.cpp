@@ -27,7 +27,7 @@ std::optional<VideoPicture::Format> directFormat(GstVideoFormat format) {
 
 } // namespace
 
-std::optional<VideoPicture> PictureOfSample(GstSample* sample) {
+std::optional<VideoPicture> pictureOfSample(GstSample* sample) {
     if (sample == nullptr) {
         return std::nullopt;
     }
@@ -86,12 +86,12 @@ std::optional<VideoPicture> PictureOfSample(GstSample* sample) {
     return picture;
 }
 
-std::optional<std::string> TVideoManager::LoadedFilterVersion() const {
-    const std::string name = LoadedFilterBuildName();
+std::optional<std::string> TVideoManager::loadedFilterVersion() const {
+    const std::string name = loadedFilterBuildName();
     std::filesystem::path file;
     for (const Build build : {BuildMMX, BuildSSE2}) {
         if (name == kBuildNames[build]) {
-            file = FilterPath(build);
+            file = filterPath(build);
         }
     }
     std::error_code ec;

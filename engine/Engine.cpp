@@ -80,28 +80,28 @@ void EngineOptions::namesFromEnvironment() {
     simBridgeName = platform::SimBridgeChannel::nameFromEnvironment();
 }
 
-TEngine::TEngine(EngineOptions options)
+Engine::Engine(EngineOptions options)
     : options_(std::move(options)),
       listener_(options_.listener != nullptr ? options_.listener : &defaultListener_) {
-    pipeline_ = std::make_unique<TFramePipeline>(rig_, static_cast<FrameHost&>(*this));
+    pipeline_ = std::make_unique<FramePipeline>(rig_, static_cast<FrameHost&>(*this));
 }
 
-TEngine::~TEngine() {
+Engine::~Engine() {
     try {
-        Close();
+        close();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kelvane: %s\n", e.what());
     }
 }
 
-void TEngine::refuseUnusableFile(const std::filesystem::path& file) {
-    if (const std::string refusal = IniFile::RefusalOf(file); !refusal.empty()) {
+void Engine::refuseUnusableFile(const std::filesystem::path& file) {
+    if (const std::string refusal = IniFile::refusalOf(file); !refusal.empty()) {
         throw EngineError(refusal);
     }
 }
 
-void TEngine::refuseSecondCopy(platform::SingleInstance::Result result,
-                               const std::string& errorText) {
+void Engine::refuseSecondCopy(platform::SingleInstance::Result result,
+                              const std::string& errorText) {
     switch (result) {
     case platform::SingleInstance::Result::Acquired:
         return;
@@ -112,7 +112,7 @@ void TEngine::refuseSecondCopy(platform::SingleInstance::Result result,
     }
 }
 
-void TEngine::Start() {
+void Engine::Start() {
     if (started_) {
         return;
     }
@@ -132,7 +132,7 @@ void TEngine::Start() {
     // A settings file that cannot be read would run on defaults and could not be saved at
     // close: say so now rather than lose the user's settings later.
     refuseUnusableFile(settingsPath_);
-    IniFile::RemoveStaleTemporaries(settingsPath_);
+    IniFile::removeStaleTemporaries(settingsPath_);
     settings_ = std::make_unique<IniFile>(settingsPath_);
 
     // The game client library: NPClient.so among the program's parts, registered for games.
@@ -162,16 +162,16 @@ void TEngine::Start() {
     try {
         video_ = std::make_unique<TVideoManager>(static_cast<VideoHost&>(*this),
                                                  std::move(videoOptions));
-        video_->SetFrameRoutine(&TFramePipeline::FrameCallback, pipeline_.get());
-        video_->SetStateNotification(
+        video_->setFrameRoutine(&FramePipeline::FrameCallback, pipeline_.get());
+        video_->setStateNotification(
             [this](TVideoManager&, bool started) { runStateChanged(started); });
-        video_->SetBusNotify(&TEngine::wakeFromBus, this);
+        video_->setBusNotify(&Engine::wakeFromBus, this);
         video_->LoadSettings(*settings_);
     } catch (const VideoError& e) {
         throw EngineError(e.what());
     }
     // The exposure forcing, on the selected camera; loading applies it once.
-    forceCamProp_.SetCameraSource(selectedCameraControls(*video_));
+    forceCamProp_.setCameraSource(selectedCameraControls(*video_));
     forceCamProp_.LoadSettings(*settings_);
 
     // The shared-memory block, then the worker, created suspended at the highest priority.
@@ -225,12 +225,12 @@ void TEngine::Start() {
     const std::filesystem::path folder = options_.applicationFolder / "Profiles";
     std::filesystem::create_directories(folder, ec);
     try {
-        EnsureDefaultProfile(folder, TResponseCurve::PresetPoints(kLinearPreset),
-                             TResponseCurve::PresetPoints(kMediumDeadzonePreset));
+        ensureDefaultProfile(folder, ResponseCurve::presetPoints(kLinearPreset),
+                             ResponseCurve::presetPoints(kMediumDeadzonePreset));
     } catch (const IniWriteError& e) {
         throw EngineError(e.what());
     }
-    loadProfile(FindProfileByName(folder, name.string()).value_or(folder / "Default.kvx"));
+    loadProfile(findProfileByName(folder, name.string()).value_or(folder / "Default.kvx"));
 
     // Game announcements, queued for this (the user-interface) thread.
     gameIds_ = std::make_unique<platform::MessageChannel>(
@@ -254,26 +254,26 @@ void TEngine::Start() {
 
     // No flight-simulator library: that output stays off.
     if (!simConnect_->available()) {
-        rig_.profile.SetOutput(OutputSwitch::SimConnect, false);
+        rig_.profile.setOutput(OutputSwitch::SimConnect, false);
     }
-    setSimConnectOutput(rig_.profile.GetOutput(OutputSwitch::SimConnect));
+    setSimConnectOutput(rig_.profile.getOutput(OutputSwitch::SimConnect));
 
     lastProgressMs_ = platform::Clock::tickCount();
-    worker_->MeasureLatency(rig_.samples, pipeline_->latency);
-    worker_->Resume();
+    worker_->measureLatency(rig_.samples, pipeline_->latency);
+    worker_->resume();
     // Only now does the close own the settings: after a failed start it would write values
     // that were never read (zeros and defaults) over the user's file.
     settingsLoaded_ = true;
 }
 
-void TEngine::applyConfiguration() {
+void Engine::applyConfiguration() {
     // An unknown method reads as 1P.
     if (rig_.config.Tracking_Method >= kTrackingMethodCount) {
         rig_.config.Tracking_Method = TrackingMethod::Method1P;
     }
     // 1. The tracking model (its solver model is set below, as the solver step does).
     try {
-        pipeline_->SelectTrackingMethod(rig_.config.Tracking_Method);
+        pipeline_->selectTrackingMethod(rig_.config.Tracking_Method);
     } catch (const CoplanarModelError& e) {
         throw EngineError(e.what());
     }
@@ -288,12 +288,12 @@ void TEngine::applyConfiguration() {
     // 3. Clip mount and the four rotation offsets, in their order.
     applyClipMount(rig_.config.LeftClipMount, rig_.config, rig_.pose);
     for (int i = 0; i < kRotationOffsetCount; ++i) {
-        applyRotationOffset(i, rig_.config.GetOffset3Pts(i), rig_.config, rig_.pose);
+        applyRotationOffset(i, rig_.config.getOffset3Pts(i), rig_.config, rig_.pose);
     }
     // 5. Interpolation: the extra samples, the automatic rule, the camera rate.
-    pipeline_->SetExtraInterpSamples(rig_.config.NumberInterpolationSamples - 1);
-    pipeline_->SetAutoInterp(rig_.config.AutoNumberInterpolationSamples);
-    pipeline_->SetInterpWebcamFPS(rig_.config.InterpWebcamFPS);
+    pipeline_->setExtraInterpSamples(rig_.config.NumberInterpolationSamples - 1);
+    pipeline_->setAutoInterp(rig_.config.AutoNumberInterpolationSamples);
+    pipeline_->setInterpWebcamFPS(rig_.config.InterpWebcamFPS);
     // 6. The solver's model of the method.
     try {
         applyModelOfMethod(rig_.config, rig_.pose);
@@ -301,54 +301,54 @@ void TEngine::applyConfiguration() {
         throw EngineError(e.what());
     }
     // The centre offsets belong to the frame routine from here until the close.
-    pipeline_->LoadCentre(rig_.config);
-    pipeline_->PublishSettings();
+    pipeline_->loadCentre(rig_.config);
+    pipeline_->publishSettings();
 }
 
-void TEngine::setProfileCurves(bool fromFile) {
+void Engine::setProfileCurves(bool fromFile) {
     for (int a = 0; a < kAxisCount; ++a) {
         auto& curve = *rig_.curves[static_cast<std::size_t>(a)];
         if (fromFile) {
-            curve.SetControlPoints(rig_.profile.CurvePointsOf(a));
+            curve.SetControlPoints(rig_.profile.curvePointsOf(a));
         } else {
             // No file: the default profile's curves.
             const int preset = a <= AxisIndex::Roll ? kLinearPreset : kMediumDeadzonePreset;
-            curve.SetControlPoints(TResponseCurve::PresetPoints(preset));
-            curve.GetControlPoints(rig_.profile.CurvePointsOf(a));
+            curve.SetControlPoints(ResponseCurve::presetPoints(preset));
+            curve.GetControlPoints(rig_.profile.curvePointsOf(a));
         }
     }
 }
 
-void TEngine::applyProfile() {
+void Engine::applyProfile() {
     // The point filters, the dynamic scale, both smoothing modes off, the zoom multiplier 1
     // and no centring; the curves from the profile's points.
-    pipeline_->ApplyProfileSmoothing();
+    pipeline_->applyProfileSmoothing();
     setProfileCurves(true);
     // The outputs: the joystick's controller, and no key left held from the old profile.
     if (joystick_) {
-        joystick_->OpenController(rig_.profile.PPJoyControllerNumber);
+        joystick_->openController(rig_.profile.PPJoyControllerNumber);
     }
     applyKeyOutputs();
     publishProfile();
 }
 
-void TEngine::applyKeyOutputs() {
+void Engine::applyKeyOutputs() {
     if (!keys_) {
         return;
     }
-    keys_->ClearKeyMap();
+    keys_->clearKeyMap();
     KeyOutput::KeyMap map{};
     for (int a = 0; a < kAxisCount; ++a) {
         for (int d = 0; d < 2; ++d) {
             map[static_cast<std::size_t>(a)][static_cast<std::size_t>(d)] =
                 platform::keys::virtualKeyOf(
-                    platform::keys::textToShortcut(rig_.profile.GetOutputKey(a, d)));
+                    platform::keys::textToShortcut(rig_.profile.getOutputKey(a, d)));
         }
     }
-    keys_->SetKeyMap(map);
+    keys_->setKeyMap(map);
 }
 
-void TEngine::loadProfile(const std::filesystem::path& file) {
+void Engine::loadProfile(const std::filesystem::path& file) {
     refuseUnusableFile(file);
     std::error_code ec;
     const bool exists = std::filesystem::exists(file, ec);
@@ -360,42 +360,42 @@ void TEngine::loadProfile(const std::filesystem::path& file) {
         applyProfile();
     } else {
         setProfileCurves(false);
-        pipeline_->ApplyProfileSmoothing();
+        pipeline_->applyProfileSmoothing();
         publishProfile();
     }
 }
 
-void TEngine::saveProfile(const std::filesystem::path& file) {
+void Engine::saveProfile(const std::filesystem::path& file) {
     for (int a = 0; a < kAxisCount; ++a) {
-        rig_.curves[static_cast<std::size_t>(a)]->GetControlPoints(rig_.profile.CurvePointsOf(a));
+        rig_.curves[static_cast<std::size_t>(a)]->GetControlPoints(rig_.profile.curvePointsOf(a));
     }
     IniFile ini(file);
     rig_.profile.SaveProfile(ini);
 }
 
-void TEngine::updateConfig(const std::function<void(TConfig&)>& change) {
+void Engine::updateConfig(const std::function<void(TConfig&)>& change) {
     change(rig_.config);
-    pipeline_->PublishSettings();
+    pipeline_->publishSettings();
 }
 
-void TEngine::updateProfile(const std::function<void(TProfile&)>& change) {
+void Engine::updateProfile(const std::function<void(TProfile&)>& change) {
     change(rig_.profile);
     publishProfile();
 }
 
-void TEngine::publishProfile() {
-    pipeline_->PublishSettings();
+void Engine::publishProfile() {
+    pipeline_->publishSettings();
     if (outputPass_) { // from Start on
-        outputPass_->PublishSettings();
+        outputPass_->publishSettings();
     }
 }
 
-void TEngine::setSimConnectOutput(bool on) {
+void Engine::setSimConnectOutput(bool on) {
     if (!simConnect_) {
         return;
     }
     on = on && simConnect_->available();
-    rig_.profile.SetOutput(OutputSwitch::SimConnect, on);
+    rig_.profile.setOutput(OutputSwitch::SimConnect, on);
     publishProfile();
     if (on) {
         simConnect_->EnableSimConnect();
@@ -404,39 +404,39 @@ void TEngine::setSimConnectOutput(bool on) {
     }
 }
 
-void TEngine::centre() {
+void Engine::centre() {
     if (video_ && video_->RunState() == TVideoManager::Running) {
-        pipeline_->CentreOnNextFrame();
+        pipeline_->centreOnNextFrame();
     } else {
-        pipeline_->CentreWhileStopped();
+        pipeline_->centreWhileStopped();
     }
 }
 
-void TEngine::startStop() {
+void Engine::startStop() {
     try {
-        video_->StartClick();
+        video_->startClick();
     } catch (const VideoError& e) {
         throw EngineError(e.what());
     }
 }
 
-void TEngine::centreHotkeyToggle() {
+void Engine::centreHotkeyToggle() {
     const bool switchingOn = pipeline_->centringCountdown.load() != 1;
-    pipeline_->CentreHotkeyToggle();
+    pipeline_->centreHotkeyToggle();
     if (switchingOn && video_->RunState() != TVideoManager::Running) {
         // No frame will come to centre on: the last raw pose becomes the centre now.
-        pipeline_->CentreWhileStopped();
+        pipeline_->centreWhileStopped();
     }
 }
 
-void TEngine::centreHotkeyHold(bool pressed) {
-    pipeline_->CentreHotkeyHold(pressed);
+void Engine::centreHotkeyHold(bool pressed) {
+    pipeline_->centreHotkeyHold(pressed);
 }
 
-void TEngine::startCapture() {
-    if (video_->CameraName().empty()) {
+void Engine::startCapture() {
+    if (video_->cameraName().empty()) {
         // The saved camera is not connected (or no source was ever chosen).
-        const std::string name = settings_->ReadString("Camera", "Name", "");
+        const std::string name = settings_->readString("Camera", "Name", "");
         throw EngineError((name.empty() ? std::string("No video source is selected")
                                         : "The camera \"" + name + "\" is not connected") +
                           "; set Name=" + TVideoManager::kDemoName +
@@ -448,27 +448,27 @@ void TEngine::startCapture() {
     }
 }
 
-void TEngine::pauseResume() {
+void Engine::pauseResume() {
     try {
-        video_->PauseHotkey();
+        video_->pauseHotkey();
     } catch (const VideoError& e) {
         throw EngineError(e.what());
     }
 }
 
-void TEngine::selectSource(int index) {
+void Engine::selectSource(int index) {
     try {
-        video_->DevicesChange(index);
+        video_->devicesChange(index);
     } catch (const VideoError& e) {
         throw EngineError(e.what());
     }
 }
 
-void TEngine::selectTrackingMethod(std::uint8_t method) {
-    pipeline_->SelectTrackingMethod(method);
+void Engine::selectTrackingMethod(std::uint8_t method) {
+    pipeline_->selectTrackingMethod(method);
 }
 
-void TEngine::setThreshold(std::int32_t threshold) {
+void Engine::setThreshold(std::int32_t threshold) {
     const std::int32_t t = threshold < 0 ? 0 : (threshold > 255 ? 255 : threshold);
     rig_.config.Threshold = t;
     try {
@@ -478,77 +478,77 @@ void TEngine::setThreshold(std::int32_t threshold) {
     }
 }
 
-void TEngine::setTrayShown(bool shown) {
-    pipeline_->SetTrayShown(shown);
+void Engine::setTrayShown(bool shown) {
+    pipeline_->setTrayShown(shown);
 }
 
-void TEngine::setSmoothStableMultiplier(std::int32_t position) {
-    pipeline_->SetSmoothStableMultiplier(position);
+void Engine::setSmoothStableMultiplier(std::int32_t position) {
+    pipeline_->setSmoothStableMultiplier(position);
 }
-void TEngine::setSmoothRawMultiplier(std::int32_t position) {
-    pipeline_->SetSmoothRawMultiplier(position);
+void Engine::setSmoothRawMultiplier(std::int32_t position) {
+    pipeline_->setSmoothRawMultiplier(position);
 }
-bool TEngine::toggleSmoothStable() {
-    return pipeline_->ToggleSmoothStable();
+bool Engine::toggleSmoothStable() {
+    return pipeline_->toggleSmoothStable();
 }
-bool TEngine::toggleSmoothRaw() {
-    return pipeline_->ToggleSmoothRaw();
+bool Engine::toggleSmoothRaw() {
+    return pipeline_->toggleSmoothRaw();
 }
-void TEngine::setAverage(std::int32_t position) {
-    pipeline_->SetAverage(position);
+void Engine::setAverage(std::int32_t position) {
+    pipeline_->setAverage(position);
 }
-void TEngine::setDynamic(std::int32_t position) {
-    pipeline_->SetDynamic(position);
+void Engine::setDynamic(std::int32_t position) {
+    pipeline_->setDynamic(position);
 }
-void TEngine::setInterpWebcamFPS(std::int32_t fps) {
-    pipeline_->SetInterpWebcamFPS(fps);
+void Engine::setInterpWebcamFPS(std::int32_t fps) {
+    pipeline_->setInterpWebcamFPS(fps);
 }
-void TEngine::setAutoInterp(bool on) {
-    pipeline_->SetAutoInterp(on);
+void Engine::setAutoInterp(bool on) {
+    pipeline_->setAutoInterp(on);
 }
-void TEngine::setExtraInterpSamples(std::int32_t position) {
-    pipeline_->SetExtraInterpSamples(position);
+void Engine::setExtraInterpSamples(std::int32_t position) {
+    pipeline_->setExtraInterpSamples(position);
 }
-void TEngine::setClipMount(std::int32_t side) {
+void Engine::setClipMount(std::int32_t side) {
     applyClipMount(side, rig_.config, rig_.pose);
 }
-std::string TEngine::setRotationOffset(int index, std::int32_t position) {
+std::string Engine::setRotationOffset(int index, std::int32_t position) {
     return applyRotationOffset(index, position, rig_.config, rig_.pose);
 }
-void TEngine::setRotationOffsetDefaults() {
+void Engine::setRotationOffsetDefaults() {
     applyRotationOffsetDefaults(rig_.config, rig_.pose);
 }
-DimensionCheck TEngine::setClipDimensions(const std::array<std::string_view, 4>& texts) {
+DimensionCheck Engine::setClipDimensions(const std::array<std::string_view, 4>& texts) {
     return apply3PClipChanges(texts, rig_.config, rig_.pose);
 }
-DimensionCheck TEngine::setCapDimensions(const std::array<std::string_view, 3>& texts) {
+DimensionCheck Engine::setCapDimensions(const std::array<std::string_view, 3>& texts) {
     return apply3PCapChanges(texts, rig_.config, rig_.pose);
 }
-DimensionCheck TEngine::setFourPointDimensions(const std::array<std::string_view, 5>& texts) {
+DimensionCheck Engine::setFourPointDimensions(const std::array<std::string_view, 5>& texts) {
     return apply4PChanges(texts, rig_.config);
 }
-void TEngine::smoothStableOff() {
+void Engine::smoothStableOff() {
     if (pipeline_->smoothing.stableActive) {
         toggleSmoothStable();
     }
 }
-void TEngine::smoothRawOff() {
+void Engine::smoothRawOff() {
     if (pipeline_->smoothing.rawActive) {
         toggleSmoothRaw();
     }
 }
 
-void TEngine::addGameIdHook(std::function<void(std::int32_t id)> hook) {
+void Engine::addGameIdHook(std::function<void(std::int32_t id)> hook) {
     // The channel exists from the start on; without it no game can announce itself.
     if (gameIds_) {
         gameIds_->addHook(std::move(hook));
     }
 }
 
-ComponentVersions TEngine::componentVersions() const {
+ComponentVersions Engine::componentVersions() const {
     ComponentVersions versions;
     if (video_) {
-        versions.filter = video_->LoadedFilterVersion();
+        versions.filter = video_->loadedFilterVersion();
     }
     versions.gameClientFile = gameClientPath_;
     std::error_code ec;
@@ -558,7 +558,7 @@ ComponentVersions TEngine::componentVersions() const {
     return versions;
 }
 
-RefreshInput TEngine::refreshInput() const {
+RefreshInput Engine::refreshInput() const {
     const Status s = status();
     RefreshInput in;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -568,7 +568,7 @@ RefreshInput TEngine::refreshInput() const {
         const auto i = static_cast<std::size_t>(a);
         in.axisValue[i] = s.axisValue[i];
         in.smoothingWeight[i] = s.smoothingWeight[i];
-        in.curveScale[i] = rig_.curves[i]->GetScale();
+        in.curveScale[i] = rig_.curves[i]->getScale();
     }
     in.modesProduct = s.modesProduct;
     in.framesPerSecond = s.framesPerSecond;
@@ -592,7 +592,7 @@ RefreshInput TEngine::refreshInput() const {
 
 // --- The owner's loop.
 
-void TEngine::queue(std::function<void()> call) {
+void Engine::queue(std::function<void()> call) {
     {
         std::lock_guard lock(queueMutex_);
         queue_.push_back(std::move(call));
@@ -600,15 +600,15 @@ void TEngine::queue(std::function<void()> call) {
     wake_.signal();
 }
 
-void TEngine::reportOutputFailure(OutputFailure output, std::string text) {
+void Engine::reportOutputFailure(OutputFailure output, std::string text) {
     queue([this, output, text = std::move(text)] { listener_->outputFailed(output, text); });
 }
 
-void TEngine::wakeFromBus(void* context) {
-    static_cast<TEngine*>(context)->wake_.signal();
+void Engine::wakeFromBus(void* context) {
+    static_cast<Engine*>(context)->wake_.signal();
 }
 
-void TEngine::setFrameNoticeRate(double perSecond) {
+void Engine::setFrameNoticeRate(double perSecond) {
     std::int64_t interval = 0;
     if (!(perSecond > 0)) {
         interval = -1;
@@ -618,7 +618,7 @@ void TEngine::setFrameNoticeRate(double perSecond) {
     frameNoticeIntervalNs_.store(interval, std::memory_order_relaxed);
 }
 
-void TEngine::postFrameNotice() {
+void Engine::postFrameNotice() {
     frameNotices_.fetch_add(1, std::memory_order_relaxed);
     const std::int64_t interval = frameNoticeIntervalNs_.load(std::memory_order_relaxed);
     if (interval < 0) {
@@ -640,18 +640,18 @@ void TEngine::postFrameNotice() {
     }
 }
 
-void TEngine::pollBus() {
+void Engine::pollBus() {
     if (!video_) {
         return;
     }
     try {
-        video_->PollBus(0);
+        video_->pollBus(0);
     } catch (const VideoError& e) {
         listener_->captureFailed(e.what());
     }
 }
 
-void TEngine::dispatch() {
+void Engine::dispatch() {
     wake_.drain();
     pollBus();
     if (framePending_.exchange(false, std::memory_order_acq_rel)) {
@@ -667,13 +667,13 @@ void TEngine::dispatch() {
     }
 }
 
-bool TEngine::runOnce(int timeoutMs) {
+bool Engine::runOnce(int timeoutMs) {
     const bool woken = wake_.wait(timeoutMs);
     dispatch();
     return woken;
 }
 
-void TEngine::tick() {
+void Engine::tick() {
     // An identity from the mailbox takes the socket's road, so it meets the same hooks and
     // default handler as one from KV_SendGameID.
     if (gameIdMailbox_ && gameIds_) {
@@ -685,7 +685,7 @@ void TEngine::tick() {
         return;
     }
     const std::uint32_t now = platform::Clock::tickCount();
-    const std::uint32_t frames = video_->FramesDelivered();
+    const std::uint32_t frames = video_->framesDelivered();
     if (video_->RunState() != TVideoManager::Running || frames != framesAtLastTick_) {
         framesAtLastTick_ = frames;
         lastProgressMs_ = now;
@@ -697,9 +697,9 @@ void TEngine::tick() {
     }
     // A source that stopped delivering: stop it, rather than publish a frozen pose that games
     // would take as live.
-    const std::string source = video_->SourceDescription();
+    const std::string source = video_->sourceDescription();
     try {
-        video_->StartClick(); // running: this stops
+        video_->startClick(); // running: this stops
     } catch (const VideoError&) {
     }
     lastProgressMs_ = now;
@@ -707,11 +707,11 @@ void TEngine::tick() {
                              std::to_string(options_.stallSeconds) + " seconds.");
 }
 
-void TEngine::runStateChanged(bool started) {
+void Engine::runStateChanged(bool started) {
     const std::uint8_t state = video_->RunState();
-    pipeline_->SetRunState(state);
+    pipeline_->setRunState(state);
     if (mouse_) {
-        mouse_->SetDemoActive(video_->DemoMode()); // the demo cannot drive the mouse
+        mouse_->setDemoActive(video_->DemoMode()); // the demo cannot drive the mouse
     }
     rig_.samples.trackingStatus = started ? TrackingStatus::Searching : TrackingStatus::Stopped;
     if (!started) {
@@ -720,7 +720,7 @@ void TEngine::runStateChanged(bool started) {
     queue([this, state] { listener_->runStateChanged(state); });
 }
 
-void TEngine::Close() {
+void Engine::close() {
     if (!started_ || closed_) {
         return;
     }
@@ -729,27 +729,27 @@ void TEngine::Close() {
         // Paused capture is resumed, then stopped.
         try {
             if (video_->RunState() == TVideoManager::Paused) {
-                video_->StartClick();
+                video_->startClick();
             }
             if (video_->RunState() == TVideoManager::Running) {
-                video_->StartClick();
+                video_->startClick();
             }
         } catch (const VideoError&) {
         }
         video_->Stop();
     }
     if (worker_) {
-        worker_->Terminate();
+        worker_->terminate();
     }
     // No key stays down in a game, and the joystick goes away with Kelvane.
     if (keys_) {
-        keys_->ReleaseHeldKeys();
+        keys_->releaseHeldKeys();
     }
     if (joystick_) {
-        joystick_->CloseDevice();
+        joystick_->closeDevice();
     }
     if (fsuipc_) {
-        fsuipc_->Close();
+        fsuipc_->close();
     }
     if (simBridge_) {
         simBridge_->close();
@@ -766,20 +766,20 @@ void TEngine::Close() {
     }
     // The camera settings and the configuration in one replacement of the file: a kill in
     // between can leave only the old file or the new one.
-    pipeline_->StoreCentre(rig_.config);
+    pipeline_->storeCentre(rig_.config);
     IniFile::Batch batch(*settings_);
     if (video_) {
         video_->SaveSettings(*settings_);
-        video_->SetFrameRoutine(nullptr, nullptr);
-        video_->SetStateNotification({});
-        video_->SetBusNotify(nullptr, nullptr);
+        video_->setFrameRoutine(nullptr, nullptr);
+        video_->setStateNotification({});
+        video_->setBusNotify(nullptr, nullptr);
     }
     forceCamProp_.SaveSettings(*settings_);
     rig_.config.SaveSettings(*settings_);
     batch.commit();
 }
 
-TEngine::Status TEngine::status() const {
+Engine::Status Engine::status() const {
     Status s;
     const std::uint32_t now = platform::Clock::tickCount();
     const bool recent = platform::Clock::tickDiff(now, pipeline_->lastFrameTick) <= 1000 &&
@@ -797,7 +797,7 @@ TEngine::Status TEngine::status() const {
     for (std::size_t p = 0; p < 4; ++p) {
         s.imagePoints[p] = {pipeline_->imagePoints[p][0], pipeline_->imagePoints[p][1]};
     }
-    s.modesProduct = pipeline_->smoothing.ModesProduct();
+    s.modesProduct = pipeline_->smoothing.modesProduct();
     s.stableActive = pipeline_->smoothing.stableActive;
     s.rawActive = pipeline_->smoothing.rawActive;
     s.centring = pipeline_->centringCountdown > 0;
@@ -815,26 +815,26 @@ TEngine::Status TEngine::status() const {
 
 // --- VideoHost.
 
-void TEngine::SetCentringCountdown(std::int32_t frames) {
+void Engine::setCentringCountdown(std::int32_t frames) {
     pipeline_->centringCountdown = frames;
 }
 
-void TEngine::SetSkipSmoothingOnce() {
-    pipeline_->VideoStarted();
+void Engine::setSkipSmoothingOnce() {
+    pipeline_->videoStarted();
 }
 
-void TEngine::SelectThreePointClip() {
-    pipeline_->SelectTrackingMethod(TrackingMethod::Method3PClip);
+void Engine::selectThreePointClip() {
+    pipeline_->selectTrackingMethod(TrackingMethod::Method3PClip);
 }
 
-void TEngine::PrepareStart() {
-    pipeline_->ApplyAutoSampleCount();
+void Engine::prepareStart() {
+    pipeline_->applyAutoSampleCount();
     // Frames flow as soon as the graph plays: the routine learns the state before the first.
-    pipeline_->SetRunState(TVideoManager::Running);
+    pipeline_->setRunState(TVideoManager::Running);
 }
 
-void TEngine::ShowTracking(bool shown) {
+void Engine::showTracking(bool shown) {
     if (!shown) {
-        pipeline_->SetRunState(video_ ? video_->RunState() : 0);
+        pipeline_->setRunState(video_ ? video_->RunState() : 0);
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// TEngine: what the main window owns for the whole run, without any widget: the settings
+// Engine: what the main window owns for the whole run, without any widget: the settings
 // file, TConfig and TProfile, the response curves, the pose solver, the frame routine, the
 // video manager, the shared-memory block, the output worker and the game announcements.
 // The Qt window and the headless program both own one and drive it through its commands
@@ -99,12 +99,12 @@ struct EngineOptions {
     void namesFromEnvironment();
 };
 
-class TEngine final : public EngineControl, private FrameHost, private VideoHost {
+class Engine final : public EngineControl, private FrameHost, private VideoHost {
 public:
-    explicit TEngine(EngineOptions options);
-    ~TEngine() override;
-    TEngine(const TEngine&) = delete;
-    TEngine& operator=(const TEngine&) = delete;
+    explicit Engine(EngineOptions options);
+    ~Engine() override;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
     // The start-up sequence. Throws AlreadyRunningError before touching anything when
     // another copy runs, EngineError with the text to show otherwise.
@@ -112,7 +112,7 @@ public:
     // The close sequence; writes the settings in one replacement. Safe to call twice. Throws
     // IniWriteError when the settings file cannot be written (after everything else has been
     // released).
-    void Close() override;
+    void close() override;
     bool started() const { return started_ && !closed_; }
 
     // --- The owner's event loop.
@@ -176,12 +176,12 @@ public:
     std::uint8_t runState() const override { return video_ ? video_->RunState() : 0; }
     std::string filterBuildName() const override { return video_->FilterBuildName(); }
     // The video window: the newest frame of the capture graph (latest wins).
-    std::optional<VideoPicture> latestPicture() override { return video_->LatestPicture(); }
+    std::optional<VideoPicture> latestPicture() override { return video_->latestPicture(); }
     // The camera's controls and formats (butCamera, butStream), and a chosen stream format.
     void showCameraPage() override { video_->ShowCameraPage(); }
     void showStreamPage() override { video_->ShowStreamPage(); }
     void setStreamFormat(std::string_view subtype, int width, int height) override {
-        video_->SetStreamFormat(subtype, width, height);
+        video_->setStreamFormat(subtype, width, height);
     }
     void setSmoothStableMultiplier(std::int32_t position) override;
     void setSmoothRawMultiplier(std::int32_t position) override;
@@ -230,7 +230,7 @@ public:
     RefreshInput refreshInput() const override;
     std::uint8_t trackingStatus() const override { return rig_.samples.trackingStatus; }
     int autoSampleCount(int webcamFps) const override {
-        return TFramePipeline::AutoSampleCount(webcamFps);
+        return FramePipeline::autoSampleCount(webcamFps);
     }
     RotationCalibrationRecorder& calibrationRecorder() override { return pipeline_->calibration; }
     ComponentVersions componentVersions() const override;
@@ -242,11 +242,11 @@ public:
     TProfile& hotkeyProfile() override { return rig_.profile; }
     const TVideoManager& video() const { return *video_; }
     TVideoManager& videoManager() { return *video_; }
-    const TFramePipeline& pipeline() const { return *pipeline_; }
-    TFramePipeline& pipeline() { return *pipeline_; }
+    const FramePipeline& pipeline() const { return *pipeline_; }
+    FramePipeline& pipeline() { return *pipeline_; }
     const TPoseObject& pose() const { return rig_.pose; }
-    TResponseCurve& curve(int axis) { return *rig_.curves[static_cast<std::size_t>(axis)]; }
-    TResponseCurve* responseCurve(int axis) override { return &curve(axis); }
+    ResponseCurve& curve(int axis) { return *rig_.curves[static_cast<std::size_t>(axis)]; }
+    ResponseCurve* responseCurve(int axis) override { return &curve(axis); }
     const OutputSamples& samples() const { return rig_.samples; }
     platform::MessageChannel* gameIds() { return gameIds_.get(); }
     // The exposure forcing of the camera ("ForceCamProp").
@@ -264,10 +264,10 @@ public:
     // output stays off.
     void setSimConnectOutput(bool on) override;
     bool simConnectAvailable() override { return simConnect_->available(); }
-    bool openJoystick(int controller) override { return joystick_->OpenController(controller); }
+    bool openJoystick(int controller) override { return joystick_->openController(controller); }
     std::string joystickOpenError() const override { return joystick_->openError(); }
     std::string injectorDescription() const override { return injector_->description(); }
-    void clearKeyMap() override { keys_->ClearKeyMap(); }
+    void clearKeyMap() override { keys_->clearKeyMap(); }
 
     std::filesystem::path settingsPath() const override { return settingsPath_; }
     std::filesystem::path profilePath() const override { return profilePath_; }
@@ -288,12 +288,12 @@ private:
     void postFrameNotice() override;
 
     // VideoHost (user-interface thread).
-    void SetCentringCountdown(std::int32_t frames) override;
-    void SetSkipSmoothingOnce() override;
-    void SelectThreePointClip() override;
-    void ApplyExposureForcing() override { forceCamProp_.Apply(); }
-    void PrepareStart() override;
-    void ShowTracking(bool shown) override;
+    void setCentringCountdown(std::int32_t frames) override;
+    void setSkipSmoothingOnce() override;
+    void selectThreePointClip() override;
+    void applyExposureForcing() override { forceCamProp_.Apply(); }
+    void prepareStart() override;
+    void showTracking(bool shown) override;
     void videoStateChanged(const VideoState& state) override {
         listener_->videoStateChanged(state);
     }
@@ -322,7 +322,7 @@ private:
     // The frame routine's parts; the names below are the engine's for them.
     TrackingRig rig_;
     platform::Event finishedFrame_{"FinishedFrame"}; // created and never signalled
-    std::unique_ptr<TFramePipeline> pipeline_;
+    std::unique_ptr<FramePipeline> pipeline_;
     std::unique_ptr<TVideoManager> video_;
     std::unique_ptr<SharedMem> sharedMem_;
     TForceCamProp forceCamProp_;

@@ -1,9 +1,9 @@
 #pragma once
 
 // EngineControl: what an owner asks of the engine (the main window, the headless program),
-// and EngineListener: what the engine tells its owner. TEngine implements the one; the
-// window implements the other, and its tests put a recording fake engine in TEngine's place.
-// A new command is declared here, implemented by TEngine and by the fake.
+// and EngineListener: what the engine tells its owner. Engine implements the one; the
+// window implements the other, and its tests put a recording fake engine in Engine's place.
+// A new command is declared here, implemented by Engine and by the fake.
 //
 // Threads. Every call, both ways, comes on the owner's user-interface thread. The engine's
 // other threads leave values and signal wakeFd(); the owner's loop then calls dispatch(),
@@ -25,7 +25,7 @@
 #include <string_view>
 
 class TForceCamProp;
-class TResponseCurve;
+class ResponseCurve;
 
 // A start-up or command failure the user must see; the text is the one to show.
 class EngineError : public std::runtime_error {
@@ -121,7 +121,7 @@ public:
     virtual void Start() = 0;
     // The close sequence: stops capture (resumes first when paused), stops the worker, writes
     // the camera settings and the configuration. Throws IniWriteError.
-    virtual void Close() = 0;
+    virtual void close() = 0;
     // Readable when dispatch() has something to deliver; -1: nothing to watch.
     virtual int wakeFd() const = 0;
     virtual void dispatch() = 0;
@@ -186,7 +186,7 @@ public:
     virtual void setSmoothStableMultiplier(std::int32_t position) = 0;
     virtual void setSmoothRawMultiplier(std::int32_t position) = 0;
     // The response curve of an axis, which its curve panel edits (null: none).
-    virtual TResponseCurve* responseCurve(int axis) = 0;
+    virtual ResponseCurve* responseCurve(int axis) = 0;
     // What the status refresh shows, the tracking status (TrackingStatus), the number of
     // samples per frame the automatic rule gives, and the centre-of-rotation calibration's
     // recording of the clip frames.

@@ -70,7 +70,7 @@ const char* trackingText(std::uint8_t status) {
 // Rotations leave the curves with 180 degrees = 16383; translations stay in output units.
 constexpr double kDegreesPerUnit = 180.0 / 16383.0;
 
-void printStatus(const TEngine::Status& s) {
+void printStatus(const Engine::Status& s) {
     std::printf("fps %3d  jitter %3d  points %d %-9s  yaw %7.2f°  pitch %7.2f°  roll %7.2f°  "
                 "x %8.1f  y %8.1f  z %8.1f (output units)\n",
                 s.framesPerSecond, s.jitterPerSecond, s.pointCount, trackingText(s.trackingStatus),
@@ -100,7 +100,7 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-void printJson(const TEngine::Status& s, const std::string& profile, const std::string& source,
+void printJson(const Engine::Status& s, const std::string& profile, const std::string& source,
                bool precise) {
     // Capture to block over the last second; null while nothing was measured.
     char latency[64] = "null";
@@ -129,10 +129,10 @@ public:
     void gameAnnounced(std::int32_t id) override {
         std::fprintf(stderr, "game announced: %d\n", id);
         if (engine == nullptr ||
-            !engine->config().GetBinaryOptions(BinaryOption::AutoLoadProfile)) {
+            !engine->config().getBinaryOptions(BinaryOption::AutoLoadProfile)) {
             return;
         }
-        if (const auto file = FindProfileForGame(applicationFolder, id)) {
+        if (const auto file = findProfileForGame(applicationFolder, id)) {
             try {
                 engine->loadProfile(*file);
                 std::fprintf(stderr, "profile %s\n", engine->profileName().c_str());
@@ -152,7 +152,7 @@ public:
         std::fprintf(stderr, "kelvane: %s\n", text.c_str());
     }
     bool failed = false;
-    TEngine* engine = nullptr;
+    Engine* engine = nullptr;
     std::filesystem::path applicationFolder;
 };
 
@@ -175,7 +175,7 @@ int listSources(int argc, char** argv) {
             return 2;
         }
     }
-    for (const std::string& name : SourceNames(ListCameras())) {
+    for (const std::string& name : sourceNames(listCameras())) {
         std::printf("%s\n", name.c_str());
     }
     return 0;
@@ -215,7 +215,7 @@ int runHeadless(int argc, char** argv) {
             continue;
         }
         if (arg == "--profile") {
-            if (i + 1 >= argc || !IsValidProfileName(argv[i + 1])) {
+            if (i + 1 >= argc || !isValidProfileName(argv[i + 1])) {
                 std::fprintf(stderr, "kelvane: --profile needs a profile name (a file name in "
                                      "Profiles, without its folder)\n");
                 return 2;
@@ -263,8 +263,8 @@ int runHeadless(int argc, char** argv) {
     // The chosen source is checked before anything starts; the engine takes the same list,
     // so the cameras are enumerated once.
     if (source) {
-        const std::vector<CameraDevice> cameras = ListCameras();
-        const std::vector<std::string> names = SourceNames(cameras);
+        const std::vector<CameraDevice> cameras = listCameras();
+        const std::vector<std::string> names = sourceNames(cameras);
         const auto it = std::find(names.begin(), names.end(), *source);
         if (it == names.end()) {
             std::fprintf(stderr, "kelvane: there is no source \"%s\"; the sources are: %s\n",
@@ -279,11 +279,11 @@ int runHeadless(int argc, char** argv) {
         // What the exposure forcing could not apply, each time it changes (it runs at every
         // start and pause): a camera without such a control is told, not a failure.
         std::vector<std::string> shownNotes;
-        TEngine engine(options);
+        Engine engine(options);
         listener.engine = &engine;
         engine.setFrameNoticeRate(0); // no frame is shown: the loop wakes for real events only
-        engine.forceCamProp().SetAppliedNotify([&] {
-            const auto& notes = engine.forceCamProp().LastApplyNotes();
+        engine.forceCamProp().setAppliedNotify([&] {
+            const auto& notes = engine.forceCamProp().lastApplyNotes();
             if (notes != shownNotes) {
                 for (const std::string& note : notes) {
                     std::fprintf(stderr, "kelvane: exposure forcing skipped: %s\n", note.c_str());
@@ -296,7 +296,7 @@ int runHeadless(int argc, char** argv) {
             engine.videoManager().SelectDevice(*source); // as the source combo does
         }
         if (!profile.empty()) {
-            const auto file = FindProfileByName(options.applicationFolder / "Profiles", profile);
+            const auto file = findProfileByName(options.applicationFolder / "Profiles", profile);
             if (!file) {
                 std::fprintf(stderr, "kelvane: there is no profile \"%s\" in %s\n", profile.c_str(),
                              (options.applicationFolder / "Profiles").c_str());
@@ -311,7 +311,7 @@ int runHeadless(int argc, char** argv) {
         }
         std::fprintf(stderr, "Kelvane: settings %s, profile %s, source \"%s\"\n",
                      engine.settingsPath().c_str(), engine.profilePath().c_str(),
-                     engine.video().CameraName().c_str());
+                     engine.video().cameraName().c_str());
         engine.startCapture();
 
         // The loop sleeps until the engine has something to deliver or the next status line is
@@ -342,7 +342,7 @@ int runHeadless(int argc, char** argv) {
             if (Clock::now() >= nextStatus) {
                 engine.tick();
                 if (json) {
-                    printJson(engine.status(), engine.profileName(), engine.video().CameraName(),
+                    printJson(engine.status(), engine.profileName(), engine.video().cameraName(),
                               engine.config().PrecisePose);
                 } else {
                     printStatus(engine.status());
@@ -355,7 +355,7 @@ int runHeadless(int argc, char** argv) {
             exitCode = 1;
         }
         engine.updateConfig([&](TConfig& c) { c.PrecisePose = storedPrecise; });
-        engine.Close();
+        engine.close();
     } catch (const AlreadyRunningError& e) {
         std::fprintf(stderr, "kelvane: %s\n", e.what());
         return 3;

@@ -98,13 +98,13 @@ void Hotkeys::readKeys(std::array<bool, kSlotCount>& down) {
 void Hotkeys::doubleTap(int slot) {
     const auto i = static_cast<std::size_t>(slot);
     toggling_ = true;
-    const bool hold = !profile_.GetHotkeyHold(slot);
+    const bool hold = !profile_.getHotkeyHold(slot);
     setHold(slot, hold);
     actions_.showHold(slot, hold);
     toggling_ = false;
     ticksSinceDoubleTap_ = 0;
     ticksSinceDown_[i] = 8;
-    if (profile_.GetHotkeyBeep(slot)) {
+    if (profile_.getHotkeyBeep(slot)) {
         platform::beep();
     }
 }
@@ -114,12 +114,12 @@ void Hotkeys::runActions(const std::array<bool, kSlotCount>& down) {
         const auto i = static_cast<std::size_t>(slot);
         const bool downEdge = down[i] && ticksSinceDown_[i] > 0;
         // The pause key has no hold mode: it acts on presses only.
-        const bool upEdge = slot != Hotkey::PauseTracking && profile_.GetHotkeyHold(slot) &&
+        const bool upEdge = slot != Hotkey::PauseTracking && profile_.getHotkeyHold(slot) &&
                             !down[i] && ticksSinceDown_[i] == 0;
         if (!downEdge && !upEdge) {
             continue;
         }
-        if (downEdge && profile_.GetHotkeyBeep(slot)) {
+        if (downEdge && profile_.getHotkeyBeep(slot)) {
             platform::beep();
         }
         switch (slot) {
@@ -164,20 +164,20 @@ void Hotkeys::ApplyHotKeys() {
                                   ((shortcut & keys::kShortcutShift) != 0 ? kModShift : 0) |
                                   ((shortcut & keys::kShortcutAlt) != 0 ? kModAlt : 0) |
                                   ((shortcut & keys::kShortcutCtrl) != 0 ? kModCtrl : 0));
-        profile_.SetHotkey(slot, std::move(text));
+        profile_.setHotkey(slot, std::move(text));
     }
     actions_.profileModified();
 }
 
 void Hotkeys::setBeep(int slot, bool beep) {
-    profile_.SetHotkeyBeep(slot, beep);
+    profile_.setHotkeyBeep(slot, beep);
     if (!toggling_) {
         actions_.profileModified();
     }
 }
 
 void Hotkeys::setHold(int slot, bool hold) {
-    profile_.SetHotkeyHold(slot, hold);
+    profile_.setHotkeyHold(slot, hold);
     // Switching between the modes leaves the function off, so that in hold mode it is on
     // exactly while the key is down.
     actions_.switchOff(slot);

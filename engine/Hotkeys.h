@@ -35,7 +35,7 @@ public:
     // box's handler.
     virtual void showHold(int slot, bool hold) = 0;
 
-    // The value of the slot's hot-key field (THotKeyEdit::shortcut()).
+    // The value of the slot's hot-key field (HotKeyEdit::shortcut()).
     virtual std::uint16_t fieldShortcut(int slot) = 0;
     // Moves the keyboard focus to the main page control when the window is visible.
     virtual void focusAwayFromFields() = 0;

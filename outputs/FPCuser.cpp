@@ -214,7 +214,7 @@ std::int32_t low32(std::uint64_t bits) {
 
 } // namespace
 
-FsViewValues FsViewFromSamples(float yaw, float pitch, float roll, float z, float zFullScale) {
+FsViewValues fsViewFromSamples(float yaw, float pitch, float roll, float z, float zFullScale) {
     FsViewValues values;
     // Negation in unsigned arithmetic: -round(x) keeps its low 32 bits even at the extremes.
     values.yaw = low32(0u - roundToInt64Bits(yaw));

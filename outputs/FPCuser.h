@@ -121,4 +121,4 @@ struct FsViewValues {
 // at rest, 20 at z = T, 128 at z = -T/10. Rounding is to nearest, ties to even, keeping the
 // low 32 (16 for the zoom) bits; a value without a 64-bit integer (T = 0) rounds to
 // 0x8000000000000000, as the processor's conversion does.
-FsViewValues FsViewFromSamples(float yaw, float pitch, float roll, float z, float zFullScale);
+FsViewValues fsViewFromSamples(float yaw, float pitch, float roll, float z, float zFullScale);

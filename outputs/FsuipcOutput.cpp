@@ -6,23 +6,23 @@
 #include <array>
 #include <cstring>
 
-FsuipcOutput::FsuipcOutput(platform::FsuipcTransport& transport, const TResponseCurve& zCurve,
+FsuipcOutput::FsuipcOutput(platform::FsuipcTransport& transport, const ResponseCurve& zCurve,
                            FailureReport report)
     : transport_(transport), zCurve_(zCurve), report_(std::move(report)), client_(transport),
       thread_(&FsuipcOutput::exchangeLoop, this) {}
 
 FsuipcOutput::~FsuipcOutput() {
-    Close();
+    close();
 }
 
 void FsuipcOutput::run(const OutputPassContext& context) {
-    latest_.publish(FsViewFromSamples(
+    latest_.publish(fsViewFromSamples(
         context.sample(AxisIndex::Yaw), context.sample(AxisIndex::Pitch),
-        context.sample(AxisIndex::Roll), context.sample(AxisIndex::Z), zCurve_.FullScaleOutput()));
+        context.sample(AxisIndex::Roll), context.sample(AxisIndex::Z), zCurve_.fullScaleOutput()));
     wake_.signal();
 }
 
-void FsuipcOutput::Close() {
+void FsuipcOutput::close() {
     if (thread_.joinable()) {
         stop_.store(true);
         transport_.cancel();

@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-class TResponseCurve;
+class ResponseCurve;
 
 class FsuipcOutput final : public OutputStage {
 public:
@@ -36,7 +36,7 @@ public:
     using FailureReport = std::function<void(const std::string& text)>;
 
     // zCurve gives T, the Z curve's full-scale output. Starts the exchange thread.
-    FsuipcOutput(platform::FsuipcTransport& transport, const TResponseCurve& zCurve,
+    FsuipcOutput(platform::FsuipcTransport& transport, const ResponseCurve& zCurve,
                  FailureReport report = {});
     ~FsuipcOutput() override; // Close
     FsuipcOutput(const FsuipcOutput&) = delete;
@@ -47,7 +47,7 @@ public:
 
     // The close at shut-down, once the worker has stopped: cancels an exchange in progress,
     // stops the exchange thread, then closes the FSUIPC link. Safe to call twice.
-    void Close();
+    void close();
 
     // The link, for the owner's status after Close or in tests while nothing runs.
     const FsuipcClient& client() const { return client_; }
@@ -60,7 +60,7 @@ private:
     void exchange();
 
     platform::FsuipcTransport& transport_;
-    const TResponseCurve& zCurve_;
+    const ResponseCurve& zCurve_;
     FailureReport report_;
     FsuipcClient client_; // exchange thread only while it runs
     // Worker -> exchange thread: the latest values, and a wake-up after each publication.

@@ -19,10 +19,10 @@ JoystickOutput::JoystickOutput(Curves curves, FailureHandler onFailure, DeviceFa
 }
 
 JoystickOutput::~JoystickOutput() {
-    CloseDevice();
+    closeDevice();
 }
 
-bool JoystickOutput::OpenController(int controller) {
+bool JoystickOutput::openController(int controller) {
     if (owned_ && controller == openController_) {
         failed_.store(false);
         return true;
@@ -43,7 +43,7 @@ bool JoystickOutput::OpenController(int controller) {
     return opened;
 }
 
-void JoystickOutput::CloseDevice() {
+void JoystickOutput::closeDevice() {
     replaceDevice(nullptr);
     openController_ = 0;
 }
@@ -92,9 +92,8 @@ void JoystickOutput::run(const OutputPassContext& context) {
     platform::JoystickDevice* device = device_.load(std::memory_order_seq_cst);
     if (device != nullptr && !failed_.load(std::memory_order_relaxed)) {
         for (int a = 0; a < kAxisCount; ++a) {
-            const TResponseCurve* curve = curves_[static_cast<std::size_t>(a)];
-            const float scale =
-                curve != nullptr ? curve->GetScale() : TResponseCurve::kDefaultScale;
+            const ResponseCurve* curve = curves_[static_cast<std::size_t>(a)];
+            const float scale = curve != nullptr ? curve->getScale() : ResponseCurve::kDefaultScale;
             packet_.setAnalog(a, axisValue(context.sample(a), scale));
         }
         if (const int code = device->write(packet_); code != 0) {

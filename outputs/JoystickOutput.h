@@ -3,7 +3,7 @@
 // The virtual joystick stage: each pass maps the six output values onto the joystick's axes
 // (1..32767, centre 16384) and writes one state packet to the open device.
 //
-// Threads: OpenController and CloseDevice run on the user-interface thread; run and idle on
+// Threads: openController and closeDevice run on the user-interface thread; run and idle on
 // the output worker. The device pointer is atomic; a replaced device is destroyed only once
 // no write through it can still be under way. A failed write is reported once through the
 // failure handler, on the worker, which must only post it on (to a message box on the
@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-class TResponseCurve;
+class ResponseCurve;
 
 struct JoystickFailure {
     int errorCode = 0;   // the system's error code (errno)
@@ -33,7 +33,7 @@ class JoystickOutput final : public JoystickOutputStage {
 public:
     // The axes' response curves, whose Scale converts output units back to radians; a null
     // entry uses the default scale 16383/pi.
-    using Curves = std::array<const TResponseCurve*, kAxisCount>;
+    using Curves = std::array<const ResponseCurve*, kAxisCount>;
     using FailureHandler = std::function<void(const JoystickFailure&)>;
     // Creates the device of a controller number, or returns nullptr with the reason.
     using DeviceFactory = std::function<std::unique_ptr<platform::JoystickDevice>(
@@ -48,8 +48,8 @@ public:
     // The device of controller 1..17 replaces the open one (kept when it is that controller
     // already: a game would otherwise see its joystick unplugged). False when it cannot be
     // opened: no device is open afterwards and openError() says why. User-interface thread.
-    bool OpenController(int controller);
-    void CloseDevice();
+    bool openController(int controller);
+    void closeDevice();
     int openController() const { return openController_; } // 0 when none
     const std::string& openError() const { return openError_; }
 

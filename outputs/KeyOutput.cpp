@@ -18,16 +18,16 @@ platform::KeyInput keyRecord(std::uint16_t scanCode, bool up) {
 
 } // namespace
 
-KeyOutput::KeyOutput(platform::InputInjector& injector, const TResponseCurve& yawCurve,
+KeyOutput::KeyOutput(platform::InputInjector& injector, const ResponseCurve& yawCurve,
                      ScanCodeLookup lookup)
     : injector_(injector), yawCurve_(yawCurve),
       lookup_(lookup != nullptr ? lookup : &platform::keys::scanCodeOf) {}
 
 KeyOutput::~KeyOutput() {
-    ReleaseHeldKeys();
+    releaseHeldKeys();
 }
 
-void KeyOutput::ClearKeyMap() {
+void KeyOutput::clearKeyMap() {
     for (auto& axis : keyMap_) {
         axis[KeyDirection::Pos] = 0;
         axis[KeyDirection::Neg] = 0;
@@ -35,7 +35,7 @@ void KeyOutput::ClearKeyMap() {
     keyMapGeneration_.fetch_add(1, std::memory_order_release);
 }
 
-void KeyOutput::SetKeyMap(const KeyMap& keys) {
+void KeyOutput::setKeyMap(const KeyMap& keys) {
     for (std::size_t a = 0; a < keyMap_.size(); ++a) {
         keyMap_[a][KeyDirection::Pos] = keys[a][KeyDirection::Pos];
         keyMap_[a][KeyDirection::Neg] = keys[a][KeyDirection::Neg];
@@ -67,7 +67,7 @@ void KeyOutput::release(int axis) {
     }
 }
 
-void KeyOutput::ReleaseHeldKeys() {
+void KeyOutput::releaseHeldKeys() {
     for (int a = 0; a < kAxisCount; ++a) {
         if (keyState_[static_cast<std::size_t>(a)] != kNone) {
             release(a);
@@ -80,13 +80,13 @@ void KeyOutput::followKeyMap() {
     const std::uint32_t generation = keyMapGeneration_.load(std::memory_order_acquire);
     if (generation != seenGeneration_) {
         seenGeneration_ = generation;
-        ReleaseHeldKeys();
+        releaseHeldKeys();
     }
 }
 
 void KeyOutput::run(const OutputPassContext& context) {
     followKeyMap();
-    const long double fullScale = yawCurve_.FullScaleOutput();
+    const long double fullScale = yawCurve_.fullScaleOutput();
     for (int a = 0; a < kAxisCount; ++a) {
         const auto i = static_cast<std::size_t>(a);
         // Threshold x 0.01 x T, as a division so that a whole percentage is exact.
@@ -110,7 +110,7 @@ void KeyOutput::idle(const OutputPassContext& context) {
     const bool running = context.settings.output(OutputSwitch::Keys) &&
                          context.trackingStatus() == TrackingStatus::Tracking;
     if (!running) {
-        ReleaseHeldKeys();
+        releaseHeldKeys();
     }
     followKeyMap();
 }

@@ -9,12 +9,12 @@
 //
 // A held key is always released when the stage stops running: switch off, tracking lost or
 // capture stopped (on the next pass, through idle), a new or cleared key map, and the
-// stage's end (ReleaseHeldKeys, the destructor). A release names the key that was pressed,
+// stage's end (releaseHeldKeys, the destructor). A release names the key that was pressed,
 // whatever the key map says by then.
 //
 // Threads: the key map is written by the user-interface thread (atomics, then a generation
 // count with a release store); run and idle run on the output worker, which alone sends keys
-// and writes the key states; ReleaseHeldKeys belongs to the worker, or to any thread once the
+// and writes the key states; releaseHeldKeys belongs to the worker, or to any thread once the
 // worker has stopped. keyState and heldScanCode may be read from any thread (status refresh).
 
 #include "outputs/OutputPass.h"
@@ -26,7 +26,7 @@
 #include <atomic>
 #include <cstdint>
 
-class TResponseCurve;
+class ResponseCurve;
 
 class KeyOutput final : public OutputStage {
 public:
@@ -40,21 +40,21 @@ public:
 
     // Thresholds are measured against the Yaw curve's full-scale output, for every axis.
     // An empty lookup uses platform::keys::scanCodeOf.
-    KeyOutput(platform::InputInjector& injector, const TResponseCurve& yawCurve,
+    KeyOutput(platform::InputInjector& injector, const ResponseCurve& yawCurve,
               ScanCodeLookup lookup = nullptr);
     ~KeyOutput() override;
     KeyOutput(const KeyOutput&) = delete;
     KeyOutput& operator=(const KeyOutput&) = delete;
 
-    // KeyOutputChange: no key output until the next SetKeyMap.
-    void ClearKeyMap();
+    // KeyOutputChange: no key output until the next setKeyMap.
+    void clearKeyMap();
     // ApplyKeyOutputs: the virtual-key codes of the profile's keys.
-    void SetKeyMap(const KeyMap& keys);
+    void setKeyMap(const KeyMap& keys);
     std::uint16_t keyMapEntry(int axis, int direction) const {
         return keyMap_[static_cast<std::size_t>(axis)][static_cast<std::size_t>(direction)];
     }
 
-    void ReleaseHeldKeys();
+    void releaseHeldKeys();
 
     void run(const OutputPassContext& context) override;
     void idle(const OutputPassContext& context) override;
@@ -73,7 +73,7 @@ private:
     void followKeyMap();
 
     platform::InputInjector& injector_;
-    const TResponseCurve& yawCurve_;
+    const ResponseCurve& yawCurve_;
     ScanCodeLookup lookup_;
 
     std::array<std::array<platform::Relaxed<std::uint16_t>, 2>, kAxisCount> keyMap_{};

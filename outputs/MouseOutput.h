@@ -20,7 +20,7 @@ public:
     explicit MouseOutput(platform::InputInjector& injector) : injector_(injector) {}
 
     // While the demo video is the source, the stage sends nothing.
-    void SetDemoActive(bool active) { demoActive_.store(active, std::memory_order_relaxed); }
+    void setDemoActive(bool active) { demoActive_.store(active, std::memory_order_relaxed); }
     bool demoActive() const { return demoActive_.load(std::memory_order_relaxed); }
 
     void run(const OutputPassContext& context) override;

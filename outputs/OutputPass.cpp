@@ -6,7 +6,7 @@
 
 OutputPass::OutputPass(OutputSamples& samples, const TProfile& profile, SharedMem* sharedMem,
                        OutputStages stages, CounterSource counterSource)
-    : samples_(samples), profile_(profile), settingsCell_(OutputSettings::From(profile)),
+    : samples_(samples), profile_(profile), settingsCell_(OutputSettings::from(profile)),
       settings_(settingsCell_.read()), sharedMem_(sharedMem), stages_(stages),
       counterSource_(counterSource != nullptr ? counterSource
                                               : &platform::Clock::performanceCounter) {}

@@ -2,7 +2,7 @@
 
 // One output pass (SendOutputs): the current sample of every axis handed to each enabled
 // output in a fixed order. Runs on the output worker only; it reads the profile only through
-// the snapshot that PublishSettings takes.
+// the snapshot that publishSettings takes.
 
 #include "outputs/OutputSettings.h"
 #include "platform/SnapshotCell.h"
@@ -62,13 +62,13 @@ public:
     // The performance counter; replaceable so that tests can give known values.
     using CounterSource = std::uint64_t (*)();
 
-    // `profile` is the owner's record, read only by PublishSettings (and at construction).
+    // `profile` is the owner's record, read only by publishSettings (and at construction).
     OutputPass(OutputSamples& samples, const TProfile& profile, SharedMem* sharedMem,
                OutputStages stages = {}, CounterSource counterSource = nullptr);
 
     // User-interface thread: takes a new snapshot of what the pass reads of the profile; the
     // next pass uses it whole. Call after every change of the profile.
-    void PublishSettings() { settingsCell_.publish(OutputSettings::From(profile_)); }
+    void publishSettings() { settingsCell_.publish(OutputSettings::from(profile_)); }
 
     // One pass: counter, shared memory, joystick, mouse, FSUIPC, SimConnect, keys, then the
     // advance of sampleIndex. Called only from the output worker.

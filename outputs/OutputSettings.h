@@ -1,7 +1,7 @@
 #pragma once
 
 // What the output worker reads of the profile, as one plain record. The owner publishes a new
-// record after every change of the profile (OutputPass::PublishSettings) and each pass takes
+// record after every change of the profile (OutputPass::publishSettings) and each pass takes
 // one copy, so a pass never mixes two profiles: a profile switch takes effect between two
 // passes.
 
@@ -24,5 +24,5 @@ struct OutputSettings {
 
     bool output(int index) const { return outputs[static_cast<std::size_t>(index)]; }
 
-    static OutputSettings From(const TProfile& profile);
+    static OutputSettings from(const TProfile& profile);
 };

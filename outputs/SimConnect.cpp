@@ -83,7 +83,7 @@ std::optional<SimConnectResult> SimConnectLibrary::Open(SimConnectHandle* connec
 }
 
 std::optional<SimConnectResult>
-SimConnectLibrary::CameraSetRelative6DOF(SimConnectHandle connection, float deltaX, float deltaY,
+SimConnectLibrary::cameraSetRelative6DOF(SimConnectHandle connection, float deltaX, float deltaY,
                                          float deltaZ, float pitchDeg, float bankDeg,
                                          float headingDeg) {
     const CallGuard guard(callsInProgress_);

@@ -41,7 +41,7 @@ public:
                                          std::uint32_t configIndex);
     // "SimConnect_CameraSetRelative6DOF"; nullopt when the library is not loaded. Does not
     // wait, lock or allocate.
-    std::optional<SimConnectResult> CameraSetRelative6DOF(SimConnectHandle connection, float deltaX,
+    std::optional<SimConnectResult> cameraSetRelative6DOF(SimConnectHandle connection, float deltaX,
                                                           float deltaY, float deltaZ,
                                                           float pitchDeg, float bankDeg,
                                                           float headingDeg);

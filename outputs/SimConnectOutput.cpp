@@ -14,7 +14,7 @@ long double degrees(long double radians) {
 
 } // namespace
 
-SimConnectCamera SimConnectCameraFromSamples(const float (&s)[kAxisCount], float yawScale,
+SimConnectCamera simConnectCameraFromSamples(const float (&s)[kAxisCount], float yawScale,
                                              float pitchScale, float rollScale) {
     using namespace AxisIndex;
     SimConnectCamera camera;
@@ -27,9 +27,8 @@ SimConnectCamera SimConnectCameraFromSamples(const float (&s)[kAxisCount], float
     return camera;
 }
 
-SimConnectOutput::SimConnectOutput(TdmSimConnect& module, const TResponseCurve& yawCurve,
-                                   const TResponseCurve& pitchCurve,
-                                   const TResponseCurve& rollCurve)
+SimConnectOutput::SimConnectOutput(TdmSimConnect& module, const ResponseCurve& yawCurve,
+                                   const ResponseCurve& pitchCurve, const ResponseCurve& rollCurve)
     : module_(module), yawCurve_(yawCurve), pitchCurve_(pitchCurve), rollCurve_(rollCurve) {}
 
 void SimConnectOutput::run(const OutputPassContext& context) {
@@ -41,9 +40,9 @@ void SimConnectOutput::run(const OutputPassContext& context) {
     for (int axis = 0; axis < kAxisCount; ++axis) {
         s[axis] = context.sample(axis);
     }
-    const SimConnectCamera c = SimConnectCameraFromSamples(
-        s, yawCurve_.GetScale(), pitchCurve_.GetScale(), rollCurve_.GetScale());
+    const SimConnectCamera c = simConnectCameraFromSamples(
+        s, yawCurve_.getScale(), pitchCurve_.getScale(), rollCurve_.getScale());
     // The result is not looked at: a call without a connection fails and changes nothing.
-    library.CameraSetRelative6DOF(module_.connection(), c.deltaX, c.deltaY, c.deltaZ, c.pitchDeg,
+    library.cameraSetRelative6DOF(module_.connection(), c.deltaX, c.deltaY, c.deltaZ, c.pitchDeg,
                                   c.bankDeg, c.headingDeg);
 }

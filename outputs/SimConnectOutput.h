@@ -9,7 +9,7 @@
 #include "settings/Types.h"
 
 class TdmSimConnect;
-class TResponseCurve;
+class ResponseCurve;
 
 // The camera call's arguments, in its order.
 struct SimConnectCamera {
@@ -26,20 +26,20 @@ struct SimConnectCamera {
 // curves: delta X = -s[X] / 20000, delta Y = s[Y] / 20000, delta Z = -s[Z] / 40, and the
 // curves' output angles in degrees: pitch = -deg(s[Pitch] / Scale), bank = deg(s[Roll] /
 // Scale), heading = deg(s[Yaw] / Scale).
-SimConnectCamera SimConnectCameraFromSamples(const float (&s)[kAxisCount], float yawScale,
+SimConnectCamera simConnectCameraFromSamples(const float (&s)[kAxisCount], float yawScale,
                                              float pitchScale, float rollScale);
 
 class SimConnectOutput final : public OutputStage {
 public:
-    SimConnectOutput(TdmSimConnect& module, const TResponseCurve& yawCurve,
-                     const TResponseCurve& pitchCurve, const TResponseCurve& rollCurve);
+    SimConnectOutput(TdmSimConnect& module, const ResponseCurve& yawCurve,
+                     const ResponseCurve& pitchCurve, const ResponseCurve& rollCurve);
 
     // Output worker. One call into the library; no wait, lock or allocation.
     void run(const OutputPassContext& context) override;
 
 private:
     TdmSimConnect& module_;
-    const TResponseCurve& yawCurve_;
-    const TResponseCurve& pitchCurve_;
-    const TResponseCurve& rollCurve_;
+    const ResponseCurve& yawCurve_;
+    const ResponseCurve& pitchCurve_;
+    const ResponseCurve& rollCurve_;
 };

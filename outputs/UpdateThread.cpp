@@ -19,10 +19,10 @@ TUpdateThread::TUpdateThread(platform::Event& updateOutput, std::function<void()
 }
 
 TUpdateThread::~TUpdateThread() {
-    Terminate();
+    terminate();
 }
 
-void TUpdateThread::Resume() {
+void TUpdateThread::resume() {
     {
         std::lock_guard lock(mutex_);
         resumed_ = true;
@@ -30,12 +30,12 @@ void TUpdateThread::Resume() {
     changed_.notify_all();
 }
 
-void TUpdateThread::MeasureLatency(const OutputSamples& samples, LatencyStats& latency) {
+void TUpdateThread::measureLatency(const OutputSamples& samples, LatencyStats& latency) {
     measuredSamples_ = &samples;
     latency_ = &latency;
 }
 
-void TUpdateThread::Terminate() {
+void TUpdateThread::terminate() {
     if (!thread_.joinable()) {
         return;
     }

@@ -25,7 +25,7 @@ inline constexpr unsigned kUpdateOutputWaitMs = 100;
 class TUpdateThread {
 public:
     // Starts the thread suspended at the highest priority allowed; no pass runs before
-    // Resume(). `pass` is the output pass (SendOutputs); it runs on this thread only.
+    // resume(). `pass` is the output pass (SendOutputs); it runs on this thread only.
     TUpdateThread(platform::Event& updateOutput, std::function<void()> pass);
     // Stops the thread (see Terminate).
     ~TUpdateThread();
@@ -33,16 +33,16 @@ public:
     TUpdateThread& operator=(const TUpdateThread&) = delete;
 
     // Lets the suspended thread start its passes. Later calls do nothing.
-    void Resume();
+    void resume();
     // Asks the thread to stop and waits for it: a pass that is running is finished, no new
     // one starts. Safe to call more than once and on a thread that was never resumed.
-    void Terminate();
+    void terminate();
 
     platform::ThreadPriority priority() const { return priority_; }
 
     // Measures, after each pass, the capture-to-block latency of the runs in `samples`
-    // (see LatencyStats). Call before Resume(); both outlive the thread.
-    void MeasureLatency(const OutputSamples& samples, LatencyStats& latency);
+    // (see LatencyStats). Call before resume(); both outlive the thread.
+    void measureLatency(const OutputSamples& samples, LatencyStats& latency);
     // How late the passes for scheduled samples ran, the last second.
     const platform::RollingPercentiles& adviseLateness() const { return schedule_.lateness(); }
 

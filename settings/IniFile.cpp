@@ -530,7 +530,7 @@ const std::filesystem::path& IniFile::path() const {
     return impl_->path;
 }
 
-std::string IniFile::ReadString(std::string_view section, std::string_view key,
+std::string IniFile::readString(std::string_view section, std::string_view key,
                                 std::string_view defaultValue) {
     impl_->refresh();
     const Content& c = impl_->content;
@@ -538,7 +538,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
     return at == Content::npos ? std::string(defaultValue) : c.lines[at].value;
 }
 
-std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
+std::int32_t IniFile::readInteger(std::string_view section, std::string_view key,
                                   std::int32_t defaultValue) {
     impl_->refresh();
     const Content& c = impl_->content;
@@ -550,23 +550,23 @@ std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key
     return value;
 }
 
-bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) {
-    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+bool IniFile::readBool(std::string_view section, std::string_view key, bool defaultValue) {
+    return readInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-bool IniFile::SectionExists(std::string_view section) {
+bool IniFile::sectionExists(std::string_view section) {
     impl_->refresh();
     return impl_->content.findSection(section) != Content::npos;
 }
 
-bool IniFile::ValueExists(std::string_view section, std::string_view key) {
+bool IniFile::valueExists(std::string_view section, std::string_view key) {
     impl_->refresh();
     const Content& c = impl_->content;
     return c.findKey(c.findSection(section), key) != Content::npos;
 }
 
 std::vector<std::pair<std::string, std::string>>
-IniFile::ReadSectionValues(std::string_view section) {
+IniFile::readSectionValues(std::string_view section) {
     impl_->refresh();
     const Content& c = impl_->content;
     std::vector<std::pair<std::string, std::string>> out;
@@ -585,7 +585,7 @@ IniFile::ReadSectionValues(std::string_view section) {
     return out;
 }
 
-void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
     // Names and values that would read back as other lines or other names are refused.
     const std::string_view s = trim(section);
     const std::string_view k = trim(key);
@@ -597,19 +597,19 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     impl_->modify([&](Content& c) { return c.setValue(s, k, value); });
 }
 
-void IniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
-    WriteString(section, key, std::to_string(value));
+void IniFile::writeInteger(std::string_view section, std::string_view key, std::int32_t value) {
+    writeString(section, key, std::to_string(value));
 }
 
-void IniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
-    WriteString(section, key, value ? "1" : "0");
+void IniFile::writeBool(std::string_view section, std::string_view key, bool value) {
+    writeString(section, key, value ? "1" : "0");
 }
 
-void IniFile::EraseSection(std::string_view section) {
+void IniFile::eraseSection(std::string_view section) {
     impl_->modify([&](Content& c) { return c.eraseSection(section); });
 }
 
-std::string IniFile::RefusalOf(const std::filesystem::path& file) {
+std::string IniFile::refusalOf(const std::filesystem::path& file) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) {
         return errno == ENOENT ? std::string() : "Unable to read " + file.string();
@@ -628,7 +628,7 @@ std::string IniFile::RefusalOf(const std::filesystem::path& file) {
     return {};
 }
 
-void IniFile::RemoveStaleTemporaries(const std::filesystem::path& file) {
+void IniFile::removeStaleTemporaries(const std::filesystem::path& file) {
     // ".<name>.tmp-<pid>-<n>": left behind when a writer was killed between creating and
     // renaming it. Only files of processes that no longer run are removed.
     const std::string prefix = "." + file.filename().string() + ".tmp-";

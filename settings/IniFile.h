@@ -39,26 +39,26 @@ public:
 
     // Removes the temporary files that writes of `file` left behind when their process was
     // killed before the rename (their process no longer runs).
-    static void RemoveStaleTemporaries(const std::filesystem::path& file);
+    static void removeStaleTemporaries(const std::filesystem::path& file);
 
     // Why a settings or profile file cannot be used, for the user; empty when it can (a missing
     // file can: it is created). Looks without opening: a FIFO in its place would block or
     // consume someone's data. Symbolic links, FIFOs, folders and devices are refused, and so is
     // a file that cannot be read (it would run on defaults and could not be saved).
-    static std::string RefusalOf(const std::filesystem::path& file);
+    static std::string refusalOf(const std::filesystem::path& file);
 
-    std::string ReadString(std::string_view section, std::string_view key,
+    std::string readString(std::string_view section, std::string_view key,
                            std::string_view defaultValue);
     // Decimal, "$" hexadecimal or "0x" hexadecimal; anything else reads as the default.
-    std::int32_t ReadInteger(std::string_view section, std::string_view key,
+    std::int32_t readInteger(std::string_view section, std::string_view key,
                              std::int32_t defaultValue);
     // An integer, true when not 0.
-    bool ReadBool(std::string_view section, std::string_view key, bool defaultValue);
+    bool readBool(std::string_view section, std::string_view key, bool defaultValue);
 
-    bool SectionExists(std::string_view section);
-    bool ValueExists(std::string_view section, std::string_view key);
+    bool sectionExists(std::string_view section);
+    bool valueExists(std::string_view section, std::string_view key);
     // The section's key=value lines in file order (names and values as in the file).
-    std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view section);
+    std::vector<std::pair<std::string, std::string>> readSectionValues(std::string_view section);
 
     // An existing key is replaced in its place, a new key goes at the end of its section, a
     // new section at the end of the file. Throw IniWriteError when the file cannot be written
@@ -68,10 +68,10 @@ public:
     // keeps its line ends, byte-order mark, permission bits and every other line; a new file uses
     // LF. A symbolic link is never written through (it could lead to another user's file, or a
     // system file when run as root): writing to one throws IniWriteError.
-    void WriteString(std::string_view section, std::string_view key, std::string_view value);
-    void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
-    void WriteBool(std::string_view section, std::string_view key, bool value); // "1" / "0"
-    void EraseSection(std::string_view section);
+    void writeString(std::string_view section, std::string_view key, std::string_view value);
+    void writeInteger(std::string_view section, std::string_view key, std::int32_t value);
+    void writeBool(std::string_view section, std::string_view key, bool value); // "1" / "0"
+    void eraseSection(std::string_view section);
 
     // Groups writes into one replacement of the file: while a Batch is alive, writes change
     // the in-memory file only (reads see them), and the file is replaced once, atomically, by

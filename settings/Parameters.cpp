@@ -60,13 +60,13 @@ constexpr std::array<Range, kOffset3PtsCount> kOffset3PtsRanges{Range{0, 200}, R
 
 std::int32_t readRanged(IniFile& file, std::string_view section, std::string_view key,
                         std::int32_t defaultValue, Range range) {
-    return std::clamp(file.ReadInteger(section, key, defaultValue), range.min, range.max);
+    return std::clamp(file.readInteger(section, key, defaultValue), range.min, range.max);
 }
 
 // A dimension as stored: made positive (in 64 bits, so the lowest int32 has a magnitude).
 float readDimension(IniFile& file, std::string_view section, std::string_view key,
                     std::int32_t defaultValue) {
-    return static_cast<float>(std::llabs(file.ReadInteger(section, key, defaultValue)));
+    return static_cast<float>(std::llabs(file.readInteger(section, key, defaultValue)));
 }
 
 void replaceZero(float& value, float replacement) {
@@ -76,7 +76,7 @@ void replaceZero(float& value, float replacement) {
 }
 
 void writeDimension(IniFile& file, std::string_view section, std::string_view key, float value) {
-    file.WriteInteger(section, key, roundHalfEven(std::fabs(static_cast<double>(value))));
+    file.writeInteger(section, key, roundHalfEven(std::fabs(static_cast<double>(value))));
 }
 
 std::string axisKey(int axis, std::string_view suffix) {
@@ -99,7 +99,7 @@ std::string pointKey(char coordinate, int k) {
 constexpr std::string_view kNoKey = "None";
 
 std::string readShortcut(IniFile& file, std::string_view section, std::string_view key) {
-    std::string text = file.ReadString(section, key, kNoKey);
+    std::string text = file.readString(section, key, kNoKey);
     if (text.size() == kNoKey.size()) {
         bool none = true;
         for (std::size_t i = 0; i < text.size() && none; ++i) {
@@ -118,22 +118,22 @@ std::string readShortcut(IniFile& file, std::string_view section, std::string_vi
 void TConfig::LoadSettings(IniFile& file) {
     IniFile::Batch snapshot(file); // every key from one version of the file
     constexpr std::string_view d = "Defaults";
-    Tracking_Method = static_cast<std::uint8_t>(file.ReadInteger(d, "Tracking_Method", 0));
+    Tracking_Method = static_cast<std::uint8_t>(file.readInteger(d, "Tracking_Method", 0));
     Threshold = readRanged(file, d, "Threshold", 100, kThreshold);
-    Profile = file.ReadString(d, "Profile", "Default.kvx");
+    Profile = file.readString(d, "Profile", "Default.kvx");
     LeftClipMount = readRanged(file, d, "LeftClipMount", 0, kClipMount);
     NumberInterpolationSamples = readRanged(file, d, "NumberInterpolationSamples", 2, kSampleCount);
-    AutoNumberInterpolationSamples = file.ReadBool(d, "AutoNumberInterpolationSamples", true);
-    AutoCentering = file.ReadBool(d, "AutoCentering", false);
+    AutoNumberInterpolationSamples = file.readBool(d, "AutoNumberInterpolationSamples", true);
+    AutoCentering = file.readBool(d, "AutoCentering", false);
     AutoCenteringSpeed = readRanged(file, d, "AutoCenteringSpeed", 25, kCentringSpeed);
     InterpWebcamFPS = readRanged(file, d, "InterpWebcamFPS", 30, kWebcamFps);
 
     for (int i = 0; i < kBinaryOptionCount; ++i) {
         BinaryOptions_[i] =
-            file.ReadBool("BinaryOptions", kBinaryOptionNames[i], kBinaryOptionDefaults[i]);
+            file.readBool("BinaryOptions", kBinaryOptionNames[i], kBinaryOptionDefaults[i]);
     }
     for (int i = 0; i < kHeadAidCount; ++i) {
-        HeadAids_[i] = file.ReadInteger("HeadAids", kHeadAidNames[i], 1) > 0;
+        HeadAids_[i] = file.readInteger("HeadAids", kHeadAidNames[i], 1) > 0;
     }
 
     ThreePointClip.assign(2, Point2D32f{});
@@ -167,40 +167,40 @@ void TConfig::LoadSettings(IniFile& file) {
 
     for (int axis = 0; axis < kAxisCount; ++axis) {
         Center_[axis] =
-            static_cast<float>(file.ReadInteger("Center", kAxisNames[axis], 0) / kCenterScale);
+            static_cast<float>(file.readInteger("Center", kAxisNames[axis], 0) / kCenterScale);
     }
     for (int i = 0; i < kOffset3PtsCount; ++i) {
         Offset3Pts_[i] = readRanged(file, "Offset3Pts", kOffset3PtsNames[i], kOffset3PtsDefaults[i],
                                     kOffset3PtsRanges[i]);
     }
     for (int axis = 0; axis < kAxisCount; ++axis) {
-        Inverted_[axis] = file.ReadBool("Inverted", kAxisNames[axis], false);
+        Inverted_[axis] = file.readBool("Inverted", kAxisNames[axis], false);
         Sensitivity_[axis] = readRanged(file, "Sensitivity", kAxisNames[axis], 100, kPercent);
         Deadzone_[axis] = readRanged(file, "Deadzone", kAxisNames[axis], 100, kPercent);
     }
     Zooming = readRanged(file, "Deadzone", "Zooming", 1, kPercent);
-    PrecisePose = file.ReadBool(d, "PrecisePose", false);
+    PrecisePose = file.readBool(d, "PrecisePose", false);
     FieldOfView = readRanged(file, d, "FieldOfView", kFieldOfViewDefault, kFieldOfView);
 }
 
 void TConfig::SaveSettings(IniFile& file) const {
     IniFile::Batch batch(file); // one replacement of the file for the whole record
     constexpr std::string_view d = "Defaults";
-    file.WriteInteger(d, "Tracking_Method", Tracking_Method);
-    file.WriteInteger(d, "Threshold", Threshold);
-    file.WriteString(d, "Profile", Profile);
-    file.WriteInteger(d, "LeftClipMount", LeftClipMount);
-    file.WriteInteger(d, "NumberInterpolationSamples", NumberInterpolationSamples);
-    file.WriteBool(d, "AutoNumberInterpolationSamples", AutoNumberInterpolationSamples);
-    file.WriteBool(d, "AutoCentering", AutoCentering);
-    file.WriteInteger(d, "AutoCenteringSpeed", AutoCenteringSpeed);
-    file.WriteInteger(d, "InterpWebcamFPS", InterpWebcamFPS);
+    file.writeInteger(d, "Tracking_Method", Tracking_Method);
+    file.writeInteger(d, "Threshold", Threshold);
+    file.writeString(d, "Profile", Profile);
+    file.writeInteger(d, "LeftClipMount", LeftClipMount);
+    file.writeInteger(d, "NumberInterpolationSamples", NumberInterpolationSamples);
+    file.writeBool(d, "AutoNumberInterpolationSamples", AutoNumberInterpolationSamples);
+    file.writeBool(d, "AutoCentering", AutoCentering);
+    file.writeInteger(d, "AutoCenteringSpeed", AutoCenteringSpeed);
+    file.writeInteger(d, "InterpWebcamFPS", InterpWebcamFPS);
 
     for (int i = 0; i < kBinaryOptionCount; ++i) {
-        file.WriteBool("BinaryOptions", kBinaryOptionNames[i], BinaryOptions_[i]);
+        file.writeBool("BinaryOptions", kBinaryOptionNames[i], BinaryOptions_[i]);
     }
     for (int i = 0; i < kHeadAidCount; ++i) {
-        file.WriteInteger("HeadAids", kHeadAidNames[i], HeadAids_[i] ? 1 : 0);
+        file.writeInteger("HeadAids", kHeadAidNames[i], HeadAids_[i] ? 1 : 0);
     }
 
     // Arrays shorter than their model (never loaded) save their missing points as 0.
@@ -225,25 +225,25 @@ void TConfig::SaveSettings(IniFile& file) const {
     writeDimension(file, kFourSection, "z2", four(2).z);
 
     for (int axis = 0; axis < kAxisCount; ++axis) {
-        file.WriteInteger("Center", kAxisNames[axis],
+        file.writeInteger("Center", kAxisNames[axis],
                           roundHalfEven(static_cast<double>(Center_[axis]) * kCenterScale));
     }
     for (int i = 0; i < kOffset3PtsCount; ++i) {
-        file.WriteInteger("Offset3Pts", kOffset3PtsNames[i], Offset3Pts_[i]);
+        file.writeInteger("Offset3Pts", kOffset3PtsNames[i], Offset3Pts_[i]);
     }
     for (int axis = 0; axis < kAxisCount; ++axis) {
-        file.WriteBool("Inverted", kAxisNames[axis], Inverted_[axis]);
-        file.WriteInteger("Sensitivity", kAxisNames[axis], Sensitivity_[axis]);
-        file.WriteInteger("Deadzone", kAxisNames[axis], Deadzone_[axis]);
+        file.writeBool("Inverted", kAxisNames[axis], Inverted_[axis]);
+        file.writeInteger("Sensitivity", kAxisNames[axis], Sensitivity_[axis]);
+        file.writeInteger("Deadzone", kAxisNames[axis], Deadzone_[axis]);
     }
-    file.WriteInteger("Deadzone", "Zooming", Zooming);
+    file.writeInteger("Deadzone", "Zooming", Zooming);
     // Keys beyond the design's: only once they matter, so that a design file stays byte for
     // byte as it was while nobody uses them.
-    if (PrecisePose || file.ValueExists(d, "PrecisePose")) {
-        file.WriteBool(d, "PrecisePose", PrecisePose);
+    if (PrecisePose || file.valueExists(d, "PrecisePose")) {
+        file.writeBool(d, "PrecisePose", PrecisePose);
     }
-    if (FieldOfView != kFieldOfViewDefault || file.ValueExists(d, "FieldOfView")) {
-        file.WriteInteger(d, "FieldOfView", FieldOfView);
+    if (FieldOfView != kFieldOfViewDefault || file.valueExists(d, "FieldOfView")) {
+        file.writeInteger(d, "FieldOfView", FieldOfView);
     }
     batch.commit();
 }
@@ -259,42 +259,42 @@ void TProfile::LoadProfile(IniFile& file) {
         }
         Sensitivity_[axis] = readRanged(file, "Sensitivity", kAxisNames[axis], 100, kPercent);
         Deadzone_[axis] = readRanged(file, "Deadzone", kAxisNames[axis], 100, kPercent);
-        Inverted_[axis] = file.ReadBool("Inverted", kAxisNames[axis], false);
-        AxisEnabled_[axis] = file.ReadBool("AxisEnabled", kAxisNames[axis], true);
+        Inverted_[axis] = file.readBool("Inverted", kAxisNames[axis], false);
+        AxisEnabled_[axis] = file.readBool("AxisEnabled", kAxisNames[axis], true);
     }
     Zooming = readRanged(file, "Deadzone", "Zooming", 1, kPercent);
     for (int c = 0; c < kMouseChannelCount; ++c) {
         // Kept in 8 bits as the record stores it, then limited to the axes.
         mouseSources_[c] = static_cast<std::uint8_t>(std::clamp<std::int32_t>(
-            static_cast<std::uint8_t>(file.ReadInteger("Output", kMouseChannelNames[c], 0)),
+            static_cast<std::uint8_t>(file.readInteger("Output", kMouseChannelNames[c], 0)),
             kMouseSource.min, kMouseSource.max));
         mouseSourceEnabled_[c] =
-            file.ReadBool("Output", std::string(kMouseChannelNames[c]) + "Enabled", false);
+            file.readBool("Output", std::string(kMouseChannelNames[c]) + "Enabled", false);
     }
     // Written "MouseAutoPan"; names match without regard to case, so this is the same key.
-    MouseAutoPan = file.ReadBool("Output", "MouseAutopan", false);
-    MouseAbsolute = file.ReadBool("Output", "MouseAbsolute", false);
+    MouseAutoPan = file.readBool("Output", "MouseAutopan", false);
+    MouseAbsolute = file.readBool("Output", "MouseAbsolute", false);
     MouseWheelScale = readRanged(file, "Output", "MouseWheelScale", 50, kWheelScale);
     PPJoyControllerNumber = readRanged(file, "Output", "PPJoyControllerNumber", 1, kJoystick);
     for (int i = 0; i < kOutputCount; ++i) {
-        outputs_[i] = file.ReadBool("Output", kOutputNames[i], i == OutputSwitch::TIR);
+        outputs_[i] = file.readBool("Output", kOutputNames[i], i == OutputSwitch::TIR);
     }
     SmoothStableMultiplier =
         readRanged(file, "Deadzone", "SmoothStableMultiplier", 25, kSmoothStable);
     SmoothRawMultiplier = readRanged(file, "Deadzone", "SmoothRawMultiplier", 25, kSmoothRaw);
     Dynamic = readRanged(file, "Deadzone", "Dynamic", 15, kDynamic);
     Point = readRanged(file, "Deadzone", "Point", 10, kPointDeadzone);
-    MiddleMouse = file.ReadBool("Mapping", "MiddleMouse", false);
+    MiddleMouse = file.readBool("Mapping", "MiddleMouse", false);
     for (int i = 0; i < kHotkeyCount; ++i) {
         const std::string name{kHotkeyNames[i]};
         hotkeys_[i] = readShortcut(file, "Mapping", name);
-        hotkeyBeeps_[i] = file.ReadBool("Mapping", name + "Beep", true);
-        hotkeyHolds_[i] = file.ReadBool("Mapping", name + "Hold", i == Hotkey::Centre);
+        hotkeyBeeps_[i] = file.readBool("Mapping", name + "Beep", true);
+        hotkeyHolds_[i] = file.readBool("Mapping", name + "Hold", i == Hotkey::Centre);
     }
     for (int axis = 0; axis < kAxisCount; ++axis) {
         outputKeyThresholds_[axis] =
             readRanged(file, "OutputKeys", axisKey(axis, "Threshold"), 50, kKeyThreshold);
-        outputKeyAutoPress_[axis] = file.ReadBool("OutputKeys", axisKey(axis, "AutoPress"), true);
+        outputKeyAutoPress_[axis] = file.readBool("OutputKeys", axisKey(axis, "AutoPress"), true);
         outputKeys_[axis][KeyDirection::Pos] =
             readShortcut(file, "OutputKeys", axisKey(axis, "Pos"));
         outputKeys_[axis][KeyDirection::Neg] =
@@ -304,49 +304,49 @@ void TProfile::LoadProfile(IniFile& file) {
 
 void TProfile::SaveProfile(IniFile& file) const {
     IniFile::Batch batch(file); // one replacement of the file for the whole record
-    file.WriteInteger("Defaults", "Average", Average);
+    file.writeInteger("Defaults", "Average", Average);
     for (int axis = 0; axis < kAxisCount; ++axis) {
-        file.WriteInteger("Sensitivity", kAxisNames[axis], Sensitivity_[axis]);
-        file.WriteInteger("Deadzone", kAxisNames[axis], Deadzone_[axis]);
-        file.WriteBool("Inverted", kAxisNames[axis], Inverted_[axis]);
-        file.WriteBool("AxisEnabled", kAxisNames[axis], AxisEnabled_[axis]);
+        file.writeInteger("Sensitivity", kAxisNames[axis], Sensitivity_[axis]);
+        file.writeInteger("Deadzone", kAxisNames[axis], Deadzone_[axis]);
+        file.writeBool("Inverted", kAxisNames[axis], Inverted_[axis]);
+        file.writeBool("AxisEnabled", kAxisNames[axis], AxisEnabled_[axis]);
     }
     for (int axis = 0; axis < kAxisCount; ++axis) {
         const std::string section = curveSection(axis);
         for (int k = 0; k < 4; ++k) {
-            file.WriteInteger(section, pointKey('X', k), curvePoints_[axis][k].x);
-            file.WriteInteger(section, pointKey('Y', k), curvePoints_[axis][k].y);
+            file.writeInteger(section, pointKey('X', k), curvePoints_[axis][k].x);
+            file.writeInteger(section, pointKey('Y', k), curvePoints_[axis][k].y);
         }
     }
-    file.WriteInteger("Deadzone", "Zooming", Zooming);
+    file.writeInteger("Deadzone", "Zooming", Zooming);
     for (int c = 0; c < kMouseChannelCount; ++c) {
-        file.WriteInteger("Output", kMouseChannelNames[c], mouseSources_[c]);
-        file.WriteBool("Output", std::string(kMouseChannelNames[c]) + "Enabled",
+        file.writeInteger("Output", kMouseChannelNames[c], mouseSources_[c]);
+        file.writeBool("Output", std::string(kMouseChannelNames[c]) + "Enabled",
                        mouseSourceEnabled_[c]);
     }
-    file.WriteBool("Output", "MouseAutoPan", MouseAutoPan);
-    file.WriteBool("Output", "MouseAbsolute", MouseAbsolute);
-    file.WriteInteger("Output", "MouseWheelScale", MouseWheelScale);
-    file.WriteInteger("Output", "PPJoyControllerNumber", PPJoyControllerNumber);
+    file.writeBool("Output", "MouseAutoPan", MouseAutoPan);
+    file.writeBool("Output", "MouseAbsolute", MouseAbsolute);
+    file.writeInteger("Output", "MouseWheelScale", MouseWheelScale);
+    file.writeInteger("Output", "PPJoyControllerNumber", PPJoyControllerNumber);
     for (int i = 0; i < kOutputCount; ++i) {
-        file.WriteBool("Output", kOutputNames[i], outputs_[i]);
+        file.writeBool("Output", kOutputNames[i], outputs_[i]);
     }
-    file.WriteInteger("Deadzone", "SmoothStableMultiplier", SmoothStableMultiplier);
-    file.WriteInteger("Deadzone", "SmoothRawMultiplier", SmoothRawMultiplier);
-    file.WriteInteger("Deadzone", "Dynamic", Dynamic);
-    file.WriteInteger("Deadzone", "Point", Point);
-    file.WriteBool("Mapping", "MiddleMouse", MiddleMouse);
+    file.writeInteger("Deadzone", "SmoothStableMultiplier", SmoothStableMultiplier);
+    file.writeInteger("Deadzone", "SmoothRawMultiplier", SmoothRawMultiplier);
+    file.writeInteger("Deadzone", "Dynamic", Dynamic);
+    file.writeInteger("Deadzone", "Point", Point);
+    file.writeBool("Mapping", "MiddleMouse", MiddleMouse);
     for (int i = 0; i < kHotkeyCount; ++i) {
         const std::string name{kHotkeyNames[i]};
-        file.WriteString("Mapping", name, hotkeys_[i]);
-        file.WriteBool("Mapping", name + "Beep", hotkeyBeeps_[i]);
-        file.WriteBool("Mapping", name + "Hold", hotkeyHolds_[i]);
+        file.writeString("Mapping", name, hotkeys_[i]);
+        file.writeBool("Mapping", name + "Beep", hotkeyBeeps_[i]);
+        file.writeBool("Mapping", name + "Hold", hotkeyHolds_[i]);
     }
     for (int axis = 0; axis < kAxisCount; ++axis) {
-        file.WriteInteger("OutputKeys", axisKey(axis, "Threshold"), outputKeyThresholds_[axis]);
-        file.WriteBool("OutputKeys", axisKey(axis, "AutoPress"), outputKeyAutoPress_[axis]);
-        file.WriteString("OutputKeys", axisKey(axis, "Pos"), outputKeys_[axis][KeyDirection::Pos]);
-        file.WriteString("OutputKeys", axisKey(axis, "Neg"), outputKeys_[axis][KeyDirection::Neg]);
+        file.writeInteger("OutputKeys", axisKey(axis, "Threshold"), outputKeyThresholds_[axis]);
+        file.writeBool("OutputKeys", axisKey(axis, "AutoPress"), outputKeyAutoPress_[axis]);
+        file.writeString("OutputKeys", axisKey(axis, "Pos"), outputKeys_[axis][KeyDirection::Pos]);
+        file.writeString("OutputKeys", axisKey(axis, "Neg"), outputKeys_[axis][KeyDirection::Neg]);
     }
     batch.commit();
 }

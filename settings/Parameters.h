@@ -52,20 +52,20 @@ public:
     // go to the file in one replacement (an IniFile::Batch).
     void SaveSettings(IniFile& file) const;
 
-    float GetCenter(int axis) const { return Center_[axis]; }
-    void SetCenter(int axis, float value) { Center_[axis] = value; }
-    std::int32_t GetDeadzone(int axis) const { return Deadzone_[axis]; }
-    void SetDeadzone(int axis, std::int32_t value) { Deadzone_[axis] = value; }
-    bool GetInverted(int axis) const { return Inverted_[axis]; }
-    void SetInverted(int axis, bool value) { Inverted_[axis] = value; }
-    std::int32_t GetSensitivity(int axis) const { return Sensitivity_[axis]; }
-    void SetSensitivity(int axis, std::int32_t value) { Sensitivity_[axis] = value; }
-    bool GetHeadAids(int index) const { return HeadAids_[index]; }
-    void SetHeadAids(int index, bool value) { HeadAids_[index] = value; }
-    std::int32_t GetOffset3Pts(int index) const { return Offset3Pts_[index]; }
-    void SetOffset3Pts(int index, std::int32_t value) { Offset3Pts_[index] = value; }
-    bool GetBinaryOptions(int index) const { return BinaryOptions_[index]; }
-    void SetBinaryOptions(int index, bool value) { BinaryOptions_[index] = value; }
+    float getCenter(int axis) const { return Center_[axis]; }
+    void setCenter(int axis, float value) { Center_[axis] = value; }
+    std::int32_t getDeadzone(int axis) const { return Deadzone_[axis]; }
+    void setDeadzone(int axis, std::int32_t value) { Deadzone_[axis] = value; }
+    bool getInverted(int axis) const { return Inverted_[axis]; }
+    void setInverted(int axis, bool value) { Inverted_[axis] = value; }
+    std::int32_t getSensitivity(int axis) const { return Sensitivity_[axis]; }
+    void setSensitivity(int axis, std::int32_t value) { Sensitivity_[axis] = value; }
+    bool getHeadAids(int index) const { return HeadAids_[index]; }
+    void setHeadAids(int index, bool value) { HeadAids_[index] = value; }
+    std::int32_t getOffset3Pts(int index) const { return Offset3Pts_[index]; }
+    void setOffset3Pts(int index, std::int32_t value) { Offset3Pts_[index] = value; }
+    bool getBinaryOptions(int index) const { return BinaryOptions_[index]; }
+    void setBinaryOptions(int index, bool value) { BinaryOptions_[index] = value; }
 
     // Model dimensions (user-interface thread only): clip 2 points (x holds z), cap 1 point,
     // four-point model 4 points of which point 1 (x, y, z) and point 2 (y, z) are stored
@@ -151,47 +151,47 @@ public:
     // go to the file in one replacement (an IniFile::Batch).
     void SaveProfile(IniFile& file) const;
 
-    bool GetAxisEnabled(int axis) const { return AxisEnabled_[axis]; }
-    void SetAxisEnabled(int axis, bool value) { AxisEnabled_[axis] = value; }
-    std::int32_t GetDeadzone(int axis) const { return Deadzone_[axis]; }
-    void SetDeadzone(int axis, std::int32_t value) { Deadzone_[axis] = value; }
-    bool GetInverted(int axis) const { return Inverted_[axis]; }
-    void SetInverted(int axis, bool value) { Inverted_[axis] = value; }
-    std::int32_t GetSensitivity(int axis) const { return Sensitivity_[axis]; }
-    void SetSensitivity(int axis, std::int32_t value) { Sensitivity_[axis] = value; }
+    bool getAxisEnabled(int axis) const { return AxisEnabled_[axis]; }
+    void setAxisEnabled(int axis, bool value) { AxisEnabled_[axis] = value; }
+    std::int32_t getDeadzone(int axis) const { return Deadzone_[axis]; }
+    void setDeadzone(int axis, std::int32_t value) { Deadzone_[axis] = value; }
+    bool getInverted(int axis) const { return Inverted_[axis]; }
+    void setInverted(int axis, bool value) { Inverted_[axis] = value; }
+    std::int32_t getSensitivity(int axis) const { return Sensitivity_[axis]; }
+    void setSensitivity(int axis, std::int32_t value) { Sensitivity_[axis] = value; }
 
     // The four control points of an axis's response curve (user-interface thread only).
-    CurvePoints& CurvePointsOf(int axis) { return curvePoints_[axis]; }
-    const CurvePoints& CurvePointsOf(int axis) const { return curvePoints_[axis]; }
+    CurvePoints& curvePointsOf(int axis) { return curvePoints_[axis]; }
+    const CurvePoints& curvePointsOf(int axis) const { return curvePoints_[axis]; }
 
     // Shortcut texts (hotkeys and key output keys): no key is held as an empty text; the
     // file's "None" (or an empty value) loads as empty, and an empty text saves as empty.
-    const std::string& GetHotkey(int index) const { return hotkeys_[index]; }
-    void SetHotkey(int index, std::string text) { hotkeys_[index] = std::move(text); }
-    bool GetHotkeyBeep(int index) const { return hotkeyBeeps_[index]; }
-    void SetHotkeyBeep(int index, bool value) { hotkeyBeeps_[index] = value; }
-    bool GetHotkeyHold(int index) const { return hotkeyHolds_[index]; }
-    void SetHotkeyHold(int index, bool value) { hotkeyHolds_[index] = value; }
+    const std::string& getHotkey(int index) const { return hotkeys_[index]; }
+    void setHotkey(int index, std::string text) { hotkeys_[index] = std::move(text); }
+    bool getHotkeyBeep(int index) const { return hotkeyBeeps_[index]; }
+    void setHotkeyBeep(int index, bool value) { hotkeyBeeps_[index] = value; }
+    bool getHotkeyHold(int index) const { return hotkeyHolds_[index]; }
+    void setHotkeyHold(int index, bool value) { hotkeyHolds_[index] = value; }
 
     // Kept in 8 bits: a stored 300 reads as 44.
-    std::uint8_t GetMouseSource(int channel) const { return mouseSources_[channel]; }
-    void SetMouseSource(int channel, std::uint8_t axis) { mouseSources_[channel] = axis; }
-    bool GetMouseSourceEnabled(int channel) const { return mouseSourceEnabled_[channel]; }
-    void SetMouseSourceEnabled(int channel, bool value) { mouseSourceEnabled_[channel] = value; }
+    std::uint8_t getMouseSource(int channel) const { return mouseSources_[channel]; }
+    void setMouseSource(int channel, std::uint8_t axis) { mouseSources_[channel] = axis; }
+    bool getMouseSourceEnabled(int channel) const { return mouseSourceEnabled_[channel]; }
+    void setMouseSourceEnabled(int channel, bool value) { mouseSourceEnabled_[channel] = value; }
 
-    const std::string& GetOutputKey(int axis, int direction) const {
+    const std::string& getOutputKey(int axis, int direction) const {
         return outputKeys_[axis][direction];
     }
-    void SetOutputKey(int axis, int direction, std::string text) {
+    void setOutputKey(int axis, int direction, std::string text) {
         outputKeys_[axis][direction] = std::move(text);
     }
-    std::int32_t GetOutputKeyThreshold(int axis) const { return outputKeyThresholds_[axis]; }
-    void SetOutputKeyThreshold(int axis, std::int32_t value) { outputKeyThresholds_[axis] = value; }
-    bool GetOutputKeyAutoPress(int axis) const { return outputKeyAutoPress_[axis]; }
-    void SetOutputKeyAutoPress(int axis, bool value) { outputKeyAutoPress_[axis] = value; }
+    std::int32_t getOutputKeyThreshold(int axis) const { return outputKeyThresholds_[axis]; }
+    void setOutputKeyThreshold(int axis, std::int32_t value) { outputKeyThresholds_[axis] = value; }
+    bool getOutputKeyAutoPress(int axis) const { return outputKeyAutoPress_[axis]; }
+    void setOutputKeyAutoPress(int axis, bool value) { outputKeyAutoPress_[axis] = value; }
 
-    bool GetOutput(int index) const { return outputs_[index]; }
-    void SetOutput(int index, bool value) { outputs_[index] = value; }
+    bool getOutput(int index) const { return outputs_[index]; }
+    void setOutput(int index, bool value) { outputs_[index] = value; }
 
     platform::Relaxed<std::int32_t> Average;
     platform::Relaxed<std::int32_t> SmoothStableMultiplier;

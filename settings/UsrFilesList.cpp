@@ -118,7 +118,7 @@ bool copyExclusive(const std::filesystem::path& from, const std::filesystem::pat
 
 } // namespace
 
-bool MatchesMask(std::string_view name, std::string_view mask) {
+bool matchesMask(std::string_view name, std::string_view mask) {
     // Iterative wildcard match with one back-tracking point for the last "*".
     std::size_t n = 0;
     std::size_t m = 0;
@@ -144,7 +144,7 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
     return m == mask.size();
 }
 
-void TListFichier::ScanFolder(const std::filesystem::path& folder, std::string_view mask) {
+void TListFichier::scanFolder(const std::filesystem::path& folder, std::string_view mask) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) {
@@ -155,7 +155,7 @@ void TListFichier::ScanFolder(const std::filesystem::path& folder, std::string_v
             break;
         }
         const std::filesystem::path& path = it->path();
-        if (!MatchesMask(path.filename().string(), mask)) {
+        if (!matchesMask(path.filename().string(), mask)) {
             continue;
         }
         struct stat st {};
@@ -172,7 +172,7 @@ void TListFichier::ScanFolder(const std::filesystem::path& folder, std::string_v
     }
 }
 
-bool IsGameIdText(std::string_view text) {
+bool isGameIdText(std::string_view text) {
     std::string_view digits = text;
     if (!digits.empty() && digits.front() == '-') {
         digits.remove_prefix(1);
@@ -192,16 +192,16 @@ bool IsGameIdText(std::string_view text) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-void GameNameList::Load(IniFile& file) {
+void GameNameList::load(IniFile& file) {
     entries_.clear();
-    for (auto& [key, value] : file.ReadSectionValues(kGamesSection)) {
-        if (IsGameIdText(key) && IndexOfId(key) < 0) {
+    for (auto& [key, value] : file.readSectionValues(kGamesSection)) {
+        if (isGameIdText(key) && indexOfId(key) < 0) {
             entries_.push_back({std::move(key), std::move(value), false});
         }
     }
 }
 
-int GameNameList::IndexOfId(std::string_view id) const {
+int GameNameList::indexOfId(std::string_view id) const {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (equalsNoCase(entries_[i].id, id)) {
             return static_cast<int>(i);
@@ -214,8 +214,8 @@ void GameNameList::Add(std::string id, std::string name) {
     entries_.push_back({std::move(id), std::move(name), false});
 }
 
-int TListGames::AddGameById(std::string_view id, GameNameList& names) {
-    const int index = names.IndexOfId(id);
+int TListGames::addGameById(std::string_view id, GameNameList& names) {
+    const int index = names.indexOfId(id);
     if (index < 0) {
         return -1;
     }
@@ -226,10 +226,10 @@ int TListGames::AddGameById(std::string_view id, GameNameList& names) {
 
 int TListGames::Add(std::unique_ptr<TGame> game) {
     games_.push_back(std::move(game));
-    return Count() - 1;
+    return count() - 1;
 }
 
-int TListGames::IndexOf(const TGame* game) const {
+int TListGames::indexOf(const TGame* game) const {
     for (std::size_t i = 0; i < games_.size(); ++i) {
         if (games_[i].get() == game) {
             return static_cast<int>(i);
@@ -238,8 +238,8 @@ int TListGames::IndexOf(const TGame* game) const {
     return -1;
 }
 
-std::unique_ptr<TGame> TListGames::Remove(int index) {
-    if (index < 0 || index >= Count()) {
+std::unique_ptr<TGame> TListGames::remove(int index) {
+    if (index < 0 || index >= count()) {
         return nullptr;
     }
     auto it = games_.begin() + index;
@@ -248,11 +248,11 @@ std::unique_ptr<TGame> TListGames::Remove(int index) {
     return game;
 }
 
-bool SameProfileName(std::string_view a, std::string_view b) {
+bool sameProfileName(std::string_view a, std::string_view b) {
     return equalsNoCase(a, b);
 }
 
-bool ProfileSortsBefore(std::string_view a, std::string_view b) {
+bool profileSortsBefore(std::string_view a, std::string_view b) {
     const bool aDefault = a == kDefaultProfileName;
     const bool bDefault = b == kDefaultProfileName;
     if (aDefault != bDefault) {
@@ -262,13 +262,13 @@ bool ProfileSortsBefore(std::string_view a, std::string_view b) {
     return c != 0 ? c < 0 : a < b;
 }
 
-std::string ProfileNameOf(const std::filesystem::path& file) {
+std::string profileNameOf(const std::filesystem::path& file) {
     const std::string name = file.filename().string();
     const std::size_t dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-bool IsValidProfileName(std::string_view name) {
+bool isValidProfileName(std::string_view name) {
     const std::size_t first = name.find_first_not_of(" \t");
     if (first == std::string_view::npos) {
         return false;
@@ -279,7 +279,7 @@ bool IsValidProfileName(std::string_view name) {
     return name.find_first_of(std::string_view("/\r\n\0", 4)) == std::string_view::npos;
 }
 
-int TListIniProfiles::IndexOf(std::string_view name) const {
+int TListIniProfiles::indexOf(std::string_view name) const {
     for (std::size_t i = 0; i < profiles_.size(); ++i) {
         if (equalsNoCase(profiles_[i]->name, name)) {
             return static_cast<int>(i);
@@ -288,11 +288,11 @@ int TListIniProfiles::IndexOf(std::string_view name) const {
     return -1;
 }
 
-void TListIniProfiles::ScanFolder(const std::filesystem::path& folder) {
+void TListIniProfiles::scanFolder(const std::filesystem::path& folder) {
     TListFichier files;
-    files.ScanFolder(folder, kProfileMask);
-    for (const TFileInfo& info : files.Items()) {
-        std::string name = ProfileNameOf(info.path);
+    files.scanFolder(folder, kProfileMask);
+    for (const TFileInfo& info : files.items()) {
+        std::string name = profileNameOf(info.path);
         if (hasLineBreak(name)) {
             continue; // its name could not be written back into "Kelvane.ini"
         }
@@ -303,23 +303,23 @@ void TListIniProfiles::ScanFolder(const std::filesystem::path& folder) {
     }
     if (profiles_.size() > 1) {
         std::stable_sort(profiles_.begin(), profiles_.end(), [](const auto& a, const auto& b) {
-            return ProfileSortsBefore(a->name, b->name);
+            return profileSortsBefore(a->name, b->name);
         });
     }
 }
 
-void TListIniProfiles::AssignGames(IniFile& settings) {
+void TListIniProfiles::assignGames(IniFile& settings) {
     if (profiles_.empty()) {
         return;
     }
-    for (const auto& [id, profileName] : settings.ReadSectionValues(kGamesSection)) {
-        const int index = IndexOf(profileName);
+    for (const auto& [id, profileName] : settings.readSectionValues(kGamesSection)) {
+        const int index = indexOf(profileName);
         TIniProfile& profile = *profiles_[index < 0 ? 0 : static_cast<std::size_t>(index)];
-        profile.games.AddGameById(id, gameNames_);
+        profile.games.addGameById(id, gameNames_);
     }
-    for (int i = 0; i < gameNames_.Count(); ++i) {
+    for (int i = 0; i < gameNames_.count(); ++i) {
         if (!gameNames_[i].assigned) {
-            profiles_.front()->games.AddGameById(gameNames_[i].id, gameNames_);
+            profiles_.front()->games.addGameById(gameNames_[i].id, gameNames_);
         }
     }
 }
@@ -328,28 +328,28 @@ void TListIniProfiles::SaveGames(IniFile& settings) const {
     // Checked before anything changes: a refused value in the middle would leave the section
     // half written.
     for (const auto& profile : profiles_) {
-        if (profile->games.Count() > 0 && hasLineBreak(profile->name)) {
+        if (profile->games.count() > 0 && hasLineBreak(profile->name)) {
             throw IniWriteError(settings.path());
         }
     }
     IniFile::Batch batch(settings);
-    settings.EraseSection(kGamesSection);
+    settings.eraseSection(kGamesSection);
     for (const auto& profile : profiles_) {
-        for (int g = 0; g < profile->games.Count(); ++g) {
-            settings.WriteString(kGamesSection, profile->games[g].id, profile->name);
+        for (int g = 0; g < profile->games.count(); ++g) {
+            settings.writeString(kGamesSection, profile->games[g].id, profile->name);
         }
     }
     batch.commit();
 }
 
-std::vector<ProfileTreeNode> TListIniProfiles::BuildTree() {
+std::vector<ProfileTreeNode> TListIniProfiles::buildTree() {
     std::vector<ProfileTreeNode> nodes;
     nodes.reserve(profiles_.size());
     for (const auto& profile : profiles_) {
         ProfileTreeNode node;
         node.text = profile->name;
         node.profile = profile.get();
-        for (int g = 0; g < profile->games.Count(); ++g) {
+        for (int g = 0; g < profile->games.count(); ++g) {
             TGame& game = profile->games[g];
             node.children.push_back({game.name, profile.get(), &game, {}});
         }
@@ -361,27 +361,27 @@ std::vector<ProfileTreeNode> TListIniProfiles::BuildTree() {
 TIniProfile& TListIniProfiles::Add(const std::filesystem::path& path) {
     auto profile = std::make_unique<TIniProfile>();
     profile->path = path;
-    profile->name = ProfileNameOf(path);
+    profile->name = profileNameOf(path);
     profiles_.push_back(std::move(profile));
     return *profiles_.back();
 }
 
-void TListIniProfiles::Remove(const TIniProfile* profile) {
+void TListIniProfiles::remove(const TIniProfile* profile) {
     std::erase_if(profiles_, [profile](const auto& p) { return p.get() == profile; });
 }
 
-TIniProfile* TListIniProfiles::ProfileOf(const TGame* game) {
+TIniProfile* TListIniProfiles::profileOf(const TGame* game) {
     for (const auto& profile : profiles_) {
-        if (profile->games.IndexOf(game) >= 0) {
+        if (profile->games.indexOf(game) >= 0) {
             return profile.get();
         }
     }
     return nullptr;
 }
 
-std::pair<TIniProfile*, TGame*> TListIniProfiles::FindGame(std::string_view id) {
+std::pair<TIniProfile*, TGame*> TListIniProfiles::findGame(std::string_view id) {
     for (const auto& profile : profiles_) {
-        for (int g = 0; g < profile->games.Count(); ++g) {
+        for (int g = 0; g < profile->games.count(); ++g) {
             if (profile->games[g].id == id) {
                 return {profile.get(), &profile->games[g]};
             }
@@ -390,7 +390,7 @@ std::pair<TIniProfile*, TGame*> TListIniProfiles::FindGame(std::string_view id) 
     return {nullptr, nullptr};
 }
 
-bool RenameFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+bool renameFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
                          std::error_code& error) {
     error.clear();
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -413,7 +413,7 @@ bool RenameFileNoReplace(const std::filesystem::path& from, const std::filesyste
     return true;
 }
 
-bool MoveFileInto(const std::filesystem::path& source, const std::filesystem::path& folder,
+bool moveFileInto(const std::filesystem::path& source, const std::filesystem::path& folder,
                   std::filesystem::path* moved, std::error_code& error) {
     error.clear();
     struct stat st {};
@@ -426,7 +426,7 @@ bool MoveFileInto(const std::filesystem::path& source, const std::filesystem::pa
         return false;
     }
     const std::filesystem::path target = folder / source.filename();
-    if (!RenameFileNoReplace(source, target, error)) {
+    if (!renameFileNoReplace(source, target, error)) {
         if (error != std::errc::cross_device_link) {
             return false;
         }
@@ -447,7 +447,7 @@ bool MoveFileInto(const std::filesystem::path& source, const std::filesystem::pa
     return true;
 }
 
-bool EnsureDefaultProfile(const std::filesystem::path& profilesFolder,
+bool ensureDefaultProfile(const std::filesystem::path& profilesFolder,
                           const CurvePoints& rotationCurve, const CurvePoints& translationCurve) {
     std::error_code ec;
     std::filesystem::create_directories(profilesFolder, ec);
@@ -460,39 +460,39 @@ bool EnsureDefaultProfile(const std::filesystem::path& profilesFolder,
     TProfile profile;
     profile.LoadProfile(file); // an empty file: every field takes its default
     for (int a = 0; a < kAxisCount; ++a) {
-        profile.CurvePointsOf(a) = a <= AxisIndex::Roll ? rotationCurve : translationCurve;
+        profile.curvePointsOf(a) = a <= AxisIndex::Roll ? rotationCurve : translationCurve;
     }
     profile.SaveProfile(file);
     return true;
 }
 
-std::optional<std::filesystem::path> FindProfileByName(const std::filesystem::path& profilesFolder,
+std::optional<std::filesystem::path> findProfileByName(const std::filesystem::path& profilesFolder,
                                                        std::string_view name) {
-    if (!IsValidProfileName(name)) {
+    if (!isValidProfileName(name)) {
         return std::nullopt;
     }
     GameNameList names;
     TListIniProfiles profiles(names);
-    profiles.ScanFolder(profilesFolder);
-    const int index = profiles.IndexOf(name);
+    profiles.scanFolder(profilesFolder);
+    const int index = profiles.indexOf(name);
     if (index < 0) {
         return std::nullopt;
     }
     return profiles[index].path;
 }
 
-std::optional<std::filesystem::path> FindProfileForGame(const std::filesystem::path& appFolder,
+std::optional<std::filesystem::path> findProfileForGame(const std::filesystem::path& appFolder,
                                                         std::int32_t id) {
     GameNameList names;
     {
         IniFile gameList(appFolder / kGameListFileName);
-        names.Load(gameList);
+        names.load(gameList);
     }
     TListIniProfiles profiles(names);
-    profiles.ScanFolder(appFolder / kProfilesFolderName);
+    profiles.scanFolder(appFolder / kProfilesFolderName);
     IniFile settings(appFolder / kSettingsFileName);
-    profiles.AssignGames(settings);
-    const auto [profile, game] = profiles.FindGame(std::to_string(id));
+    profiles.assignGames(settings);
+    const auto [profile, game] = profiles.findGame(std::to_string(id));
     if (profile == nullptr) {
         return std::nullopt;
     }

@@ -30,10 +30,10 @@ public:
     Point2D32f Add(Point2D32f p);
 
     Point2D32f Average() const { return {averageX_, averageY_}; }
-    std::int32_t Count() const { return static_cast<std::int32_t>(samples_.size()); }
-    std::int32_t Position() const { return position_; }
+    std::int32_t count() const { return static_cast<std::int32_t>(samples_.size()); }
+    std::int32_t position() const { return position_; }
     Point2D32f Sums() const { return {sumX_, sumY_}; }
-    const TArrayOfPoint2D32f& Samples() const { return samples_; }
+    const TArrayOfPoint2D32f& samples() const { return samples_; }
 
 private:
     // The running sums are updated incrementally in float32 and never recomputed.

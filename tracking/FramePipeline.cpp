@@ -26,47 +26,47 @@ bool isRotation(int axis) {
 
 } // namespace
 
-TFramePipeline::TFramePipeline(TrackingRig& rig, FrameHost& host)
+FramePipeline::FramePipeline(TrackingRig& rig, FrameHost& host)
     : config_(rig.config), profile_(rig.profile), pose_(rig.pose), curves_(rig.curveArray()),
       samples_(rig.samples), updateOutput_(rig.updateOutput), updateComplete_(rig.updateComplete),
       completeSchedule_(rig.updateComplete), host_(host) {
-    for (const TResponseCurve* curve : curves_) {
+    for (const ResponseCurve* curve : curves_) {
         if (curve == nullptr) {
             throw std::invalid_argument("the frame routine needs six response curves");
         }
     }
-    PublishSettings();
+    publishSettings();
     settings_ = published_;
-    LoadCentre(config_);
+    loadCentre(config_);
 }
 
-void TFramePipeline::PublishSettings() {
-    published_ = PipelineSettings::From(config_, profile_);
+void FramePipeline::publishSettings() {
+    published_ = PipelineSettings::from(config_, profile_);
     settingsCell_.publish(published_);
 }
 
-void TFramePipeline::LoadCentre(const TConfig& config) {
+void FramePipeline::loadCentre(const TConfig& config) {
     for (int a = 0; a < kAxisCount; ++a) {
-        centreOffset[a] = config.GetCenter(a);
+        centreOffset[a] = config.getCenter(a);
     }
 }
 
-void TFramePipeline::StoreCentre(TConfig& config) const {
+void FramePipeline::storeCentre(TConfig& config) const {
     for (int a = 0; a < kAxisCount; ++a) {
-        config.SetCenter(a, centreOffset[a]);
+        config.setCenter(a, centreOffset[a]);
     }
 }
 
-void TFramePipeline::FrameCallback(void* context, FramePoints* frame) {
-    static_cast<TFramePipeline*>(context)->OnFrame(*frame);
+void FramePipeline::FrameCallback(void* context, FramePoints* frame) {
+    static_cast<FramePipeline*>(context)->onFrame(*frame);
 }
 
-void TFramePipeline::OnFrame(FramePoints& frame) {
+void FramePipeline::onFrame(FramePoints& frame) {
     // One set of settings for the whole frame; a publication under way is taken next frame.
     settingsCell_.tryRead(settings_);
     latency.noteCapture(frame.captureTime100ns);
     const bool tray = trayShown;
-    CountFrame();
+    countFrame();
     if (!tray && frame.clock != nullptr) {
         // Jitter: a frame whose instantaneous rate is more than 15 % off the last second's
         // frame count. An interval of 0 (or a clock that went back) always counts.
@@ -89,7 +89,7 @@ void TFramePipeline::OnFrame(FramePoints& frame) {
     pointCount = frame.count;
     frameWidth = frame.width;
     frameHeight = frame.height;
-    const bool tracking = Running();
+    const bool tracking = running();
     if (frame.count != requiredPointCount(method) || frame.points == nullptr) {
         pose_.forgetPrecisePose(); // the points are lost: the next pose starts afresh
         calibration.recordLost();
@@ -119,16 +119,16 @@ void TFramePipeline::OnFrame(FramePoints& frame) {
             samples_.trackingStatus = TrackingStatus::Tracking;
         }
 
-        ComputePose(method, width, height);
+        computePose(method, width, height);
         Centre();
-        smoothing.SmoothFrame(work_, settings_, centringCountdown > 0);
-        ApplyCurves();
+        smoothing.smoothFrame(work_, settings_, centringCountdown > 0);
+        applyCurves();
         for (int a = 0; a < kAxisCount; ++a) {
             axisValue[a] = work_[a];
         }
     }
 
-    FinishCentring();
+    finishCentring();
 
     if (tray) {
         // Hold the new ramp until the previous frame period has passed, so samples that
@@ -136,14 +136,14 @@ void TFramePipeline::OnFrame(FramePoints& frame) {
         completeSchedule_.wait(kTrayWaitMs);
     }
     if (tracking) {
-        WriteSamples(frame.clock);
+        writeSamples(frame.clock);
         if (!tray) {
             host_.postFrameNotice();
         }
     }
 }
 
-void TFramePipeline::CountFrame() {
+void FramePipeline::countFrame() {
     // The one-second window. Ticks are compared by their wrapping difference, so the window
     // keeps working when the 32-bit tick count wraps; the first frame always opens a window.
     const std::uint32_t t = host_.tickCount();
@@ -158,7 +158,7 @@ void TFramePipeline::CountFrame() {
     }
 }
 
-void TFramePipeline::ComputePose(std::uint8_t method, int width, int height) {
+void FramePipeline::computePose(std::uint8_t method, int width, int height) {
     auto set = [this](int axis, float value) {
         if (settings_.axisEnabled[static_cast<std::size_t>(axis)]) {
             rawPose[axis] = value;
@@ -229,7 +229,7 @@ void TFramePipeline::ComputePose(std::uint8_t method, int width, int height) {
     }
 }
 
-void TFramePipeline::Centre() {
+void FramePipeline::Centre() {
     if (centringCountdown > 0) {
         for (int a = 0; a < kAxisCount; ++a) {
             centreOffset[a] = rawPose[a];
@@ -249,7 +249,7 @@ void TFramePipeline::Centre() {
     }
 }
 
-void TFramePipeline::ApplyCurves() {
+void FramePipeline::applyCurves() {
     for (int a = 0; a < kAxisCount; ++a) {
         const auto i = static_cast<std::size_t>(a);
         // 1000 per degree (rotations) or per pipeline unit at 100 % x 100 % sensitivity.
@@ -264,17 +264,17 @@ void TFramePipeline::ApplyCurves() {
         }
         // Limited before rounding, so that no value (however large, or not a number) is
         // converted to an integer out of range.
-        constexpr double kLimit = TResponseCurve::kLookupLimit;
+        constexpr double kLimit = ResponseCurve::kLookupLimit;
         u = u < -kLimit ? -kLimit : (u > kLimit ? kLimit : (u == u ? u : 0.0));
         const std::int32_t index = roundHalfEven(u);
-        work_[a] = curves_[a]->Lookup(index);
+        work_[a] = curves_[a]->lookup(index);
         if (settings_.profileInverted[i] != settings_.globalInverted[i]) {
             work_[a] = -work_[a];
         }
     }
 }
 
-void TFramePipeline::FinishCentring() {
+void FramePipeline::finishCentring() {
     // 2 -> 0, larger values count down, 1 stays 1: a start value of 10 centres nine frames.
     const std::int32_t c = centringCountdown;
     if (c == 2) {
@@ -288,11 +288,11 @@ void TFramePipeline::FinishCentring() {
     }
 }
 
-void TFramePipeline::WriteSamples(ReferenceClock* clock) {
-    const std::int32_t n = ClampSampleCount(settings_.sampleCount);
+void FramePipeline::writeSamples(ReferenceClock* clock) {
+    const std::int32_t n = clampSampleCount(settings_.sampleCount);
     // The last sample of the previous run is at that run's count, which may differ from
     // this one's when the setting changed in between.
-    const std::int32_t previousN = ClampSampleCount(samples_.sampleCount);
+    const std::int32_t previousN = clampSampleCount(samples_.sampleCount);
     for (int a = 0; a < kAxisCount; ++a) {
         auto& buffer = samples_.sampleBuffers[a];
         samples_.previousLastSample[a] = buffer[previousN - 1].load();
@@ -320,7 +320,7 @@ void TFramePipeline::WriteSamples(ReferenceClock* clock) {
     const std::int64_t t0 = clock->GetTime();
     latency.startRun(samples_.run.load(std::memory_order_relaxed), t0,
                      AdviseSchedule::monotonicNs());
-    const double fps = ScheduleFps(settings_.webcamFps);
+    const double fps = scheduleFps(settings_.webcamFps);
     for (int l = 0; l < n; ++l) {
         const std::int64_t offset = roundHalfEven(static_cast<double>(kSecond100ns) / (fps + 2) *
                                                   l / static_cast<double>(n));
@@ -330,30 +330,30 @@ void TFramePipeline::WriteSamples(ReferenceClock* clock) {
                       adviseCookies_[kMaxSamples]);
 }
 
-std::int32_t TFramePipeline::ClampSampleCount(std::int32_t configured) {
+std::int32_t FramePipeline::clampSampleCount(std::int32_t configured) {
     return configured < 1 ? 1 : (configured > kMaxSamples ? kMaxSamples : configured);
 }
 
-std::int32_t TFramePipeline::ScheduleFps(std::int32_t configured) {
+std::int32_t FramePipeline::scheduleFps(std::int32_t configured) {
     return configured < 1 ? 30 : configured;
 }
 
 // --- Handlers (user-interface thread).
 
-void TFramePipeline::CentreOnNextFrame() {
+void FramePipeline::centreOnNextFrame() {
     centringCountdown = 1;
     centreOnce = true;
 }
 
-void TFramePipeline::CentreHotkeyToggle() {
+void FramePipeline::centreHotkeyToggle() {
     centringCountdown = centringCountdown == 1 ? 0 : 1;
 }
 
-void TFramePipeline::CentreHotkeyHold(bool pressed) {
+void FramePipeline::centreHotkeyHold(bool pressed) {
     centringCountdown = pressed ? 1 : 0;
 }
 
-void TFramePipeline::CentreWhileStopped() {
+void FramePipeline::centreWhileStopped() {
     for (int a = 0; a < kAxisCount; ++a) {
         centreOffset[a] = rawPose[a];
         smoothing.smoothedPrevious[a] = 0;
@@ -367,50 +367,50 @@ void TFramePipeline::CentreWhileStopped() {
     centringCountdown = 10;
 }
 
-void TFramePipeline::VideoStarted() {
-    smoothing.RequestSkipSmoothing();
+void FramePipeline::videoStarted() {
+    smoothing.requestSkipSmoothing();
 }
 
-void TFramePipeline::DemoStarted() {
+void FramePipeline::demoStarted() {
     centringCountdown = 10;
 }
 
-bool TFramePipeline::ToggleSmoothStable() {
-    return smoothing.ToggleSmoothStable(profile_.SmoothStableMultiplier);
+bool FramePipeline::toggleSmoothStable() {
+    return smoothing.toggleSmoothStable(profile_.SmoothStableMultiplier);
 }
 
-bool TFramePipeline::ToggleSmoothRaw() {
-    return smoothing.ToggleSmoothRaw(profile_.SmoothRawMultiplier);
+bool FramePipeline::toggleSmoothRaw() {
+    return smoothing.toggleSmoothRaw(profile_.SmoothRawMultiplier);
 }
 
-void TFramePipeline::SetSmoothStableMultiplier(std::int32_t position) {
+void FramePipeline::setSmoothStableMultiplier(std::int32_t position) {
     profile_.SmoothStableMultiplier = position;
-    smoothing.SmoothStableChanged(position);
+    smoothing.smoothStableChanged(position);
 }
 
-void TFramePipeline::SetSmoothRawMultiplier(std::int32_t position) {
+void FramePipeline::setSmoothRawMultiplier(std::int32_t position) {
     profile_.SmoothRawMultiplier = position;
-    smoothing.SmoothRawChanged(position);
+    smoothing.smoothRawChanged(position);
 }
 
-void TFramePipeline::SetAverage(std::int32_t position) {
+void FramePipeline::setAverage(std::int32_t position) {
     profile_.Average = position;
     setPointFilterWindows(pointFilters, position);
 }
 
-void TFramePipeline::SetDynamic(std::int32_t position) {
+void FramePipeline::setDynamic(std::int32_t position) {
     profile_.Dynamic = position;
-    smoothing.SetDynamic(position);
+    smoothing.setDynamic(position);
 }
 
-void TFramePipeline::ApplyProfileSmoothing() {
-    smoothing.ResetForProfile();
+void FramePipeline::applyProfileSmoothing() {
+    smoothing.resetForProfile();
     centringCountdown = 0;
     setPointFilterWindows(pointFilters, profile_.Average);
-    smoothing.SetDynamic(profile_.Dynamic);
+    smoothing.setDynamic(profile_.Dynamic);
 }
 
-std::int32_t TFramePipeline::AutoSampleCount(std::int32_t webcamFps) {
+std::int32_t FramePipeline::autoSampleCount(std::int32_t webcamFps) {
     if (webcamFps < 35) {
         return 4;
     }
@@ -420,31 +420,31 @@ std::int32_t TFramePipeline::AutoSampleCount(std::int32_t webcamFps) {
     return webcamFps < 65 ? 2 : 1;
 }
 
-void TFramePipeline::SetInterpWebcamFPS(std::int32_t fps) {
+void FramePipeline::setInterpWebcamFPS(std::int32_t fps) {
     config_.InterpWebcamFPS = fps;
-    ApplyAutoSampleCount();
-    PublishSettings();
+    applyAutoSampleCount();
+    publishSettings();
 }
 
-void TFramePipeline::SetAutoInterp(bool on) {
+void FramePipeline::setAutoInterp(bool on) {
     config_.AutoNumberInterpolationSamples = on;
-    ApplyAutoSampleCount();
-    PublishSettings();
+    applyAutoSampleCount();
+    publishSettings();
 }
 
-void TFramePipeline::ApplyAutoSampleCount() {
+void FramePipeline::applyAutoSampleCount() {
     if (config_.AutoNumberInterpolationSamples) {
-        config_.NumberInterpolationSamples = AutoSampleCount(config_.InterpWebcamFPS);
-        PublishSettings();
+        config_.NumberInterpolationSamples = autoSampleCount(config_.InterpWebcamFPS);
+        publishSettings();
     }
 }
 
-void TFramePipeline::SetExtraInterpSamples(std::int32_t position) {
+void FramePipeline::setExtraInterpSamples(std::int32_t position) {
     config_.NumberInterpolationSamples = position + 1;
-    PublishSettings();
+    publishSettings();
 }
 
-void TFramePipeline::SelectTrackingMethod(std::uint8_t method) {
+void FramePipeline::selectTrackingMethod(std::uint8_t method) {
     // The image points belong to the frame routine: clear the shared copy here; the frame
     // routine overwrites it from its own next frame.
     std::array<Point2D32f, 4> cleared{};
@@ -455,8 +455,8 @@ void TFramePipeline::SelectTrackingMethod(std::uint8_t method) {
     try {
         applyTrackingMethod(method, config_, pose_, cleared);
     } catch (...) {
-        PublishSettings(); // the method has changed even when its model was refused
+        publishSettings(); // the method has changed even when its model was refused
         throw;
     }
-    PublishSettings();
+    publishSettings();
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-// TFramePipeline: the frame routine and its state. Once per processed camera frame the
-// point-detection filter calls OnFrame with the frame's spots; it turns them into the six
+// FramePipeline: the frame routine and its state. Once per processed camera frame the
+// point-detection filter calls onFrame with the frame's spots; it turns them into the six
 // conditioned axis values (Yaw, Pitch, Roll, X, Y, Z), writes a ramp of interpolation samples
 // into OutputSamples and schedules "UpdateOutput" on the capture graph's reference clock, so
 // that the output worker publishes the samples spread over one camera period.
 //
-// Threads: OnFrame runs on the filter's streaming thread. The handlers (the methods under
+// Threads: onFrame runs on the filter's streaming thread. The handlers (the methods under
 // "User-interface thread") run on the user-interface thread at any time. Every field that
 // both threads touch is a relaxed atomic of 32 bits or less (platform::Relaxed), written
 // whole by one side and read whole by the other; the status refresh reads the "frame" fields
@@ -32,7 +32,7 @@
 
 class TConfig;
 class TProfile;
-class TResponseCurve;
+class ResponseCurve;
 struct TrackingRig;
 
 namespace platform {
@@ -50,21 +50,21 @@ public:
     virtual std::uint32_t tickCount() { return platform::Clock::tickCount(); }
 };
 
-class TFramePipeline {
+class FramePipeline {
 public:
-    using Curves = std::array<const TResponseCurve*, kAxisCount>;
+    using Curves = std::array<const ResponseCurve*, kAxisCount>;
 
     // The rig and the host are the caller's and outlive the pipeline. The output worker waits
     // on the rig's `updateOutput`; the frame routine waits on its `updateComplete` while the
     // tray icon is shown. The configuration and the profile are the owner's records: the frame
-    // routine reads them only through the snapshot that PublishSettings takes (and takes one
+    // routine reads them only through the snapshot that publishSettings takes (and takes one
     // at construction).
-    TFramePipeline(TrackingRig& rig, FrameHost& host);
-    TFramePipeline(const TFramePipeline&) = delete;
-    TFramePipeline& operator=(const TFramePipeline&) = delete;
+    FramePipeline(TrackingRig& rig, FrameHost& host);
+    FramePipeline(const FramePipeline&) = delete;
+    FramePipeline& operator=(const FramePipeline&) = delete;
 
     // The frame routine. May reorder frame.points in place.
-    void OnFrame(FramePoints& frame);
+    void onFrame(FramePoints& frame);
     // The filter's callback shape; context is the pipeline.
     static void FrameCallback(void* context, FramePoints* frame);
 
@@ -72,68 +72,68 @@ public:
 
     // Takes a new snapshot of what the frame routine reads of the configuration and the
     // profile; the next frame uses it whole. Call after every change of either record.
-    void PublishSettings();
-    const PipelineSettings& PublishedSettings() const { return published_; }
+    void publishSettings();
+    const PipelineSettings& publishedSettings() const { return published_; }
 
     // The video manager's run state (0 stopped, 1 running, 2 paused), as the owner learns it.
-    void SetRunState(std::uint8_t state) { runState = state; }
+    void setRunState(std::uint8_t state) { runState = state; }
     // The main window is minimised into the tray.
-    void SetTrayShown(bool shown) { trayShown = shown; }
+    void setTrayShown(bool shown) { trayShown = shown; }
 
     // The centre offsets from the configuration (applying it), and back into it (closing).
-    void LoadCentre(const TConfig& config);
-    void StoreCentre(TConfig& config) const;
+    void loadCentre(const TConfig& config);
+    void storeCentre(TConfig& config) const;
 
     // The Center button: the next frame with the right point count takes its raw pose as centre;
     // a frame with the wrong count drops the request.
-    void CentreOnNextFrame();
+    void centreOnNextFrame();
     // Center hot key in press mode: 1 -> 0, anything else -> 1 (while 1, every frame re-centres).
-    void CentreHotkeyToggle();
+    void centreHotkeyToggle();
     // Center hot key in hold mode: 1 on press, 0 on release.
-    void CentreHotkeyHold(bool pressed);
+    void centreHotkeyHold(bool pressed);
     // Center hot key while video is not running: centre on the last raw pose at once, clear
     // the smoothing memory and every output sample, publish once, then centre on the next
     // nine frames.
-    void CentreWhileStopped();
+    void centreWhileStopped();
     // Start (0 -> 1) and resume (2 -> 1): the next processed frame passes unsmoothed.
-    void VideoStarted();
+    void videoStarted();
     // The demonstration video starts or restarts at its end: nine centring frames.
-    void DemoStarted();
+    void demoStarted();
 
     // The SmoothStable and SmoothRaw hot keys: toggle the mode from the profile's multiplier.
-    bool ToggleSmoothStable();
-    bool ToggleSmoothRaw();
+    bool toggleSmoothStable();
+    bool toggleSmoothRaw();
     // tbSmoothStable (1..50) and tbSmoothRaw (1..98).
-    void SetSmoothStableMultiplier(std::int32_t position);
-    void SetSmoothRawMultiplier(std::int32_t position);
+    void setSmoothStableMultiplier(std::int32_t position);
+    void setSmoothRawMultiplier(std::int32_t position);
     // tbAverage: profile Average and the window of the four point filters.
-    void SetAverage(std::int32_t position);
+    void setAverage(std::int32_t position);
     // tbDynamicDeadzone: profile Dynamic and the dynamic scale.
-    void SetDynamic(std::int32_t position);
+    void setDynamic(std::int32_t position);
     // After a profile has been loaded: both smoothing modes off, zoom multiplier 1, no
     // centring, the point filter window and the dynamic scale from the profile. (The owner
     // reloads the six curves.)
-    void ApplyProfileSmoothing();
+    void applyProfileSmoothing();
 
     // The sample count the automatic rule gives for a webcam frame rate.
-    static std::int32_t AutoSampleCount(std::int32_t webcamFps);
+    static std::int32_t autoSampleCount(std::int32_t webcamFps);
     // udInterpWebcamFPS: the rate, then the automatic rule.
-    void SetInterpWebcamFPS(std::int32_t fps);
+    void setInterpWebcamFPS(std::int32_t fps);
     // cbAutoInterp: the option; when on, the sample count follows the rate.
-    void SetAutoInterp(bool on);
+    void setAutoInterp(bool on);
     // The automatic rule alone (also applied when the start button is pressed).
-    void ApplyAutoSampleCount();
+    void applyAutoSampleCount();
     // udNumExtraInterpSamples (0..3): sampleCount := position + 1.
-    void SetExtraInterpSamples(std::int32_t position);
+    void setExtraInterpSamples(std::int32_t position);
 
     // sbTrack1P .. sbTrack4P: the method, its model, cleared image points (1P: centre 0).
     // Throws CoplanarModelError for an impossible four-point model (the method has changed).
-    void SelectTrackingMethod(std::uint8_t method);
+    void selectTrackingMethod(std::uint8_t method);
 
     // The sample count a run uses for a configured value: within 1..4.
-    static std::int32_t ClampSampleCount(std::int32_t configured);
+    static std::int32_t clampSampleCount(std::int32_t configured);
     // The webcam rate the sample schedule uses: a rate below 1 is taken as 30 frames/s.
-    static std::int32_t ScheduleFps(std::int32_t configured);
+    static std::int32_t scheduleFps(std::int32_t configured);
 
     // --- State (names of the design). "frame": written by the frame routine, read by the
     // status refresh; "UI": written by handlers, read by the frame routine; "capture": the
@@ -145,7 +145,7 @@ public:
     PoseResult poseResult{};                                              // capture
     std::array<platform::Relaxed<float>, kAxisCount> rawPose{};           // frame
     std::array<platform::Relaxed<float>, kAxisCount> axisValue{};         // frame
-    TSmoothingState smoothing; // smoothedPrevious, smoothingWeight, modes
+    SmoothingState smoothing; // smoothedPrevious, smoothingWeight, modes
     platform::Relaxed<std::int32_t> centringCountdown{0};            // both
     platform::Relaxed<bool> centreOnce{false};                       // both
     platform::Relaxed<std::int32_t> framesPerSecond{30};             // frame
@@ -165,13 +165,13 @@ public:
     RotationCalibrationRecorder calibration;
 
 private:
-    void CountFrame();
-    void ComputePose(std::uint8_t method, int width, int height);
+    void countFrame();
+    void computePose(std::uint8_t method, int width, int height);
     void Centre();
-    void ApplyCurves();
-    bool Running() const { return runState.load() == 1; }
-    void FinishCentring();
-    void WriteSamples(ReferenceClock* clock);
+    void applyCurves();
+    bool running() const { return runState.load() == 1; }
+    void finishCentring();
+    void writeSamples(ReferenceClock* clock);
 
     TConfig& config_;            // user-interface thread only
     TProfile& profile_;          // user-interface thread only

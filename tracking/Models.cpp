@@ -90,7 +90,7 @@ void applyTrackingMethod(std::uint8_t method, TConfig& config, TPoseObject& pose
     std::fill(imagePoints.begin(), imagePoints.end(), Point2D32f{0, 0});
     if (method == TrackingMethod::Method1P) {
         for (int axis = 0; axis < kAxisCount; ++axis) {
-            config.SetCenter(axis, 0);
+            config.setCenter(axis, 0);
         }
         return;
     }
@@ -187,7 +187,7 @@ void applyClipMount(std::int32_t side, TConfig& config, TPoseObject& pose) {
 
 std::string applyRotationOffset(int index, std::int32_t position, TConfig& config,
                                 TPoseObject& pose) {
-    config.SetOffset3Pts(index, position);
+    config.setOffset3Pts(index, position);
     pose.setRotationOffset(index, position);
     return std::to_string(position);
 }

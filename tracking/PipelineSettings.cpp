@@ -11,7 +11,7 @@ float focalPerWidth(std::int32_t fieldOfViewDegrees) {
     return static_cast<float>(0.5 / std::tan(fov * 3.14159265358979323846 / 360));
 }
 
-PipelineSettings PipelineSettings::From(const TConfig& config, const TProfile& profile) {
+PipelineSettings PipelineSettings::from(const TConfig& config, const TProfile& profile) {
     PipelineSettings s;
     s.trackingMethod = config.Tracking_Method;
     s.autoCentering = config.AutoCentering;
@@ -24,13 +24,13 @@ PipelineSettings PipelineSettings::From(const TConfig& config, const TProfile& p
     s.profileZooming = profile.Zooming;
     for (int a = 0; a < kAxisCount; ++a) {
         const auto i = static_cast<std::size_t>(a);
-        s.globalSensitivity[i] = config.GetSensitivity(a);
-        s.globalSmoothing[i] = config.GetDeadzone(a);
-        s.globalInverted[i] = config.GetInverted(a);
-        s.axisEnabled[i] = profile.GetAxisEnabled(a);
-        s.profileSensitivity[i] = profile.GetSensitivity(a);
-        s.profileSmoothing[i] = profile.GetDeadzone(a);
-        s.profileInverted[i] = profile.GetInverted(a);
+        s.globalSensitivity[i] = config.getSensitivity(a);
+        s.globalSmoothing[i] = config.getDeadzone(a);
+        s.globalInverted[i] = config.getInverted(a);
+        s.axisEnabled[i] = profile.getAxisEnabled(a);
+        s.profileSensitivity[i] = profile.getSensitivity(a);
+        s.profileSmoothing[i] = profile.getDeadzone(a);
+        s.profileInverted[i] = profile.getInverted(a);
     }
     return s;
 }

@@ -33,7 +33,7 @@ struct PipelineSettings {
     std::array<std::int32_t, kAxisCount> profileSmoothing{}; // "Deadzone"
     std::array<bool, kAxisCount> profileInverted{};
 
-    static PipelineSettings From(const TConfig& config, const TProfile& profile);
+    static PipelineSettings from(const TConfig& config, const TProfile& profile);
 };
 
 // The focal length of a pinhole camera in pixels per pixel of image width, for a horizontal

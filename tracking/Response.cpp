@@ -9,7 +9,7 @@ namespace {
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
 
 // Pixel centres of P0..P3 for the 361 x 104 plot; P0 and P3 are the same in all seven.
-constexpr std::array<CurvePoints, TResponseCurve::kPresetCount> kPresets{{
+constexpr std::array<CurvePoints, ResponseCurve::kPresetCount> kPresets{{
     {{{0, 102}, {80, 76}, {202, 38}, {315, 2}}}, // Linear
     {{{0, 102}, {2, 92}, {2, 85}, {315, 2}}},    // Small deadzone
     {{{0, 102}, {2, 69}, {2, 77}, {315, 2}}},    // Medium deadzone
@@ -19,7 +19,7 @@ constexpr std::array<CurvePoints, TResponseCurve::kPresetCount> kPresets{{
     {{{0, 102}, {9, 41}, {95, 16}, {315, 2}}},   // Large soft
 }};
 
-constexpr std::array<std::string_view, TResponseCurve::kPresetCount> kPresetCaptions{
+constexpr std::array<std::string_view, ResponseCurve::kPresetCount> kPresetCaptions{
     "Linear",     "Small deadzone", "Medium deadzone", "Large deadzone",
     "Small soft", "Medium soft",    "Large soft"};
 
@@ -41,12 +41,12 @@ std::int64_t inputIndex(float in) {
 
 } // namespace
 
-TResponseCurve::TResponseCurve()
+ResponseCurve::ResponseCurve()
     : points_(kPresets[kDefaultPreset]), buffers_(std::make_unique<std::array<Tables, 3>>()) {
     RebuildTables();
 }
 
-TResponseCurve::Tables& TResponseCurve::SpareTables() {
+ResponseCurve::Tables& ResponseCurve::spareTables() {
     // The oldest buffer first, then any other that is not published and has no reader.
     for (;;) {
         for (int i : {3 - published_ - publishedBefore_, publishedBefore_}) {
@@ -58,7 +58,7 @@ TResponseCurve::Tables& TResponseCurve::SpareTables() {
     }
 }
 
-float TResponseCurve::Read(bool angle, std::int32_t index) const noexcept {
+float ResponseCurve::read(bool angle, std::int32_t index) const noexcept {
     for (;;) {
         const Tables* t = tables_.load();
         const auto i = static_cast<std::size_t>(t - buffers_->data());
@@ -73,14 +73,14 @@ float TResponseCurve::Read(bool angle, std::int32_t index) const noexcept {
     }
 }
 
-void TResponseCurve::Publish(Tables& built) {
+void ResponseCurve::publish(Tables& built) {
     publishedBefore_ = published_;
     published_ = static_cast<int>(&built - buffers_->data());
     tables_.store(&built);
 }
 
-void TResponseCurve::RebuildTables() {
-    Tables& t = SpareTables();
+void ResponseCurve::RebuildTables() {
+    Tables& t = spareTables();
     auto angle = [&t](std::int64_t i) -> platform::Relaxed<float>& {
         return t.angle[static_cast<std::size_t>(i + kTableHalf)];
     };
@@ -129,27 +129,27 @@ void TResponseCurve::RebuildTables() {
     for (std::size_t i = 0; i < t.output.size(); ++i) {
         t.output[i].store(t.angle[i].load() * scale);
     }
-    Publish(t);
+    publish(t);
 }
 
-void TResponseCurve::SetScale(float scale) {
+void ResponseCurve::setScale(float scale) {
     const Tables& current = (*buffers_)[static_cast<std::size_t>(published_)];
-    Tables& t = SpareTables();
+    Tables& t = spareTables();
     scale_.store(scale);
     for (std::size_t i = 0; i < t.output.size(); ++i) {
         const float a = current.angle[i].load();
         t.angle[i].store(a);
         t.output[i].store(a * scale);
     }
-    Publish(t);
+    publish(t);
 }
 
-void TResponseCurve::SetControlPoints(const CurvePoints& points) {
+void ResponseCurve::SetControlPoints(const CurvePoints& points) {
     points_ = points;
     RebuildTables();
 }
 
-void TResponseCurve::SetControlPoint(int k, CurvePoint centre) {
+void ResponseCurve::setControlPoint(int k, CurvePoint centre) {
     if (k < 0 || k > 3) {
         return;
     }
@@ -157,45 +157,45 @@ void TResponseCurve::SetControlPoint(int k, CurvePoint centre) {
     RebuildTables();
 }
 
-void TResponseCurve::EndHandleDrag(int k, CurvePoint centre) {
+void ResponseCurve::endHandleDrag(int k, CurvePoint centre) {
     if (k < 0 || k > 3) {
         return;
     }
-    SetControlPoint(k, centre);
-    NotifyChanged();
+    setControlPoint(k, centre);
+    notifyChanged();
 }
 
-void TResponseCurve::ApplyPreset(int index) {
+void ResponseCurve::ApplyPreset(int index) {
     if (index < 0 || index >= kPresetCount) {
         return;
     }
     points_ = kPresets[static_cast<std::size_t>(index)];
     RebuildTables();
-    NotifyChanged();
+    notifyChanged();
 }
 
-const CurvePoints& TResponseCurve::PresetPoints(int index) {
+const CurvePoints& ResponseCurve::presetPoints(int index) {
     return kPresets[static_cast<std::size_t>(std::clamp(index, 0, kPresetCount - 1))];
 }
 
-std::string_view TResponseCurve::PresetCaption(int index) {
+std::string_view ResponseCurve::presetCaption(int index) {
     return kPresetCaptions[static_cast<std::size_t>(std::clamp(index, 0, kPresetCount - 1))];
 }
 
-void TResponseCurve::SetPlotSize(int width, int height) {
+void ResponseCurve::setPlotSize(int width, int height) {
     plotWidth_ = width;
     plotHeight_ = height;
 }
 
-float TResponseCurve::AngleAt(std::int32_t index) const noexcept {
-    return Read(true, std::clamp(index, -kTableHalf, kTableHalf));
+float ResponseCurve::angleAt(std::int32_t index) const noexcept {
+    return read(true, std::clamp(index, -kTableHalf, kTableHalf));
 }
 
-float TResponseCurve::OutputAt(std::int32_t index) const noexcept {
-    return Read(false, std::clamp(index, -kTableHalf, kTableHalf));
+float ResponseCurve::outputAt(std::int32_t index) const noexcept {
+    return read(false, std::clamp(index, -kTableHalf, kTableHalf));
 }
 
-void TResponseCurve::NotifyChanged() {
+void ResponseCurve::notifyChanged() {
     if (OnCurveChanged) {
         OnCurveChanged(*this);
     }

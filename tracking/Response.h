@@ -1,6 +1,6 @@
 #pragma once
 
-// TResponseCurve: one axis's response curve, a cubic Bezier segment given by four control
+// ResponseCurve: one axis's response curve, a cubic Bezier segment given by four control
 // points in pixels of the curve editor's plot, and the lookup tables built from it.
 //
 // Plot units are half pixels from the plot's bottom-left corner: output = x / 2 (0..180,
@@ -12,7 +12,7 @@
 // through Lookup (-50000..50000); index 50000 of each table is the curve's full-scale output.
 //
 // Threads: the control points, the plot size, the presets and every rebuild belong to the
-// user-interface thread. Lookup, OutputAt, AngleAt and the full-scale getters may be called
+// user-interface thread. Lookup, outputAt, angleAt and the full-scale getters may be called
 // from any thread at any time, also while a rebuild runs (see the comment on buffers_ below).
 
 #include "platform/Relaxed.h"
@@ -25,7 +25,7 @@
 #include <memory>
 #include <string_view>
 
-class TResponseCurve {
+class ResponseCurve {
 public:
     static constexpr std::int32_t kTableHalf = 51000;
     static constexpr std::int32_t kTableSize = 2 * kTableHalf + 1; // 102001
@@ -39,12 +39,12 @@ public:
     static constexpr int kDefaultPreset = 2; // "Medium deadzone", applied at creation
 
     // Raised after a handle drag has ended (after the rebuild) and after a preset.
-    using ChangedHandler = std::function<void(TResponseCurve& sender)>;
+    using ChangedHandler = std::function<void(ResponseCurve& sender)>;
 
     // Builds the tables from preset 2; raises no notification.
-    TResponseCurve();
-    TResponseCurve(const TResponseCurve&) = delete;
-    TResponseCurve& operator=(const TResponseCurve&) = delete;
+    ResponseCurve();
+    ResponseCurve(const ResponseCurve&) = delete;
+    ResponseCurve& operator=(const ResponseCurve&) = delete;
 
     // Builds both tables from the current control points into a spare buffer and switches
     // readers to it in one step. Sets Scale to 16383/pi.
@@ -53,43 +53,43 @@ public:
     // Places the four handles and rebuilds once. No change notification.
     void SetControlPoints(const CurvePoints& points);
     void GetControlPoints(CurvePoints& points) const { points = points_; }
-    const CurvePoints& ControlPoints() const { return points_; }
+    const CurvePoints& controlPoints() const { return points_; }
 
     // One handle (0..3) moved by the editor: rebuilds, no notification. Ignores k outside 0..3.
-    void SetControlPoint(int k, CurvePoint centre);
+    void setControlPoint(int k, CurvePoint centre);
     // The editor's end of a handle drag: sets the handle, rebuilds, raises OnCurveChanged.
-    void EndHandleDrag(int k, CurvePoint centre);
+    void endHandleDrag(int k, CurvePoint centre);
 
     // Preset 0..6 (table below): sets the handles, rebuilds, raises OnCurveChanged.
     // An index outside 0..6 changes nothing.
     void ApplyPreset(int index);
-    static const CurvePoints& PresetPoints(int index); // index 0..6
-    static std::string_view PresetCaption(int index);  // the menu caption, index 0..6
+    static const CurvePoints& presetPoints(int index); // index 0..6
+    static std::string_view presetCaption(int index);  // the menu caption, index 0..6
 
     // The plot size in pixels, which the input scale depends on (in = (H - 2 - y) / 2).
     // Takes effect at the next rebuild; the editor pins its end handles and rebuilds.
-    void SetPlotSize(int width, int height);
-    int PlotWidth() const { return plotWidth_; }
-    int PlotHeight() const { return plotHeight_; }
+    void setPlotSize(int width, int height);
+    int plotWidth() const { return plotWidth_; }
+    int plotHeight() const { return plotHeight_; }
 
     // The frame routine's read: outputTable[index], index limited to -50000..50000.
     // Never blocks (see the comment on buffers_ below).
-    float Lookup(std::int32_t index) const noexcept {
+    float lookup(std::int32_t index) const noexcept {
         index =
             index < -kLookupLimit ? -kLookupLimit : (index > kLookupLimit ? kLookupLimit : index);
-        return Read(false, index);
+        return read(false, index);
     }
     // Entries of the whole tables, index limited to -51000..51000.
-    float AngleAt(std::int32_t index) const noexcept;
-    float OutputAt(std::int32_t index) const noexcept;
+    float angleAt(std::int32_t index) const noexcept;
+    float outputAt(std::int32_t index) const noexcept;
     // The output at full input: angleTable[50000] in radians, outputTable[50000] in output units.
-    float FullScaleAngle() const noexcept { return AngleAt(kFullScaleIndex); }
-    float FullScaleOutput() const noexcept { return OutputAt(kFullScaleIndex); }
+    float fullScaleAngle() const noexcept { return angleAt(kFullScaleIndex); }
+    float fullScaleOutput() const noexcept { return outputAt(kFullScaleIndex); }
 
     // Assigning Scale recomputes outputTable from the current angleTable (switched in whole
     // like a rebuild); the next rebuild sets it back to 16383/pi.
-    float GetScale() const noexcept { return scale_.load(); }
-    void SetScale(float scale);
+    float getScale() const noexcept { return scale_.load(); }
+    void setScale(float scale);
 
     ChangedHandler OnCurveChanged;
 
@@ -102,10 +102,10 @@ private:
         std::array<platform::Relaxed<float>, kTableSize> output;
     };
 
-    Tables& SpareTables();
-    void Publish(Tables& built);
-    void NotifyChanged();
-    float Read(bool angle, std::int32_t index) const noexcept;
+    Tables& spareTables();
+    void publish(Tables& built);
+    void notifyChanged();
+    float read(bool angle, std::int32_t index) const noexcept;
 
     CurvePoints points_{};
     int plotWidth_ = kPlotWidth;

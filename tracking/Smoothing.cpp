@@ -113,21 +113,21 @@ AxisSmoothing smoothAxis(int axis, float value, float smoothedPrevious,
     return {blendAxis(value, smoothedPrevious, change, w), w};
 }
 
-bool TSmoothingState::ToggleSmoothStable(std::int32_t smoothStableMultiplier) {
+bool SmoothingState::toggleSmoothStable(std::int32_t smoothStableMultiplier) {
     const bool on = !stableActive;
     stableActive = on;
     stableFactor = on ? smoothStableMultiplier : 1;
     return on;
 }
 
-bool TSmoothingState::ToggleSmoothRaw(std::int32_t smoothRawMultiplier) {
+bool SmoothingState::toggleSmoothRaw(std::int32_t smoothRawMultiplier) {
     const bool on = !rawActive;
     rawActive = on;
     rawFactor = on ? rawFactorFor(smoothRawMultiplier) : 1.0f;
     return on;
 }
 
-void TSmoothingState::ResetForProfile() {
+void SmoothingState::resetForProfile() {
     stableFactor = 1;
     stableActive = false;
     rawFactor = 1.0f;
@@ -135,22 +135,22 @@ void TSmoothingState::ResetForProfile() {
     zoomMultiplier = 1.0f;
 }
 
-float TSmoothingState::ModesProduct() const {
+float SmoothingState::modesProduct() const {
     return static_cast<float>(stableFactor.load()) * zoomMultiplier.load() * rawFactor.load();
 }
 
-SmoothingModes TSmoothingState::Modes() const {
+SmoothingModes SmoothingState::modes() const {
     return {dynamicScale, stableActive, stableFactor, rawActive, rawFactor};
 }
 
-void TSmoothingState::SmoothFrame(std::array<float, kAxisCount>& axisValue,
-                                  const PipelineSettings& settings, bool centring) {
+void SmoothingState::smoothFrame(std::array<float, kAxisCount>& axisValue,
+                                 const PipelineSettings& settings, bool centring) {
     // Read and cleared once, so the first frame after start passes unsmoothed on all axes.
     const bool passThrough = skipSmoothingOnce.exchange(false) || centring;
     const float zoom =
         zoomMultiplierFor(axisValue[AxisIndex::Z], settings.profileZooming, settings.globalZooming);
     zoomMultiplier = zoom;
-    const SmoothingModes active = Modes();
+    const SmoothingModes active = modes();
     for (int a = 0; a < kAxisCount; ++a) {
         const auto i = static_cast<std::size_t>(a);
         const AxisSmoothing r =

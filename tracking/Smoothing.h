@@ -9,27 +9,27 @@
 //     image:  imagePoints[i] := conditionPoint(pointFilters[i], centred, previousImagePoints[i]);
 //     (the filter's Add, then blendPoint, which also updates previousImagePoints[i]).
 //  2. Pose, centring and the subtraction of the centre (not here).
-//  3. Axes: state.SmoothFrame(axisValue, settings, centringCountdown > 0);
+//  3. Axes: state.smoothFrame(axisValue, settings, centringCountdown > 0);
 //     axisValue holds the six centred values on entry and the smoothed values on return.
 //     It sets zoomMultiplier from the centred Z, then for each axis smoothingWeight and
 //     smoothedPrevious. When centringCountdown > 0, or skipSmoothingOnce was set, all six
 //     axes pass practically unchanged (weight 0.0001, change 1); skipSmoothingOnce is read
 //     and cleared once per frame, so it applies to all six axes of that frame.
-//  4. Sensitivity and the response curve (TResponseCurve::Lookup), not here.
+//  4. Sensitivity and the response curve (ResponseCurve::lookup), not here.
 //
 // Frames with the wrong point count call none of these.
 //
 // User-interface thread (handlers of the main window, which also write the profile fields):
 //  - tbAverage: setPointFilterWindows(pointFilters, position);
-//  - tbDynamicDeadzone: state.SetDynamic(position);
-//  - tbSmoothStable / tbSmoothRaw: state.SmoothStableChanged(position) / SmoothRawChanged;
-//  - SmoothStable / SmoothRaw hot keys: state.ToggleSmoothStable(profile.SmoothStableMultiplier)
-//    and ToggleSmoothRaw(profile.SmoothRawMultiplier);
-//  - applying a profile: state.ResetForProfile(), then the tbAverage and tbDynamicDeadzone
+//  - tbDynamicDeadzone: state.setDynamic(position);
+//  - tbSmoothStable / tbSmoothRaw: state.smoothStableChanged(position) / smoothRawChanged;
+//  - SmoothStable / SmoothRaw hot keys: state.toggleSmoothStable(profile.SmoothStableMultiplier)
+//    and toggleSmoothRaw(profile.SmoothRawMultiplier);
+//  - applying a profile: state.resetForProfile(), then the tbAverage and tbDynamicDeadzone
 //    handlers with the profile's values;
-//  - start and resume: state.RequestSkipSmoothing();
+//  - start and resume: state.requestSkipSmoothing();
 //  - the Center hot key while video is not running: state.smoothedPrevious[a] := 0.
-//  - the status refresh reads smoothingWeight and ModesProduct().
+//  - the status refresh reads smoothingWeight and modesProduct().
 //
 // Nothing here allocates except TAverage while its array grows.
 
@@ -101,7 +101,7 @@ AxisSmoothing smoothAxis(int axis, float value, float smoothedPrevious,
 // Threads: the fields marked "UI" are written by the user-interface thread and read by the
 // frame routine; those marked "frame" are written by the frame routine and read by the
 // status refresh. All are relaxed atomics of 32 bits or less; nothing else is ordered by them.
-class TSmoothingState {
+class SmoothingState {
 public:
     platform::Relaxed<float> dynamicScale{275};      // UI
     platform::Relaxed<bool> stableActive{false};     // UI
@@ -114,33 +114,33 @@ public:
     std::array<platform::Relaxed<float>, kAxisCount> smoothedPrevious{}; // frame (UI zeroes)
 
     // tbDynamicDeadzone moved to position q.
-    void SetDynamic(std::int32_t position) { dynamicScale = dynamicScaleFor(position); }
+    void setDynamic(std::int32_t position) { dynamicScale = dynamicScaleFor(position); }
     // tbSmoothStable: the factor follows the bar while the mode is on.
-    void SmoothStableChanged(std::int32_t position) {
+    void smoothStableChanged(std::int32_t position) {
         if (stableActive) {
             stableFactor = position;
         }
     }
     // tbSmoothRaw: the factor follows the bar while the mode is on.
-    void SmoothRawChanged(std::int32_t position) {
+    void smoothRawChanged(std::int32_t position) {
         if (rawActive) {
             rawFactor = rawFactorFor(position);
         }
     }
     // The SmoothStable hot key: toggles the mode; returns the new state.
-    bool ToggleSmoothStable(std::int32_t smoothStableMultiplier);
+    bool toggleSmoothStable(std::int32_t smoothStableMultiplier);
     // The SmoothRaw hot key: toggles the mode; returns the new state.
-    bool ToggleSmoothRaw(std::int32_t smoothRawMultiplier);
+    bool toggleSmoothRaw(std::int32_t smoothRawMultiplier);
     // Applying a profile: both modes off, factors 1, zoom multiplier 1.
-    void ResetForProfile();
+    void resetForProfile();
     // Start and resume: the next processed frame passes unsmoothed.
-    void RequestSkipSmoothing() { skipSmoothingOnce.store(true); }
+    void requestSkipSmoothing() { skipSmoothingOnce.store(true); }
     // stableFactor x zoomMultiplier x rawFactor, which the status refresh shows.
-    float ModesProduct() const;
+    float modesProduct() const;
 
-    SmoothingModes Modes() const;
+    SmoothingModes modes() const;
 
     // The frame routine's axis smoothing of one frame (see the top of this file).
-    void SmoothFrame(std::array<float, kAxisCount>& axisValue, const PipelineSettings& settings,
+    void smoothFrame(std::array<float, kAxisCount>& axisValue, const PipelineSettings& settings,
                      bool centring);
 };

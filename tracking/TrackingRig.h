@@ -4,7 +4,7 @@
 // profile), the six response curves in axis order, the pose, the sample buffers the output
 // worker reads, and the two events of the sample schedule ("UpdateOutput", which the worker
 // waits on, and "UpdateComplete"). The engine owns one for its whole life, tests and
-// benchmarks make their own; TFramePipeline takes the rig and its owner, and the rig outlives
+// benchmarks make their own; FramePipeline takes the rig and its owner, and the rig outlives
 // the pipeline. Which thread touches which part is stated in FramePipeline.h.
 
 #include "platform/Event.h"
@@ -22,11 +22,11 @@ struct TrackingRig {
     TrackingRig();
 
     // The curves in axis order, as the frame routine and the output stages read them.
-    std::array<const TResponseCurve*, kAxisCount> curveArray() const;
+    std::array<const ResponseCurve*, kAxisCount> curveArray() const;
 
     TConfig config;
     TProfile profile;
-    std::array<std::unique_ptr<TResponseCurve>, kAxisCount> curves;
+    std::array<std::unique_ptr<ResponseCurve>, kAxisCount> curves;
     TPoseObject pose;
     OutputSamples samples;
     platform::Event updateOutput{"UpdateOutput"};

@@ -19,7 +19,7 @@ AboutPage::AboutPage(PageContext& context, QWidget* page, Links links)
 
 AboutPage::~AboutPage() = default;
 
-void AboutPage::Start() {
+void AboutPage::start() {
     setVersionText();
     setLinks();
 }

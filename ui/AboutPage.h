@@ -28,7 +28,7 @@ public:
     ~AboutPage() override;
 
     // Start-up, the engine started: the version text and the links.
-    void Start();
+    void start();
 
 private:
     void setVersionText();

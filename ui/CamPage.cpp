@@ -13,13 +13,13 @@
 namespace ui {
 
 void Dialogs::cameraDialog(QWidget* parent, const CameraDevice& camera) {
-    ShowCameraDialog(camera, parent);
+    showCameraDialog(camera, parent);
 }
 
 std::optional<StreamChoice> Dialogs::streamDialog(QWidget* parent, const CameraDevice& camera,
                                                   const std::string& currentSubtype,
                                                   int currentWidth, int currentHeight) {
-    return ShowStreamDialog(camera, currentSubtype, currentWidth, currentHeight, parent);
+    return showStreamDialog(camera, currentSubtype, currentWidth, currentHeight, parent);
 }
 
 CamPage::CamPage(PageContext& context, QWidget* page)
@@ -30,24 +30,24 @@ CamPage::CamPage(PageContext& context, QWidget* page)
     connect(form_->butCamera, &QPushButton::clicked, this, &CamPage::butCameraClick);
     connect(form_->butStream, &QPushButton::clicked, this, &CamPage::butStreamClick);
     connect(form_->butForceExposure, &QPushButton::clicked, this, &CamPage::butForceExposureClick);
-    form_->VideoWindow1->SetFrameSource(
+    form_->VideoWindow1->setFrameSource(
         [this] { return engine_ != nullptr ? engine_->latestPicture() : std::nullopt; });
 }
 
 CamPage::~CamPage() = default;
 
-void CamPage::ConnectVideoControls(QPushButton* start, QCheckBox* mouseOutput) {
+void CamPage::connectVideoControls(QPushButton* start, QCheckBox* mouseOutput) {
     videoControls_ = std::make_unique<VideoControls>(
         VideoControls::Controls{form_->combDevices, start, form_->butCamera, form_->butStream,
                                 form_->butForceExposure, mouseOutput, form_->VideoWindow1});
     form_->VideoWindow1->hide();
 }
 
-void CamPage::Start() {
+void CamPage::start() {
     forceCamPropForm_ = std::make_unique<ForceCamPropForm>(engine_->forceCamProp(), window_);
 }
 
-void CamPage::ApplyConfiguration(const TConfig& config) {
+void CamPage::applyConfiguration(const TConfig& config) {
     quietly(form_->tbSeuil, [&](QSlider* s) { s->setValue(config.Threshold); });
     tbSeuilChange(form_->tbSeuil->value());
     form_->laKelvaneFilter->setText(qs(engine_->filterBuildName()));
@@ -81,7 +81,7 @@ void CamPage::repaintVideo() {
 }
 
 void CamPage::clearVideo() {
-    form_->VideoWindow1->Clear();
+    form_->VideoWindow1->clear();
 }
 
 void CamPage::combDevicesChange(int index) {

@@ -35,13 +35,13 @@ public:
 
     // The capture controls outside the page: the bottom bar's start button and the Output
     // page's mouse box (the pages are made first, in their order).
-    void ConnectVideoControls(QPushButton* start, QCheckBox* mouseOutput);
+    void connectVideoControls(QPushButton* start, QCheckBox* mouseOutput);
     // Start-up, the engine made: the "Force Exposure" window (hidden until its button; it
     // shows the state loaded at start-up).
-    void Start();
+    void start();
     // Its part of applying the configuration: the threshold (with its handler) and the filter
     // build.
-    void ApplyConfiguration(const TConfig& config);
+    void applyConfiguration(const TConfig& config);
 
     // The video manager's state, and its requests for the camera's dialogs.
     void videoStateChanged(const VideoState& state);

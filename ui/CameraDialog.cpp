@@ -260,7 +260,7 @@ void CameraDialog::refreshAll() {
     }
 }
 
-void ShowCameraDialog(const CameraDevice& camera, QWidget* parent) {
+void showCameraDialog(const CameraDevice& camera, QWidget* parent) {
     std::shared_ptr<CameraControls> controls;
     QString problem;
     if (camera.path.empty()) {

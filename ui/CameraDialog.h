@@ -57,6 +57,6 @@ private:
 };
 
 // Opens the controls of the camera's device node and shows the dialog (modal).
-void ShowCameraDialog(const CameraDevice& camera, QWidget* parent);
+void showCameraDialog(const CameraDevice& camera, QWidget* parent);
 
 } // namespace ui

@@ -22,15 +22,15 @@ CurvesPage::CurvesPage(PageContext& context, QWidget* page)
 
 CurvesPage::~CurvesPage() = default;
 
-void CurvesPage::Start() {
+void CurvesPage::start() {
     for (int a = 0; a < kAxisCount; ++a) {
         curvePanels_[a]->setCurve(engine_->responseCurve(a));
     }
 }
 
-void CurvesPage::ApplyProfile(const TProfile& profile) {
+void CurvesPage::applyProfile(const TProfile& profile) {
     for (int a = 0; a < kAxisCount; ++a) {
-        curvePanels_[a]->SetControlPoints(profile.CurvePointsOf(a));
+        curvePanels_[a]->SetControlPoints(profile.curvePointsOf(a));
     }
 }
 
@@ -39,14 +39,14 @@ void CurvesPage::curvePanelChanged(TResponseCfg* sender) {
         if (curvePanels_[a] == sender) {
             CurvePoints points{};
             sender->GetControlPoints(points);
-            engine_->updateProfile([&](TProfile& p) { p.CurvePointsOf(a) = points; });
+            engine_->updateProfile([&](TProfile& p) { p.curvePointsOf(a) = points; });
         }
     }
-    CurveChanged();
+    curveChanged();
 }
 
-void CurvesPage::CurveChanged() {
-    MarkProfileModified();
+void CurvesPage::curveChanged() {
+    markProfileModified();
     emit curveLimitsChanged();
 }
 

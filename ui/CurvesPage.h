@@ -28,11 +28,11 @@ public:
     ~CurvesPage() override;
 
     // Start-up, the engine started: the panels edit the engine's curves.
-    void Start();
+    void start();
     // Its part of applying a profile: the panels take the profile's points.
-    void ApplyProfile(const TProfile& profile);
+    void applyProfile(const TProfile& profile);
     // A curve changed (its points are in the profile): the profile modified, the limits.
-    void CurveChanged();
+    void curveChanged();
 
     const std::array<TResponseCfg*, kAxisCount>& panels() const { return curvePanels_; }
     CurvePopupMenu* PopCurve() const { return popCurve_; }

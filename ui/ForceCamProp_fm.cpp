@@ -44,12 +44,12 @@ ForceCamPropForm::ForceCamPropForm(TForceCamProp& prop, QWidget* parent)
     connect(ui_->tbExposure, &QSlider::valueChanged, this, &ForceCamPropForm::tbExposureChange);
     connect(ui_->cbForce1, &QCheckBox::clicked, this, &ForceCamPropForm::cbForceClick);
 
-    prop_.SetAppliedNotify([this] { showApplyNotes(); });
+    prop_.setAppliedNotify([this] { showApplyNotes(); });
     refresh();
 }
 
 ForceCamPropForm::~ForceCamPropForm() {
-    prop_.SetAppliedNotify({});
+    prop_.setAppliedNotify({});
 }
 
 void ForceCamPropForm::LoadSettings(IniFile& ini) {
@@ -184,7 +184,7 @@ void ForceCamPropForm::showNames(int panel) {
 
 void ForceCamPropForm::showApplyNotes() {
     QStringList lines;
-    for (const std::string& note : prop_.LastApplyNotes()) {
+    for (const std::string& note : prop_.lastApplyNotes()) {
         lines << QString::fromStdString(note);
     }
     ui_->laApplyNotes->setText(lines.join('\n'));

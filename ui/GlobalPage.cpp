@@ -61,20 +61,20 @@ void GlobalPage::applyHints() {
     form_->cbAutoLoadProfile->setToolTip(lines(text::kAutoLoadHint));
 }
 
-void GlobalPage::ApplyConfiguration(const TConfig& config) {
+void GlobalPage::applyConfiguration(const TConfig& config) {
     // Global sensitivity and smoothing.
     for (int a = 0; a < kAxisCount; ++a) {
         quietly(tbGlobalSensitivity_[a],
-                [&](QSlider* s) { s->setValue(config.GetSensitivity(a)); });
-        laGlobalSensitivity_[a]->setText(number(config.GetSensitivity(a)));
-        quietly(tbGlobalDeadzone_[a], [&](QSlider* s) { s->setValue(config.GetDeadzone(a)); });
-        laGlobalDeadzone_[a]->setText(number(config.GetDeadzone(a)));
+                [&](QSlider* s) { s->setValue(config.getSensitivity(a)); });
+        laGlobalSensitivity_[a]->setText(number(config.getSensitivity(a)));
+        quietly(tbGlobalDeadzone_[a], [&](QSlider* s) { s->setValue(config.getDeadzone(a)); });
+        laGlobalDeadzone_[a]->setText(number(config.getDeadzone(a)));
     }
     // Global zoom smoothing and inversion.
     quietly(form_->tbGlobalDeadzoneZooming, [&](QSlider* s) { s->setValue(config.Zooming); });
     form_->laGlobalDeadzoneZooming->setText(number(config.Zooming));
     for (int a = 0; a < kAxisCount; ++a) {
-        quietly(cbGlobalInvert_[a], [&](QCheckBox* c) { c->setChecked(config.GetInverted(a)); });
+        quietly(cbGlobalInvert_[a], [&](QCheckBox* c) { c->setChecked(config.getInverted(a)); });
     }
     // Auto-centring, with its handlers.
     quietly(form_->cbAutoCentering, [&](QCheckBox* c) { c->setChecked(config.AutoCentering); });
@@ -84,25 +84,25 @@ void GlobalPage::ApplyConfiguration(const TConfig& config) {
     tbAutoCenteringSpeedChange(form_->tbAutoCenteringSpeed->value());
     // The options.
     for (int i = 0; i < kBinaryOptionCount; ++i) {
-        quietly(optionBoxes_[i], [&](QCheckBox* c) { c->setChecked(config.GetBinaryOptions(i)); });
+        quietly(optionBoxes_[i], [&](QCheckBox* c) { c->setChecked(config.getBinaryOptions(i)); });
     }
 }
 
 void GlobalPage::tbSensitivityChange(int axis) {
     const int value = tbGlobalSensitivity_[axis]->value();
     laGlobalSensitivity_[axis]->setText(number(value));
-    engine_->updateConfig([&](TConfig& c) { c.SetSensitivity(axis, value); });
+    engine_->updateConfig([&](TConfig& c) { c.setSensitivity(axis, value); });
 }
 
 void GlobalPage::tbDeadzoneChange(int axis) {
     const int value = tbGlobalDeadzone_[axis]->value();
     laGlobalDeadzone_[axis]->setText(number(value));
-    engine_->updateConfig([&](TConfig& c) { c.SetDeadzone(axis, value); });
+    engine_->updateConfig([&](TConfig& c) { c.setDeadzone(axis, value); });
 }
 
 void GlobalPage::cbInvertClick(int axis) {
     const bool on = cbGlobalInvert_[axis]->isChecked();
-    engine_->updateConfig([&](TConfig& c) { c.SetInverted(axis, on); });
+    engine_->updateConfig([&](TConfig& c) { c.setInverted(axis, on); });
 }
 
 void GlobalPage::tbGlobalDeadzoneZoomingChange(int position) {
@@ -122,7 +122,7 @@ void GlobalPage::tbAutoCenteringSpeedChange(int position) {
 
 void GlobalPage::cbOptionsClick(int index) {
     const bool on = optionBoxes_[index]->isChecked();
-    engine_->updateConfig([&](TConfig& c) { c.SetBinaryOptions(index, on); });
+    engine_->updateConfig([&](TConfig& c) { c.setBinaryOptions(index, on); });
     switch (index) {
     case BinaryOption::LaunchatStartup:
         // Not reported when it fails, as the option always was.
@@ -134,12 +134,12 @@ void GlobalPage::cbOptionsClick(int index) {
         break;
     case BinaryOption::AutoLoadProfile:
         if (context_.profileManager != nullptr) {
-            context_.profileManager->SetAutoLoad(on);
+            context_.profileManager->setAutoLoad(on);
         }
         break;
     case BinaryOption::AutoSaveProfile:
         if (context_.profileManager != nullptr) {
-            context_.profileManager->SetAutoSave(on);
+            context_.profileManager->setAutoSave(on);
         }
         break;
     default:

@@ -33,7 +33,7 @@ public:
 
     // Its part of applying the configuration: sensitivity and smoothing, zoom smoothing and
     // inversion, auto-centring (with its handlers), the options.
-    void ApplyConfiguration(const TConfig& config);
+    void applyConfiguration(const TConfig& config);
     void applyHints();
 
 private:

@@ -184,7 +184,7 @@ void setMatrix(QOpenGLFunctions& gl, int location, const Mat4& m) {
 
 // Whether any OpenGL context can be had on this platform.
 bool openGlAvailable() {
-    // QOpenGLWidget crashes on the offscreen platform (the same test as IsOffscreenPlatform,
+    // QOpenGLWidget crashes on the offscreen platform (the same test as isOffscreenPlatform,
     // which lives in the widget library that links this one).
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
         return false;
@@ -219,7 +219,7 @@ private:
     THeadDisplay& display_;
 };
 
-void THeadDisplay::PrepareRenderer() {
+void THeadDisplay::prepareRenderer() {
     if (qEnvironmentVariableIsEmpty("LP_NUM_THREADS")) {
         qputenv("LP_NUM_THREADS", "1");
     }
@@ -227,10 +227,10 @@ void THeadDisplay::PrepareRenderer() {
 
 THeadDisplay* THeadDisplay::createIn(QWidget* paHead) {
     if (!openGlAvailable()) {
-        SetOwnerCaption(paHead, QString::fromLatin1(kCaptionSceneNotCreated));
+        setOwnerCaption(paHead, QString::fromLatin1(kCaptionSceneNotCreated));
         return nullptr;
     }
-    SetOwnerCaption(paHead, QString());
+    setOwnerCaption(paHead, QString());
     if (paHead->layout() == nullptr) {
         auto* fill = new QGridLayout(paHead);
         fill->setContentsMargins(0, 0, 0, 0);
@@ -257,7 +257,7 @@ THeadDisplay::THeadDisplay(QWidget* paHead) : QWidget(paHead), owner_(paHead) {
     const QScreen* screen =
         paHead->screen() != nullptr ? paHead->screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr) {
-        SetOwnerCaption(owner_, QString::fromLatin1(kCaptionNoDisplayMode));
+        setOwnerCaption(owner_, QString::fromLatin1(kCaptionNoDisplayMode));
     } else if (screen->depth() == 16) {
         format.setRedBufferSize(5);
         format.setGreenBufferSize(6);
@@ -277,15 +277,15 @@ THeadDisplay::THeadDisplay(QWidget* paHead) : QWidget(paHead), owner_(paHead) {
     fill->addWidget(container_);
     frameTimer_.setSingleShot(true);
     frameTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&frameTimer_, &QTimer::timeout, this, &THeadDisplay::ScheduleFrame);
+    connect(&frameTimer_, &QTimer::timeout, this, &THeadDisplay::scheduleFrame);
     sceneGeometry(); // the meshes, built at creation rather than at the first frame
-    scene_.SetAspect(height() > 0 ? static_cast<float>(width()) / static_cast<float>(height())
+    scene_.setAspect(height() > 0 ? static_cast<float>(width()) / static_cast<float>(height())
                                   : 1.0f);
     hide();
 }
 
 THeadDisplay::~THeadDisplay() {
-    ReleaseDevice();
+    releaseDevice();
     // The base class destroys the context after this object is gone.
     if (context() != nullptr) {
         disconnect(context(), nullptr, this, nullptr);
@@ -293,40 +293,40 @@ THeadDisplay::~THeadDisplay() {
 }
 
 void THeadDisplay::UpdatePose(float a, float pitch, float roll, float x, float y, float z) {
-    scene_.SetPose(a, pitch, roll, x, y, z);
+    scene_.setPose(a, pitch, roll, x, y, z);
     if (deviceFailed_) {
         return;
     }
     if (resizePending_) {
         if (height() > 0) {
-            scene_.SetAspect(static_cast<float>(width()) / static_cast<float>(height()));
+            scene_.setAspect(static_cast<float>(width()) / static_cast<float>(height()));
         }
         resizePending_ = false;
     }
     framePending_ = true;
-    ScheduleFrame();
+    scheduleFrame();
 }
 
-bool THeadDisplay::OnScreen() const {
+bool THeadDisplay::onScreen() const {
     const QWidget* top = window();
     const QWindow* topWindow = top->windowHandle();
     return isVisible() && surface_->isExposed() && topWindow != nullptr && topWindow->isExposed() &&
            (top->windowState() & Qt::WindowMinimized) == 0;
 }
 
-int THeadDisplay::FrameIntervalMs() const {
+int THeadDisplay::frameIntervalMs() const {
     const QScreen* screen = surface_->screen();
     const qreal hz = screen != nullptr && screen->refreshRate() >= 1 ? screen->refreshRate() : 60;
     return static_cast<int>(std::ceil(1000.0 / hz));
 }
 
-void THeadDisplay::ScheduleFrame() {
+void THeadDisplay::scheduleFrame() {
     // Off the screen nothing is drawn; when the panel is shown again its exposure draws the
     // latest pose.
-    if (!framePending_ || deviceFailed_ || frameTimer_.isActive() || !OnScreen()) {
+    if (!framePending_ || deviceFailed_ || frameTimer_.isActive() || !onScreen()) {
         return;
     }
-    const int interval = FrameIntervalMs();
+    const int interval = frameIntervalMs();
     if (sinceFrame_.isValid() && sinceFrame_.elapsed() < interval) {
         frameTimer_.start(interval - static_cast<int>(sinceFrame_.elapsed()));
         return;
@@ -365,13 +365,13 @@ void THeadDisplay::SetAid(int index, bool on) {
     scene_.SetAid(index, on);
 }
 
-QString THeadDisplay::OwnerCaption(const QWidget* owner) {
+QString THeadDisplay::ownerCaption(const QWidget* owner) {
     const auto* label =
         owner->findChild<const QLabel*>(QLatin1String(kCaptionName), Qt::FindDirectChildrenOnly);
     return label != nullptr ? label->text() : QString();
 }
 
-void THeadDisplay::SetOwnerCaption(QWidget* owner, const QString& text) {
+void THeadDisplay::setOwnerCaption(QWidget* owner, const QString& text) {
     auto* label =
         owner->findChild<QLabel*>(QLatin1String(kCaptionName), Qt::FindDirectChildrenOnly);
     if (label == nullptr) {
@@ -404,19 +404,19 @@ void THeadDisplay::setVisible(bool visible) {
 }
 
 void THeadDisplay::initializeGL() {
-    if (CreateDevice()) {
-        SetOwnerCaption(owner_, QString());
+    if (createDevice()) {
+        setOwnerCaption(owner_, QString());
         return;
     }
-    ReleaseDevice();
+    releaseDevice();
     deviceFailed_ = true;
-    SetOwnerCaption(owner_, QString::fromLatin1(kCaptionSceneNotInitialized));
+    setOwnerCaption(owner_, QString::fromLatin1(kCaptionSceneNotInitialized));
     // Not from inside the widget's own initialisation.
     QMetaObject::invokeMethod(
         this, [this] { hide(); }, Qt::QueuedConnection);
 }
 
-bool THeadDisplay::CreateDevice() {
+bool THeadDisplay::createDevice() {
     QOpenGLContext* gl = context();
     if (gl == nullptr || !gl->isValid()) {
         return false;
@@ -424,7 +424,7 @@ bool THeadDisplay::CreateDevice() {
     initializeOpenGLFunctions();
     // A lost context is made anew by the widget, which then initialises again: the objects
     // go with the old context and come back here with the same view, aids and pose.
-    connect(gl, &QOpenGLContext::aboutToBeDestroyed, this, &THeadDisplay::ReleaseDevice,
+    connect(gl, &QOpenGLContext::aboutToBeDestroyed, this, &THeadDisplay::releaseDevice,
             Qt::UniqueConnection);
 
     program_ = std::make_unique<QOpenGLShaderProgram>();
@@ -459,16 +459,16 @@ bool THeadDisplay::CreateDevice() {
     indexBuffer_.allocate(geometry.indices.data(),
                           static_cast<int>(geometry.indices.size() * sizeof(std::uint32_t)));
 
-    ApplyStates();
-    scene_.ApplyView();
+    applyStates();
+    scene_.applyView();
     if (height() > 0) {
-        scene_.SetAspect(static_cast<float>(width()) / static_cast<float>(height()));
+        scene_.setAspect(static_cast<float>(width()) / static_cast<float>(height()));
     }
     ++deviceGeneration_;
     return true;
 }
 
-void THeadDisplay::ReleaseDevice() {
+void THeadDisplay::releaseDevice() {
     if (program_ == nullptr && !vertexBuffer_.isCreated() && !indexBuffer_.isCreated() &&
         stillLayer_ == nullptr && frameLayer_ == nullptr) {
         return;
@@ -490,7 +490,7 @@ void THeadDisplay::ReleaseDevice() {
 
 // Lighting on, solid fill, depth test on, no culling, no antialiasing; the light's colours
 // go to the program with every frame.
-void THeadDisplay::ApplyStates() {
+void THeadDisplay::applyStates() {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glDepthMask(GL_TRUE);
@@ -501,7 +501,7 @@ void THeadDisplay::ApplyStates() {
 
 void THeadDisplay::resizeGL(int width, int height) {
     if (height > 0) {
-        scene_.SetAspect(static_cast<float>(width) / static_cast<float>(height));
+        scene_.setAspect(static_cast<float>(width) / static_cast<float>(height));
     }
 }
 
@@ -518,7 +518,7 @@ void THeadDisplay::paintGL() {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         return;
     }
-    ApplyStates();
+    applyStates();
     program_->bind();
     vertexBuffer_.bind();
     indexBuffer_.bind();
@@ -532,43 +532,43 @@ void THeadDisplay::paintGL() {
     setColour(*program_, uniforms_.lightDiffuse, kLightDiffuse);
     setColour(*program_, uniforms_.sceneAmbient, kSceneAmbient);
 
-    scene_.PlanFrame(steps_);
-    const std::size_t still = scene_.StaticSteps();
+    scene_.planFrame(steps_);
+    const std::size_t still = scene_.staticSteps();
     const QSize size(static_cast<int>(std::lround(surface_->width() * ratio)),
                      static_cast<int>(std::lround(surface_->height() * ratio)));
-    if (still > 0 && PrepareLayers(size)) {
+    if (still > 0 && prepareLayers(size)) {
         // The still draws only when they, the view or the size changed; each frame starts
         // from their picture and depth, adds the draws that move and goes to the screen.
-        const bool same = stillValid_ && stillView_ == scene_.View() &&
-                          stillProjection_ == scene_.Projection() &&
+        const bool same = stillValid_ && stillView_ == scene_.view() &&
+                          stillProjection_ == scene_.projection() &&
                           std::equal(steps_.begin(), steps_.begin() + static_cast<long>(still),
                                      stillSteps_.begin(), stillSteps_.end());
         if (!same) {
             stillLayer_->bind();
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-            DrawSteps(0, still);
+            drawSteps(0, still);
             stillSteps_.assign(steps_.begin(), steps_.begin() + static_cast<long>(still));
-            stillView_ = scene_.View();
-            stillProjection_ = scene_.Projection();
+            stillView_ = scene_.view();
+            stillProjection_ = scene_.projection();
             stillValid_ = true;
         }
         const QRect all(QPoint(), size);
         QOpenGLFramebufferObject::blitFramebuffer(frameLayer_.get(), all, stillLayer_.get(), all,
                                                   GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         frameLayer_->bind();
-        DrawSteps(still, steps_.size());
+        drawSteps(still, steps_.size());
         QOpenGLFramebufferObject::blitFramebuffer(nullptr, all, frameLayer_.get(), all);
         QOpenGLFramebufferObject::bindDefault();
     } else {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        DrawSteps(0, steps_.size());
+        drawSteps(0, steps_.size());
     }
     program_->disableAttributeArray(0);
     program_->disableAttributeArray(1);
     program_->release();
 }
 
-bool THeadDisplay::PrepareLayers(QSize size) {
+bool THeadDisplay::prepareLayers(QSize size) {
     if (layersFailed_ || !QOpenGLFramebufferObject::hasOpenGLFramebufferBlit()) {
         return false;
     }
@@ -591,7 +591,7 @@ bool THeadDisplay::PrepareLayers(QSize size) {
     return true;
 }
 
-void THeadDisplay::DrawSteps(std::size_t first, std::size_t last) {
+void THeadDisplay::drawSteps(std::size_t first, std::size_t last) {
     bool blending = false;
     glDisable(GL_BLEND);
     for (std::size_t i = first; i < last; ++i) {
@@ -606,12 +606,12 @@ void THeadDisplay::DrawSteps(std::size_t first, std::size_t last) {
                 glDisable(GL_BLEND);
             }
         }
-        Draw(step);
+        draw(step);
     }
     glDisable(GL_BLEND);
 }
 
-void THeadDisplay::Draw(const ui::DrawStep& step) {
+void THeadDisplay::draw(const ui::DrawStep& step) {
     const SceneGeometry& geometry = sceneGeometry();
     IndexRange range;
     GLenum primitive = GL_TRIANGLES;
@@ -629,7 +629,7 @@ void THeadDisplay::Draw(const ui::DrawStep& step) {
         return;
     }
     setMatrix(*this, uniforms_.worldViewProjection,
-              step.world * scene_.View() * scene_.Projection());
+              step.world * scene_.view() * scene_.projection());
     setMatrix(*this, uniforms_.normalMatrix, normalMatrix(step.world));
     setColour(*program_, uniforms_.diffuse, step.material.diffuse);
     setColour(*program_, uniforms_.ambient, step.material.ambient);

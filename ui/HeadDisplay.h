@@ -12,7 +12,7 @@
 // pose, nor while the panel is not on the screen (window minimised or covered, hidden).
 //
 // Everything runs on the user-interface thread. The main window creates the display with
-// createIn, feeds it once per status refresh (SetZoom, then UpdatePose, which schedules one
+// createIn, feeds it once per status refresh (setZoom, then UpdatePose, which schedules one
 // frame), and deletes it when it goes into the tray.
 
 #include "ui/HeadMath.h"
@@ -53,7 +53,7 @@ public:
     // no GPU) would start a rasterising thread per processor and wake them all for every
     // frame; one thread draws this small panel for less. Changes nothing when the user has
     // chosen (LP_NUM_THREADS set) and nothing for a GPU's driver.
-    static void PrepareRenderer();
+    static void prepareRenderer();
     ~THeadDisplay() override;
 
     // The six output values: yaw argument a (already negated by the caller), pitch, roll,
@@ -67,26 +67,26 @@ public:
     // The head menu's items 0..7 ("White sky" .. "Rotation limits").
     void SetAid(int index, bool on);
     // cbZooming's state, read by the next UpdatePose.
-    void SetZoom(bool zoom) { scene_.SetZoom(zoom); }
+    void setZoom(bool zoom) { scene_.setZoom(zoom); }
     // The window was resized or a splitter moved: the next UpdatePose rebuilds the projection.
-    void SetResizePending() { resizePending_ = true; }
+    void setResizePending() { resizePending_ = true; }
 
-    const HeadScene& Scene() const { return scene_; }
+    const HeadScene& scene() const { return scene_; }
     // The OpenGL context could not be used: the caption says so and nothing is drawn.
-    bool DeviceFailed() const { return deviceFailed_; }
+    bool deviceFailed() const { return deviceFailed_; }
     // How many times the OpenGL objects were made: 1 after the first frame, more after the
     // context was lost and made again.
-    int DeviceGeneration() const { return deviceGeneration_; }
+    int deviceGeneration() const { return deviceGeneration_; }
     // Frames drawn since creation.
-    int FramesDrawn() const { return framesDrawn_; }
+    int framesDrawn() const { return framesDrawn_; }
     // Draws the current pose now and returns the picture (tests, screenshots).
     QImage grabFramebuffer();
     // The shortest time between two frames: the screen's refresh period.
-    int FrameIntervalMs() const;
+    int frameIntervalMs() const;
 
     // The caption of a head panel: the error texts above, or empty.
-    static QString OwnerCaption(const QWidget* owner);
-    static void SetOwnerCaption(QWidget* owner, const QString& text);
+    static QString ownerCaption(const QWidget* owner);
+    static void setOwnerCaption(QWidget* owner, const QString& text);
 
 public:
     // Stays hidden once the context has failed, whatever the window asks, so that the
@@ -102,16 +102,16 @@ private:
     void paintGL();
     QOpenGLContext* context() const;
     // A frame for the latest pose, now or at the next refresh; none while off the screen.
-    void ScheduleFrame();
-    bool OnScreen() const;
-    bool CreateDevice();
-    void ReleaseDevice();
-    void ApplyStates();
-    void Draw(const ui::DrawStep& step);
-    void DrawSteps(std::size_t first, std::size_t last);
+    void scheduleFrame();
+    bool onScreen() const;
+    bool createDevice();
+    void releaseDevice();
+    void applyStates();
+    void draw(const ui::DrawStep& step);
+    void drawSteps(std::size_t first, std::size_t last);
     // The draws that do not move with the pose, kept as a picture with its depth; false where
     // no framebuffer objects can be had (everything is then drawn each frame).
-    bool PrepareLayers(QSize size);
+    bool prepareLayers(QSize size);
 
     QWidget* owner_;
     HeadSurface* surface_ = nullptr; // owned by its container, a child of this widget
@@ -128,7 +128,7 @@ private:
     QOpenGLBuffer vertexBuffer_{QOpenGLBuffer::VertexBuffer};
     QOpenGLBuffer indexBuffer_{QOpenGLBuffer::IndexBuffer};
     std::vector<ui::DrawStep> steps_; // one frame's draws; the capacity is kept
-    // The still part of the picture (StaticSteps of the plan) and the frame made from it.
+    // The still part of the picture (staticSteps of the plan) and the frame made from it.
     std::unique_ptr<QOpenGLFramebufferObject> stillLayer_;
     std::unique_ptr<QOpenGLFramebufferObject> frameLayer_;
     std::vector<ui::DrawStep> stillSteps_; // what stillLayer_ shows, with its view

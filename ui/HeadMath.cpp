@@ -270,10 +270,10 @@ float zoomFieldOfView(float z) {
 
 HeadScene::HeadScene()
     : headFrame_(identity()), headWorld_(translation(0, -1, 0)), headTranslation_(identity()) {
-    ApplyView();
+    applyView();
 }
 
-void HeadScene::SetPose(float a, float pitch, float roll, float x, float y, float z) {
+void HeadScene::setPose(float a, float pitch, float roll, float x, float y, float z) {
     x /= 2;
     y /= 2;
     z /= 2;
@@ -291,7 +291,7 @@ void HeadScene::SetPose(float a, float pitch, float roll, float x, float y, floa
     const float fieldOfView = zoom_ ? zoomFieldOfView(z) : kDefaultFieldOfView;
     if (fieldOfView != fieldOfView_) {
         fieldOfView_ = fieldOfView;
-        RebuildProjection();
+        rebuildProjection();
     }
 }
 
@@ -300,7 +300,7 @@ void HeadScene::SetViewMode(int mode) {
         return;
     }
     mode_ = static_cast<ViewMode>(mode);
-    ApplyView();
+    applyView();
 }
 
 void HeadScene::SetLimits(float yaw, float pitch, float roll, float x, float y, float z) {
@@ -314,25 +314,25 @@ void HeadScene::SetAid(int index, bool on) {
     aids_[static_cast<std::size_t>(index)] = on;
 }
 
-void HeadScene::ApplyView() {
+void HeadScene::applyView() {
     view_ = viewMatrix(mode_);
     fieldOfView_ = kDefaultFieldOfView;
-    RebuildProjection();
+    rebuildProjection();
 }
 
-void HeadScene::SetAspect(float aspect) {
+void HeadScene::setAspect(float aspect) {
     if (!(aspect > 0)) {
         return;
     }
     aspect_ = aspect;
-    RebuildProjection();
+    rebuildProjection();
 }
 
-void HeadScene::RebuildProjection() {
+void HeadScene::rebuildProjection() {
     projection_ = perspectiveFovLH(fieldOfView_, aspect_, kNearPlane, kFarPlane);
 }
 
-void HeadScene::SetColours(Colour diffuse, Colour emissive) {
+void HeadScene::setColours(Colour diffuse, Colour emissive) {
     material_.diffuse = diffuse;
     material_.emissive = emissive;
 }
@@ -343,7 +343,7 @@ void HeadScene::Add(std::vector<DrawStep>& steps, SceneMesh mesh, const Mat4& wo
 
 // The twelve edges of a box of half sizes hx, hy, hz around the origin; the edge meshes are
 // 2 long, so scaling by the half size gives the full edge.
-void HeadScene::AddBox(std::vector<DrawStep>& steps, float hx, float hy, float hz) {
+void HeadScene::addBox(std::vector<DrawStep>& steps, float hx, float hy, float hz) {
     constexpr std::array<std::array<float, 2>, 4> kSigns{{{1, 1}, {-1, 1}, {1, -1}, {-1, -1}}};
     for (const auto& s : kSigns) {
         Add(steps, SceneMesh::EdgeX, scaling(hx, 1, 1) * translation(0, s[0] * hy, s[1] * hz));
@@ -356,22 +356,22 @@ void HeadScene::AddBox(std::vector<DrawStep>& steps, float hx, float hy, float h
     }
 }
 
-void HeadScene::PlanFrame(std::vector<DrawStep>& steps) {
+void HeadScene::planFrame(std::vector<DrawStep>& steps) {
     steps.clear();
     blend_ = false;
     const bool firstPerson = mode_ == ViewMode::FirstPerson;
 
-    if (Aid(HeadAid::WhiteSky)) {
-        SetColours({1, 1, 1, 1}, {1, 1, 1, 1});
+    if (aid(HeadAid::WhiteSky)) {
+        setColours({1, 1, 1, 1}, {1, 1, 1, 1});
         Add(steps, SceneMesh::Sky, translation(0, 7, 0));
     }
-    if (Aid(HeadAid::Sphere)) {
-        SetColours({0, 0, 0, 1}, {0.5f, 0.5f, 0.5f, 1});
+    if (aid(HeadAid::Sphere)) {
+        setColours({0, 0, 0, 1}, {0.5f, 0.5f, 0.5f, 1});
         Add(steps, SceneMesh::Sphere, identity());
         steps.back().wireframe = true;
     }
-    if (Aid(HeadAid::Axes)) {
-        SetColours(kAxisBlue, kAxisBlue);
+    if (aid(HeadAid::Axes)) {
+        setColours(kAxisBlue, kAxisBlue);
         if (firstPerson) {
             Add(steps, SceneMesh::LongAxisX, identity());
             Add(steps, SceneMesh::LongAxisY, identity());
@@ -382,8 +382,8 @@ void HeadScene::PlanFrame(std::vector<DrawStep>& steps) {
             }
         }
     }
-    if (Aid(HeadAid::Labels)) {
-        SetColours(kLabelBlue, kLabelBlue);
+    if (aid(HeadAid::Labels)) {
+        setColours(kLabelBlue, kLabelBlue);
         const Mat4 s = scalingBy(0.3f);
         const Mat4 pitchUp = rotationYawPitchRoll(0, kPi / 2, 0);
         const Mat4 yawQuarter = rotationYawPitchRoll(kPi / 2, 0, 0);
@@ -411,8 +411,8 @@ void HeadScene::PlanFrame(std::vector<DrawStep>& steps) {
         }
     }
     staticSteps_ = firstPerson ? 0 : steps.size();
-    if (Aid(HeadAid::TrackingAxes) && !firstPerson) {
-        SetColours(kTrackingRed, kTrackingRed);
+    if (aid(HeadAid::TrackingAxes) && !firstPerson) {
+        setColours(kTrackingRed, kTrackingRed);
         for (SceneMesh axis : crossAxes(mode_)) {
             Add(steps, axis, headTranslation_);
         }
@@ -432,16 +432,16 @@ void HeadScene::PlanFrame(std::vector<DrawStep>& steps) {
     }
 
     blend_ = true;
-    if (Aid(HeadAid::AbsoluteLimitBox)) {
-        SetColours(kAxisBlue, kAxisBlue);
-        AddBox(steps, kAbsoluteHalfSize, kAbsoluteHalfSize, kAbsoluteHalfSize);
+    if (aid(HeadAid::AbsoluteLimitBox)) {
+        setColours(kAxisBlue, kAxisBlue);
+        addBox(steps, kAbsoluteHalfSize, kAbsoluteHalfSize, kAbsoluteHalfSize);
     }
-    if (Aid(HeadAid::LimitBox)) {
-        SetColours(kLimitGreen, kLimitGreen);
-        AddBox(steps, limits_[3], limits_[4], limits_[5]);
+    if (aid(HeadAid::LimitBox)) {
+        setColours(kLimitGreen, kLimitGreen);
+        addBox(steps, limits_[3], limits_[4], limits_[5]);
     }
-    if (Aid(HeadAid::RotationLimits) && !firstPerson) {
-        SetColours(kLimitGreen, kLimitGreen);
+    if (aid(HeadAid::RotationLimits) && !firstPerson) {
+        setColours(kLimitGreen, kLimitGreen);
         for (float sign : {1.0f, -1.0f}) {
             switch (mode_) {
             case ViewMode::Front:

@@ -162,48 +162,48 @@ public:
 
     // The pose as the main window passes it: yaw argument a (already negated), pitch, roll
     // in radians, x, y, z in the curves' output units converted back like the angles.
-    void SetPose(float a, float pitch, float roll, float x, float y, float z);
+    void setPose(float a, float pitch, float roll, float x, float y, float z);
     // Stores the mode (outside 0..3: ignored) and applies the view.
     void SetViewMode(int mode);
     // Yaw, pitch, roll limits in radians as they are; x, y, z halved.
     void SetLimits(float yaw, float pitch, float roll, float x, float y, float z);
     // Ignores indexes outside 0..7.
     void SetAid(int index, bool on);
-    bool Aid(HeadAid aid) const { return aids_[static_cast<std::size_t>(aid)]; }
-    void SetZoom(bool zoom) { zoom_ = zoom; }
-    bool Zoom() const { return zoom_; }
+    bool aid(HeadAid which) const { return aids_[static_cast<std::size_t>(which)]; }
+    void setZoom(bool zoom) { zoom_ = zoom; }
+    bool zoom() const { return zoom_; }
 
     // The view of the mode and the projection with field of view pi/4 (set-up, a new mode,
     // after the device was re-created).
-    void ApplyView();
+    void applyView();
     // Panel width / height; rebuilds the projection with the current field of view.
-    void SetAspect(float aspect);
+    void setAspect(float aspect);
 
     ViewMode Mode() const { return mode_; }
-    const std::array<float, 6>& Limits() const { return limits_; }
-    const Mat4& View() const { return view_; }
-    const Mat4& Projection() const { return projection_; }
-    float FieldOfView() const { return fieldOfView_; }
-    float Aspect() const { return aspect_; }
-    const Mat4& HeadWorld() const { return headWorld_; }
-    const Mat4& HeadFrame() const { return headFrame_; }
-    const Mat4& HeadTranslation() const { return headTranslation_; }
+    const std::array<float, 6>& limits() const { return limits_; }
+    const Mat4& view() const { return view_; }
+    const Mat4& projection() const { return projection_; }
+    float fieldOfView() const { return fieldOfView_; }
+    float aspect() const { return aspect_; }
+    const Mat4& headWorld() const { return headWorld_; }
+    const Mat4& headFrame() const { return headFrame_; }
+    const Mat4& headTranslation() const { return headTranslation_; }
 
     // The draws of one frame in order, into `steps` (cleared first; its capacity is reused).
     // Each draw leaves its colours in the current material, which the next draw starts from,
     // as a renderer's material state would.
-    void PlanFrame(std::vector<DrawStep>& steps);
+    void planFrame(std::vector<DrawStep>& steps);
     // How many of the last plan's leading draws stay where they are whatever the pose (sky,
     // sphere, axes and labels in the Front, Top and Side views; none in First Person, whose
     // view follows the head): a renderer may keep their picture, with its depth, while they,
     // the view and the size stay the same.
-    std::size_t StaticSteps() const { return staticSteps_; }
+    std::size_t staticSteps() const { return staticSteps_; }
 
 private:
-    void RebuildProjection();
+    void rebuildProjection();
     void Add(std::vector<DrawStep>& steps, SceneMesh mesh, const Mat4& world, int subset = 0);
-    void SetColours(Colour diffuse, Colour emissive);
-    void AddBox(std::vector<DrawStep>& steps, float hx, float hy, float hz);
+    void setColours(Colour diffuse, Colour emissive);
+    void addBox(std::vector<DrawStep>& steps, float hx, float hy, float hz);
 
     ViewMode mode_ = ViewMode::Front;
     std::array<bool, kDisplayAidCount> aids_{};

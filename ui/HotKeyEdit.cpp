@@ -205,7 +205,7 @@ std::uint8_t virtualKeyOf(const QKeyEvent& event, NativeKeycodes native) {
 
 } // namespace ui
 
-THotKeyEdit::THotKeyEdit(QWidget* parent) : QLineEdit(parent) {
+HotKeyEdit::HotKeyEdit(QWidget* parent) : QLineEdit(parent) {
     // Typing, pasting and dropping text make no sense here: only key presses set the value.
     setReadOnly(true);
     setContextMenuPolicy(Qt::NoContextMenu);
@@ -213,21 +213,21 @@ THotKeyEdit::THotKeyEdit(QWidget* parent) : QLineEdit(parent) {
     showShortcut();
 }
 
-void THotKeyEdit::setShortcutText(const QString& text) {
+void HotKeyEdit::setShortcutText(const QString& text) {
     setShortcut(keys::textToShortcut(text.toStdString()));
 }
 
-QString THotKeyEdit::shortcutText() const {
+QString HotKeyEdit::shortcutText() const {
     return QString::fromStdString(keys::shortcutToText(shortcut_));
 }
 
-void THotKeyEdit::setShortcut(std::uint16_t shortcut) {
+void HotKeyEdit::setShortcut(std::uint16_t shortcut) {
     // A value naming no key is no key.
     shortcut_ = keys::shortcutToText(shortcut).empty() ? 0 : shortcut;
     showShortcut();
 }
 
-bool THotKeyEdit::event(QEvent* event) {
+bool HotKeyEdit::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
         // Every key pressed here is for the field, not for the window's shortcuts.
         event->accept();
@@ -245,7 +245,7 @@ bool THotKeyEdit::event(QEvent* event) {
     return QLineEdit::event(event);
 }
 
-void THotKeyEdit::keyPressEvent(QKeyEvent* event) {
+void HotKeyEdit::keyPressEvent(QKeyEvent* event) {
     event->accept();
     // A modifier's own press may or may not count it among the event's modifiers.
     Qt::KeyboardModifiers held = event->modifiers();
@@ -288,22 +288,22 @@ void THotKeyEdit::keyPressEvent(QKeyEvent* event) {
     userSet(static_cast<std::uint16_t>(modifiers | virtualKey));
 }
 
-void THotKeyEdit::keyReleaseEvent(QKeyEvent* event) {
+void HotKeyEdit::keyReleaseEvent(QKeyEvent* event) {
     // Releasing a modifier without a key leaves the value as it was.
     event->accept();
     showShortcut();
 }
 
-void THotKeyEdit::focusOutEvent(QFocusEvent* event) {
+void HotKeyEdit::focusOutEvent(QFocusEvent* event) {
     showShortcut();
     QLineEdit::focusOutEvent(event);
 }
 
-void THotKeyEdit::showShortcut() {
+void HotKeyEdit::showShortcut() {
     setText(shortcut_ == 0 ? QStringLiteral("None") : shortcutText());
 }
 
-void THotKeyEdit::userSet(std::uint16_t shortcut) {
+void HotKeyEdit::userSet(std::uint16_t shortcut) {
     const std::uint16_t previous = shortcut_;
     setShortcut(shortcut);
     if (shortcut_ != previous) {

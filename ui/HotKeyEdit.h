@@ -10,13 +10,13 @@ class QKeyEvent;
 // modifier clears it; Tab and Shift+Tab without Ctrl or Alt move the focus on as usual.
 // The value is a shortcut of platform/Keys.h: the virtual-key code in the low byte and the
 // modifier bits above it.
-class THotKeyEdit : public QLineEdit {
+class HotKeyEdit : public QLineEdit {
     Q_OBJECT
     // Off for the key-output fields: a key pressed with Shift, Ctrl or Alt is refused.
     Q_PROPERTY(bool modifiersAllowed READ modifiersAllowed WRITE setModifiersAllowed)
 
 public:
-    explicit THotKeyEdit(QWidget* parent = nullptr);
+    explicit HotKeyEdit(QWidget* parent = nullptr);
 
     // Sets the field from a profile's text; an empty, "None" or unknown text gives no key.
     // Does not emit changed().

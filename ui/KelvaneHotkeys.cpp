@@ -16,9 +16,9 @@
 
 namespace ui {
 
-TWindowHotkeys::TWindowHotkeys(PageContext& context, KeysPage& keys, ProfilePage& profile,
-                               OutputPage& outputs, platform::InputPollerChoice input,
-                               engine::Hotkeys::TickSource clock)
+WindowHotkeys::WindowHotkeys(PageContext& context, KeysPage& keys, ProfilePage& profile,
+                             OutputPage& outputs, platform::InputPollerChoice input,
+                             engine::Hotkeys::TickSource clock)
     : context_(context), keys_(keys), profile_(profile), outputs_(outputs), port_(*context.engine),
       input_(std::move(input)) {
     if (!clock) {
@@ -29,7 +29,7 @@ TWindowHotkeys::TWindowHotkeys(PageContext& context, KeysPage& keys, ProfilePage
                                                  input_.poller.get(), std::move(clock));
 
     for (int slot = 0; slot < kHotkeyControlCount; ++slot) {
-        connect(keys.hotkeys()[slot], &THotKeyEdit::changed, this,
+        connect(keys.hotkeys()[slot], &HotKeyEdit::changed, this,
                 [this] { hotkeys_->HotKeyChange(); });
         // cbKeyBeepClick and cbKeyHoldClick: user clicks only, not the profile's filling.
         connect(keys.beeps()[slot], &QCheckBox::clicked, this,
@@ -46,9 +46,9 @@ TWindowHotkeys::TWindowHotkeys(PageContext& context, KeysPage& keys, ProfilePage
     keys.page()->layout()->addWidget(notice_);
 }
 
-TWindowHotkeys::~TWindowHotkeys() = default;
+WindowHotkeys::~WindowHotkeys() = default;
 
-void TWindowHotkeys::Start() {
+void WindowHotkeys::Start() {
     if (!input_.error.empty()) {
         context_.dialogs->message(context_.window, QString::fromStdString(input_.error));
     }
@@ -58,11 +58,11 @@ void TWindowHotkeys::Start() {
     }
 }
 
-void TWindowHotkeys::centre() {
+void WindowHotkeys::centre() {
     port_.centreHotkeyToggle();
 }
 
-void TWindowHotkeys::pauseOrResume() {
+void WindowHotkeys::pauseOrResume() {
     try {
         port_.pauseResume();
     } catch (const std::exception& e) {
@@ -70,15 +70,15 @@ void TWindowHotkeys::pauseOrResume() {
     }
 }
 
-void TWindowHotkeys::toggleSmoothStable() {
+void WindowHotkeys::toggleSmoothStable() {
     port_.toggleSmoothStable();
 }
 
-void TWindowHotkeys::toggleSmoothRaw() {
+void WindowHotkeys::toggleSmoothRaw() {
     port_.toggleSmoothRaw();
 }
 
-QCheckBox* TWindowHotkeys::switchBox(int slot) const {
+QCheckBox* WindowHotkeys::switchBox(int slot) const {
     if (slot >= Hotkey::AxisYaw && slot < Hotkey::AxisYaw + kAxisCount) {
         return profile_.axisBoxes()[slot - Hotkey::AxisYaw];
     }
@@ -98,7 +98,7 @@ QCheckBox* TWindowHotkeys::switchBox(int slot) const {
     }
 }
 
-void TWindowHotkeys::toggleSwitch(int slot) {
+void WindowHotkeys::toggleSwitch(int slot) {
     // As a click: the box's own handler changes the profile; a greyed box (no SimConnect
     // library, no joystick, the demo's mouse) does not move.
     if (QCheckBox* box = switchBox(slot)) {
@@ -106,7 +106,7 @@ void TWindowHotkeys::toggleSwitch(int slot) {
     }
 }
 
-void TWindowHotkeys::switchOff(int slot) {
+void WindowHotkeys::switchOff(int slot) {
     switch (slot) {
     case Hotkey::Centre:
         port_.centringOff();
@@ -125,20 +125,20 @@ void TWindowHotkeys::switchOff(int slot) {
     }
 }
 
-void TWindowHotkeys::showHold(int slot, bool hold) {
+void WindowHotkeys::showHold(int slot, bool hold) {
     const QSignalBlocker blocker(keys_.holds()[slot]);
     keys_.holds()[slot]->setChecked(hold);
 }
 
-std::uint16_t TWindowHotkeys::fieldShortcut(int slot) {
+std::uint16_t WindowHotkeys::fieldShortcut(int slot) {
     return keys_.hotkeys()[slot]->shortcut();
 }
 
-void TWindowHotkeys::focusAwayFromFields() {
+void WindowHotkeys::focusAwayFromFields() {
     context_.focusAwayFromFields();
 }
 
-void TWindowHotkeys::profileModified() {
+void WindowHotkeys::profileModified() {
     context_.profileModified();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// TWindowHotkeys: the main window's side of the global hotkeys. It owns the input poller
+// WindowHotkeys: the main window's side of the global hotkeys. It owns the input poller
 // chosen at start-up and engine::Hotkeys, and carries out the hotkeys' actions through the
 // engine's commands and the window's controls: the Keys page's fifteen fields (HotKeyChange,
 // ApplyHotKeys), their Beep and Hold boxes (cbKeyBeepClick, cbKeyHoldClick), the axis and
@@ -27,26 +27,26 @@ class KeysPage;
 class OutputPage;
 class ProfilePage;
 
-class TWindowHotkeys final : public QObject, private engine::HotkeyActions {
+class WindowHotkeys final : public QObject, private engine::HotkeyActions {
 public:
     // Takes the chosen poller (none: no hotkeys) and the clock, and connects the Keys page;
     // the engine has started. The hotkeys switch the Profile page's axis boxes and the Output
     // page's output boxes.
-    TWindowHotkeys(PageContext& context, KeysPage& keys, ProfilePage& profile, OutputPage& outputs,
-                   platform::InputPollerChoice input, engine::Hotkeys::TickSource clock);
-    ~TWindowHotkeys() override;
+    WindowHotkeys(PageContext& context, KeysPage& keys, ProfilePage& profile, OutputPage& outputs,
+                  platform::InputPollerChoice input, engine::Hotkeys::TickSource clock);
+    ~WindowHotkeys() override;
 
     // Start-up: "Failed to init DX keyboard" in a plain box when no poller could be had; the
     // notice on the Keys page when hotkeys will not see every key.
     void Start();
     // The key timer's tick.
-    void Tick() { hotkeys_->ManageKeyPress(); }
+    void tick() { hotkeys_->ManageKeyPress(); }
     // The profile's hotkey fields and boxes were filled: they become the hotkeys.
     void ApplyHotKeys() { hotkeys_->ApplyHotKeys(); }
     // A hotkey is switching a box: its handler must not mark the profile modified.
-    bool Toggling() const { return hotkeys_->toggling(); }
+    bool toggling() const { return hotkeys_->toggling(); }
     // False without a poller: no hotkeys and no idle minimising.
-    bool InputAvailable() const { return input_.poller != nullptr; }
+    bool inputAvailable() const { return input_.poller != nullptr; }
     engine::Hotkeys& hotkeys() { return *hotkeys_; }
 
 private:

@@ -48,8 +48,8 @@ QLabel* addNote(QGridLayout* grid, const char* name) {
 
 } // namespace
 
-TWindowOutputs::TWindowOutputs(PageContext& context, OutputPage& page,
-                               std::function<std::uint32_t()> clock)
+WindowOutputs::WindowOutputs(PageContext& context, OutputPage& page,
+                             std::function<std::uint32_t()> clock)
     : context_(context), page_(page), port_(*context.engine), clock_(std::move(clock)) {
     if (!clock_) {
         clock_ = platform::Clock::tickCount;
@@ -68,35 +68,35 @@ TWindowOutputs::TWindowOutputs(PageContext& context, OutputPage& page,
 
     for (int a = 0; a < kAxisCount; ++a) {
         for (int d = 0; d < 2; ++d) {
-            THotKeyEdit* field = page.keyOutputKeys()[a][d];
+            HotKeyEdit* field = page.keyOutputKeys()[a][d];
             // An output key is a single key: Shift, Ctrl and Alt are refused.
             field->setModifiersAllowed(false);
             field->setToolTip(QString::fromLatin1(kKeyOutputHints[a][d]));
-            connect(field, &THotKeyEdit::changed, this, &TWindowOutputs::KeyOutputChange);
+            connect(field, &HotKeyEdit::changed, this, &WindowOutputs::KeyOutputChange);
         }
     }
 }
 
-void TWindowOutputs::Start() {
+void WindowOutputs::Start() {
     injector_->setText(QString::fromStdString(port_.injectorDescription()));
     if (!port_.simConnectAvailable()) {
         QCheckBox* box = page_.outputBoxes()[OutputSwitch::SimConnect];
         const QSignalBlocker blocker(box);
         box->setChecked(false);
         box->setEnabled(false);
-        port_.updateProfile([](TProfile& p) { p.SetOutput(OutputSwitch::SimConnect, false); });
+        port_.updateProfile([](TProfile& p) { p.setOutput(OutputSwitch::SimConnect, false); });
     }
 }
 
-void TWindowOutputs::Tick() {
+void WindowOutputs::tick() {
     if (keyOutputsPending_ && platform::Clock::tickDiff(clock_(), keyOutputsDue_) >= 0) {
         ApplyKeyOutputs();
     }
 }
 
-void TWindowOutputs::followSimConnect() {
-    port_.setSimConnectOutput(port_.profile().GetOutput(OutputSwitch::SimConnect));
-    if (!port_.profile().GetOutput(OutputSwitch::SimConnect)) {
+void WindowOutputs::followSimConnect() {
+    port_.setSimConnectOutput(port_.profile().getOutput(OutputSwitch::SimConnect));
+    if (!port_.profile().getOutput(OutputSwitch::SimConnect)) {
         // The engine refused (no library): the box shows the switch.
         QCheckBox* box = page_.outputBoxes()[OutputSwitch::SimConnect];
         const QSignalBlocker blocker(box);
@@ -104,13 +104,13 @@ void TWindowOutputs::followSimConnect() {
     }
 }
 
-void TWindowOutputs::OutputBoxClicked() {
+void WindowOutputs::outputBoxClicked() {
     if (page_.outputBoxes()[OutputSwitch::SimConnect]->isEnabled()) {
         followSimConnect();
     }
 }
 
-void TWindowOutputs::OutputBoxesApplied() {
+void WindowOutputs::outputBoxesApplied() {
     if (page_.outputBoxes()[OutputSwitch::SimConnect]->isEnabled()) {
         followSimConnect();
         return;
@@ -119,17 +119,17 @@ void TWindowOutputs::OutputBoxesApplied() {
     QCheckBox* box = page_.outputBoxes()[OutputSwitch::SimConnect];
     const QSignalBlocker blocker(box);
     box->setChecked(false);
-    port_.updateProfile([](TProfile& p) { p.SetOutput(OutputSwitch::SimConnect, false); });
+    port_.updateProfile([](TProfile& p) { p.setOutput(OutputSwitch::SimConnect, false); });
 }
 
-void TWindowOutputs::JoystickFailed(const std::string& text) {
+void WindowOutputs::joystickFailed(const std::string& text) {
     platform::beep();
     // Unchecking runs the output handler, which turns the "PPJoy" switch off.
     page_.outputBoxes()[OutputSwitch::PPJoy]->setChecked(false);
     context_.dialogs->error(context_.window, QString::fromStdString(text));
 }
 
-void TWindowOutputs::udPPJoyControllerOpen(int controller) {
+void WindowOutputs::udPPJoyControllerOpen(int controller) {
     QCheckBox* box = page_.outputBoxes()[OutputSwitch::PPJoy];
     QLabel* status = page_.joystickImage();
     const bool open = port_.openJoystick(controller);
@@ -151,20 +151,20 @@ void TWindowOutputs::udPPJoyControllerOpen(int controller) {
     joystickHelp_->hide();
 }
 
-void TWindowOutputs::KeyOutputChange() {
+void WindowOutputs::KeyOutputChange() {
     // No key output until the edited keys are applied.
     port_.clearKeyMap();
     keyOutputsPending_ = true;
     keyOutputsDue_ = clock_() + kKeyOutputDelayMs;
 }
 
-void TWindowOutputs::ApplyKeyOutputs() {
+void WindowOutputs::ApplyKeyOutputs() {
     keyOutputsPending_ = false;
     context_.focusAwayFromFields();
     port_.updateProfile([this](TProfile& p) {
         for (int a = 0; a < kAxisCount; ++a) {
             for (int d = 0; d < 2; ++d) {
-                p.SetOutputKey(a, d, page_.keyOutputKeys()[a][d]->shortcutText().toStdString());
+                p.setOutputKey(a, d, page_.keyOutputKeys()[a][d]->shortcutText().toStdString());
             }
         }
     });

@@ -1,6 +1,6 @@
 #pragma once
 
-// TWindowOutputs: the main window's side of the virtual joystick, mouse, key, FSUIPC and
+// WindowOutputs: the main window's side of the virtual joystick, mouse, key, FSUIPC and
 // SimConnect outputs on the Output page: the controller number opening the joystick (with
 // what the user can do when it cannot be opened), the joystick's write failures, the
 // synthetic input in use, the twelve key-output fields with their apply delay
@@ -22,7 +22,7 @@ namespace ui {
 
 class OutputPage;
 
-class TWindowOutputs final : public QObject {
+class WindowOutputs final : public QObject {
 public:
     // The key fields' apply delay: 1.5 s after the last change.
     static constexpr std::uint32_t kKeyOutputDelayMs = 1500;
@@ -31,25 +31,25 @@ public:
 
     // Connects the Output page; the engine has started. `clock` (ms) times the key fields'
     // apply delay; empty: the tick count.
-    TWindowOutputs(PageContext& context, OutputPage& page, std::function<std::uint32_t()> clock);
+    WindowOutputs(PageContext& context, OutputPage& page, std::function<std::uint32_t()> clock);
 
     // Start-up: the synthetic input's description; without SimConnect.so the SimConnect box
     // greyed and its output off.
     void Start();
     // The key timer's tick: applies the key fields once their delay has passed.
-    void Tick();
+    void tick();
     // The end of cbOutputClick, and the output boxes filled from a profile: the SimConnect
     // connection follows its switch while its box is enabled.
-    void OutputBoxClicked();
-    void OutputBoxesApplied();
+    void outputBoxClicked();
+    void outputBoxesApplied();
     // A joystick write failed (`text` is the box's): beep, the joystick output off, the box.
-    void JoystickFailed(const std::string& text);
+    void joystickFailed(const std::string& text);
 
     // The handlers of the design.
     void udPPJoyControllerOpen(int controller);
     void KeyOutputChange();
     void ApplyKeyOutputs();
-    bool KeyOutputsPending() const { return keyOutputsPending_; }
+    bool keyOutputsPending() const { return keyOutputsPending_; }
 
 private:
     void followSimConnect();

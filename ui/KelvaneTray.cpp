@@ -42,7 +42,7 @@ TKelvaneTray::TKelvaneTray(QWidget* owner, Actions actions)
             actions_.startClick();
         }
     });
-    connect(restoreItem_, &QAction::triggered, this, &TKelvaneTray::Restore);
+    connect(restoreItem_, &QAction::triggered, this, &TKelvaneTray::restore);
     // The close runs after the menu has gone, as a posted close of the window would.
     connect(quitItem_, &QAction::triggered, this, [this] {
         QTimer::singleShot(0, this, [this] {
@@ -51,8 +51,8 @@ TKelvaneTray::TKelvaneTray(QWidget* owner, Actions actions)
             }
         });
     });
-    connect(this, &TTrayIcon::doubleClicked, this, &TKelvaneTray::Restore);
-    SetPopupMenu(menu_);
+    connect(this, &TTrayIcon::doubleClicked, this, &TKelvaneTray::restore);
+    setPopupMenu(menu_);
     SetVisible(false);
     SetIcon(trayStatusIcon(0));
 }
@@ -68,16 +68,16 @@ void TKelvaneTray::SetTrackingStatus(std::uint8_t status) {
     }
 }
 
-void TKelvaneTray::Minimize() {
+void TKelvaneTray::minimize() {
     const bool wasVisible = Visible();
-    TTrayIcon::Minimize();
+    TTrayIcon::minimize();
     if (!wasVisible && Visible()) {
         emit afterMinimize();
     }
 }
 
-void TKelvaneTray::Restore() {
-    TTrayIcon::Restore();
+void TKelvaneTray::restore() {
+    TTrayIcon::restore();
     emit afterRestore();
 }
 

@@ -30,12 +30,12 @@ public:
     std::uint8_t TrackingStatus() const { return trackingStatus_; }
     void SetTrackingStatus(std::uint8_t status);
 
-    QAction* StartItem() const { return startItem_; }
-    QAction* RestoreItem() const { return restoreItem_; }
-    QAction* QuitItem() const { return quitItem_; }
+    QAction* startItem() const { return startItem_; }
+    QAction* restoreItem() const { return restoreItem_; }
+    QAction* quitItem() const { return quitItem_; }
 
-    void Minimize() override;
-    void Restore() override;
+    void minimize() override;
+    void restore() override;
 
 signals:
     void afterMinimize();

@@ -128,7 +128,7 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     }
     context_.window = this;
     context_.dialogs = dialogs_;
-    context_.profileModified = [this] { MarkProfileModified(); };
+    context_.profileModified = [this] { markProfileModified(); };
     context_.focusAwayFromFields = [this] {
         if (isVisible()) {
             form_->PageControl1->setFocus();
@@ -142,12 +142,12 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
             &TfmKelvane::joystickControllerSelected);
     connect(outputPage_.get(), &OutputPage::outputBoxClicked, this, [this] {
         if (outputGlue_) {
-            outputGlue_->OutputBoxClicked();
+            outputGlue_->outputBoxClicked();
         }
     });
     connect(outputPage_.get(), &OutputPage::outputBoxesApplied, this, [this] {
         if (outputGlue_) {
-            outputGlue_->OutputBoxesApplied();
+            outputGlue_->outputBoxesApplied();
         }
     });
     curvesPage_ = std::make_unique<CurvesPage>(context_, form_->tsCurves);
@@ -203,7 +203,7 @@ TfmKelvane::TfmKelvane(Options options, QWidget* parent)
     for (int i = 0; i < kPointImageCount; ++i) {
         setPointImage(i, PointImage::Grey);
     }
-    camPage_->ConnectVideoControls(form_->butStart,
+    camPage_->connectVideoControls(form_->butStart,
                                    outputPage_->outputBoxes()[OutputSwitch::Mouse]);
     resetRateLabels();
     form_->PageControl1->setCurrentIndex(Page::Cam);
@@ -267,7 +267,7 @@ TfmKelvane::~TfmKelvane() {
             if (link_ != nullptr) {
                 link_->stop();
             }
-            engine_->Close();
+            engine_->close();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "kelvane: %s\n", e.what());
         }
@@ -302,15 +302,15 @@ void TfmKelvane::connectHandlers() {
     connect(form_->splitterHead, &QSplitter::splitterMoved, this, &TfmKelvane::headViewResized);
 }
 
-void TfmKelvane::SetProfileManager(ProfileManagerSeam* manager) {
+void TfmKelvane::setProfileManager(ProfileManagerSeam* manager) {
     context_.profileManager = manager;
     if (context_.profileManager != nullptr && engine_) {
-        context_.profileManager->SetAutoLoad(
-            engine_->config().GetBinaryOptions(BinaryOption::AutoLoadProfile));
-        context_.profileManager->SetAutoSave(
-            engine_->config().GetBinaryOptions(BinaryOption::AutoSaveProfile));
+        context_.profileManager->setAutoLoad(
+            engine_->config().getBinaryOptions(BinaryOption::AutoLoadProfile));
+        context_.profileManager->setAutoSave(
+            engine_->config().getBinaryOptions(BinaryOption::AutoSaveProfile));
     }
-    RefreshTitle();
+    refreshTitle();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -334,30 +334,29 @@ bool TfmKelvane::Start() {
     started_ = true;
     updateFrameNoticeRate();
     // The curve panels edit the engine's curves.
-    curvesPage_->Start();
+    curvesPage_->start();
     // The head display in paHead; the "Force Exposure" window; the profile manager in
     // gpProfiles.
     connectHeadDisplay();
     createHeadDisplay();
-    camPage_->Start();
+    camPage_->start();
     createProfilesMngr();
     // The hotkeys and the outputs' devices, before a profile reaches their fields.
-    hotkeyGlue_ = std::make_unique<TWindowHotkeys>(
+    hotkeyGlue_ = std::make_unique<WindowHotkeys>(
         context_, *keysPage_, *profilePage_, *outputPage_,
         options_.makeInputPoller ? options_.makeInputPoller() : platform::createInputPoller(),
         options_.tickCount);
     connect(this, &TfmKelvane::applyHotkeys, hotkeyGlue_.get(),
             [this] { hotkeyGlue_->ApplyHotKeys(); });
-    outputGlue_ = std::make_unique<TWindowOutputs>(context_, *outputPage_, options_.tickCount);
+    outputGlue_ = std::make_unique<WindowOutputs>(context_, *outputPage_, options_.tickCount);
     connect(this, &TfmKelvane::joystickControllerSelected, outputGlue_.get(),
-            &TWindowOutputs::udPPJoyControllerOpen);
-    connect(this, &TfmKelvane::applyKeyOutputs, outputGlue_.get(),
-            &TWindowOutputs::ApplyKeyOutputs);
+            &WindowOutputs::udPPJoyControllerOpen);
+    connect(this, &TfmKelvane::applyKeyOutputs, outputGlue_.get(), &WindowOutputs::ApplyKeyOutputs);
 
-    ApplyConfiguration();
+    applyConfiguration();
     // The profile manager selects the configured profile, which applies it.
     selectConfiguredProfile();
-    aboutPage_->Start();
+    aboutPage_->start();
     applyHints();
     // The hotkeys' input ("Failed to init DX keyboard"), then the SimConnect library.
     hotkeyGlue_->Start();
@@ -366,11 +365,11 @@ bool TfmKelvane::Start() {
 
     const TConfig& config = engine_->config();
     startInTray_ = options_.arguments.contains(QStringLiteral("/tray")) ||
-                   config.GetBinaryOptions(BinaryOption::StartMinimized);
+                   config.getBinaryOptions(BinaryOption::StartMinimized);
     return true;
 }
 
-void TfmKelvane::ShowAtStart() {
+void TfmKelvane::showAtStart() {
     // Centred on the screen.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -380,14 +379,14 @@ void TfmKelvane::ShowAtStart() {
         show();
         return;
     }
-    if (tray_->TrayAvailable()) {
+    if (tray_->trayAvailable()) {
         // Straight into the tray: the window is never shown.
         setWindowState(windowState() | Qt::WindowMinimized);
-        tray_->Minimize();
+        tray_->minimize();
         hide();
     } else {
         showMinimized();
-        tray_->Minimize();
+        tray_->minimize();
     }
 }
 
@@ -409,52 +408,52 @@ void TfmKelvane::applyHints() {
 // ---------------------------------------------------------------------------------------
 // Apply configuration and profile
 
-void TfmKelvane::ApplyConfiguration() {
+void TfmKelvane::applyConfiguration() {
     const TConfig& config = engine_->config();
     // The tracking-model button of the stored method.
     const std::uint8_t method =
         config.Tracking_Method < kTrackingMethodCount ? config.Tracking_Method.load() : 0;
-    setupPage_->ApplyTrackingMethod(method);
+    setupPage_->applyTrackingMethod(method);
     // Threshold and the filter build: the Cam page.
-    camPage_->ApplyConfiguration(config);
-    setupPage_->ApplyConfiguration(config, method);
+    camPage_->applyConfiguration(config);
+    setupPage_->applyConfiguration(config, method);
     // The head aids.
     for (int i = 0; i < kHeadAidCount; ++i) {
-        headAidItems_[i]->setChecked(config.GetHeadAids(i));
+        headAidItems_[i]->setChecked(config.getHeadAids(i));
     }
     headAidItems_[3]->setEnabled(headAidItems_[2]->isChecked());
     emit headAidsChanged(HeadAids());
-    globalPage_->ApplyConfiguration(config);
+    globalPage_->applyConfiguration(config);
 }
 
-void TfmKelvane::ApplyProfile() {
+void TfmKelvane::applyProfile() {
     loading_ = true;
     // The engine's part first: point filters, dynamic scale, smoothing modes off, curves; the
     // panels then build the curves' final tables.
     engine_->applyProfile();
     const TProfile& profile = engine_->profile();
-    profilePage_->ApplyProfile(profile);
+    profilePage_->applyProfile(profile);
     // The curve panels take the profile's points; then the curve change and the title.
-    curvesPage_->ApplyProfile(profile);
+    curvesPage_->applyProfile(profile);
     emit applyCurves();
-    curvesPage_->CurveChanged();
-    RefreshTitle();
-    outputPage_->ApplyProfile(profile);
+    curvesPage_->curveChanged();
+    refreshTitle();
+    outputPage_->applyProfile(profile);
     // Hotkeys: texts, beeps, holds from entry 1 on (entry 0's hold is not the profile's).
-    keysPage_->ApplyProfile(profile);
+    keysPage_->applyProfile(profile);
     emit applyHotkeys();
     // Key outputs.
-    outputPage_->ApplyKeyOutputFields(profile);
+    outputPage_->applyKeyOutputFields(profile);
     emit applyKeyOutputs();
     // Smoothing multipliers; the modes off.
-    profilePage_->ApplySmoothingMultipliers(profile);
+    profilePage_->applySmoothingMultipliers(profile);
     // Hotkeys once more; loading done, nothing modified.
     emit applyHotkeys();
     loading_ = false;
     if (context_.profileManager != nullptr) {
         context_.profileManager->SetModified(false);
     }
-    RefreshTitle();
+    refreshTitle();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -462,38 +461,38 @@ void TfmKelvane::ApplyProfile() {
 
 QString TfmKelvane::profileName() const {
     if (context_.profileManager != nullptr) {
-        return context_.profileManager->ProfileName();
+        return context_.profileManager->profileName();
     }
     return engine_ ? qs(engine_->profilePath().stem().string()) : QString();
 }
 
-void TfmKelvane::RefreshTitle() {
+void TfmKelvane::refreshTitle() {
     QString title = QString::fromUtf8(text::kTitle) + QStringLiteral(" - ") + profileName();
-    if (context_.profileManager != nullptr && context_.profileManager->Modified()) {
+    if (context_.profileManager != nullptr && context_.profileManager->modified()) {
         title += QString::fromUtf8(text::kModified);
     }
     setWindowTitle(title);
     tray_->SetHint(title);
 }
 
-void TfmKelvane::MarkProfileModified() {
+void TfmKelvane::markProfileModified() {
     if (loading_ || context_.profileManager == nullptr ||
-        (hotkeyGlue_ && hotkeyGlue_->Toggling())) {
+        (hotkeyGlue_ && hotkeyGlue_->toggling())) {
         return;
     }
     context_.profileManager->SetModified(true);
-    RefreshTitle();
+    refreshTitle();
 }
 
-void TfmKelvane::ProfileRenamed(const std::filesystem::path& path) {
+void TfmKelvane::profileRenamed(const std::filesystem::path& path) {
     engine_->updateConfig([&](TConfig& c) { c.Profile = path.string(); });
-    RefreshTitle();
+    refreshTitle();
 }
 
 // ---------------------------------------------------------------------------------------
 // Status refresh and run state
 
-void TfmKelvane::StatusRefresh() {
+void TfmKelvane::statusRefresh() {
     if (tray_->Visible() || !engine_) {
         return;
     }
@@ -505,7 +504,7 @@ void TfmKelvane::StatusRefresh() {
     head[AxisIndex::Yaw] = -head[AxisIndex::Yaw];
     emit headPose(head, form_->cbZooming->isChecked());
 
-    const RefreshView view = refresh_.Refresh(in);
+    const RefreshView view = refresh_.refresh(in);
     for (int i = 0; i < 4; ++i) {
         imageLabels_[i]->setText(qs(view.imagePointTexts[i]));
     }
@@ -548,17 +547,17 @@ void TfmKelvane::resetRateLabels() {
     setLabelColour(form_->laFPS, StatusColour::ButtonFace);
 }
 
-void TfmKelvane::RunStateChanged(std::uint8_t runState) {
+void TfmKelvane::runStateChanged(std::uint8_t runState) {
     if (runState == VideoState::Running) {
         // The demo switches to the three-point clip: the buttons show the method in use.
         const std::uint8_t method = engine_->config().Tracking_Method;
         if (method < kTrackingMethodCount) {
-            setupPage_->ShowTrackingMethod(method);
+            setupPage_->showTrackingMethod(method);
         }
-        refresh_.CaptureStarted();
+        refresh_.captureStarted();
         tray_->SetTrackingStatus(TrackingStatus::Searching);
     } else {
-        const auto grey = refresh_.CaptureStopped();
+        const auto grey = refresh_.captureStopped();
         for (int i = 0; i < kPointImageCount; ++i) {
             setPointImage(i, grey[i]);
         }
@@ -578,7 +577,7 @@ void TfmKelvane::RunStateChanged(std::uint8_t runState) {
 
 void TfmKelvane::gameAnnounced(std::int32_t id) {
     emit gameIdShown(id);
-    if (engine_->config().GetBinaryOptions(BinaryOption::AutoMinimize)) {
+    if (engine_->config().getBinaryOptions(BinaryOption::AutoMinimize)) {
         postMinimize();
     }
 }
@@ -586,7 +585,7 @@ void TfmKelvane::gameAnnounced(std::int32_t id) {
 void TfmKelvane::outputFailed(OutputFailure output, const std::string& text) {
     if (output == OutputFailure::Joystick) {
         if (outputGlue_) {
-            outputGlue_->JoystickFailed(text);
+            outputGlue_->joystickFailed(text);
         }
     } else if (!text.empty()) {
         showError(qs(text));
@@ -689,7 +688,7 @@ void TfmKelvane::headAidClick(int index) {
     const std::array<bool, kHeadAidCount> aids = HeadAids();
     engine_->updateConfig([&](TConfig& c) {
         for (int i = 0; i < kHeadAidCount; ++i) {
-            c.SetHeadAids(i, aids[i]);
+            c.setHeadAids(i, aids[i]);
         }
     });
     emit headAidsChanged(aids);
@@ -726,19 +725,19 @@ Dialogs::calibrationDialog(QWidget* parent, RotationCalibrationRecorder& recorde
 void TfmKelvane::timerKeyTimer() {
     // Hotkeys work from the tray too.
     if (hotkeyGlue_) {
-        hotkeyGlue_->Tick();
-        outputGlue_->Tick();
+        hotkeyGlue_->tick();
+        outputGlue_->tick();
     }
     if (tray_->Visible()) {
         // The refresh is skipped in the tray; the icon still follows the tracking status.
         tray_->SetTrackingStatus(engine_->trackingStatus());
         return;
     }
-    if (!engine_->config().GetBinaryOptions(BinaryOption::AutoMinimize) || !hotkeyGlue_ ||
-        !hotkeyGlue_->InputAvailable()) {
+    if (!engine_->config().getBinaryOptions(BinaryOption::AutoMinimize) || !hotkeyGlue_ ||
+        !hotkeyGlue_->inputAvailable()) {
         return; // without the hotkeys' input there is no idle minimising either
     }
-    autoMinimizeCounter_ = LostActivation() ? autoMinimizeCounter_ + 1 : 0;
+    autoMinimizeCounter_ = lostActivation() ? autoMinimizeCounter_ + 1 : 0;
     if (autoMinimizeCounter_ > kAutoMinimizeTicks && !isMinimized()) {
         postMinimize();
     }
@@ -787,7 +786,7 @@ void TfmKelvane::changeEvent(QEvent* event) {
     }
 }
 
-bool TfmKelvane::LostActivation() const {
+bool TfmKelvane::lostActivation() const {
     // Without a window manager no window is ever active: that is not a player gone to a game,
     // and minimising then would leave a window nobody can bring back (nor its dialogs).
     return activatedOnce_ && QApplication::activeWindow() == nullptr;
@@ -820,7 +819,7 @@ void TfmKelvane::updateFrameNoticeRate() {
 }
 
 void TfmKelvane::frameProcessed() {
-    StatusRefresh();
+    statusRefresh();
     // The video window paints the newest frame of the graph at the same pace.
     camPage_->repaintVideo();
 }
@@ -833,7 +832,7 @@ void TfmKelvane::resizeEvent(QResizeEvent* event) {
 // ---------------------------------------------------------------------------------------
 // Close
 
-void TfmKelvane::CloseWithoutQuestions() {
+void TfmKelvane::closeWithoutQuestions() {
     closingWithoutQuestions_ = true;
     close(); // a hidden window (in the tray) gets its close event too
 }
@@ -845,25 +844,25 @@ void TfmKelvane::closeEvent(QCloseEvent* event) {
     }
     const TConfig& config = engine_->config();
     if (closingWithoutQuestions_) {
-        if (context_.profileManager->Modified()) {
+        if (context_.profileManager->modified()) {
             context_.profileManager->SaveProfile();
         }
     } else {
-        if (config.GetBinaryOptions(BinaryOption::ConfirmClose) &&
+        if (config.getBinaryOptions(BinaryOption::ConfirmClose) &&
             dialogs_->question(this, QString::fromUtf8(text::kConfirmClose),
                                QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
             event->ignore();
             return;
         }
         // The profile manager's question about a modified profile, or its silent save.
-        if (!context_.profileManager->QueryClose()) {
+        if (!context_.profileManager->queryClose()) {
             event->ignore();
             return;
         }
     }
     closed_ = true;
     timerKey_->stop();
-    context_.profileManager->SaveState();
+    context_.profileManager->saveState();
     try {
         // Stop capture with the start button's action: once when running, twice (resume, then
         // stop) when paused.
@@ -880,7 +879,7 @@ void TfmKelvane::closeEvent(QCloseEvent* event) {
         link_->stop();
     }
     try {
-        engine_->Close();
+        engine_->close();
     } catch (const std::exception& e) {
         showError(qs(e.what()));
     }

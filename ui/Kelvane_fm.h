@@ -51,7 +51,7 @@ class QStackedWidget;
 class QTimer;
 class QToolButton;
 class QPushButton;
-class THotKeyEdit;
+class HotKeyEdit;
 class TResponseCfg;
 class CurvePopupMenu;
 
@@ -65,8 +65,8 @@ class EngineLink;
 class TKelvaneTray;
 class TUrlLink;
 class TProfilesMngr;
-class TWindowHotkeys; // ui/KelvaneHotkeys.h
-class TWindowOutputs; // ui/KelvaneOutputs.h
+class WindowHotkeys; // ui/KelvaneHotkeys.h
+class WindowOutputs; // ui/KelvaneOutputs.h
 class AboutPage;
 class CamPage;
 class ForceCamPropForm;
@@ -123,18 +123,18 @@ public:
 class ProfileManagerSeam {
 public:
     virtual ~ProfileManagerSeam() = default;
-    virtual bool Modified() const = 0;
+    virtual bool modified() const = 0;
     virtual void SetModified(bool modified) = 0;
     // The current profile's file name without folder and extension.
-    virtual QString ProfileName() const = 0;
+    virtual QString profileName() const = 0;
     virtual void SaveProfile() = 0;
     // Writes the manager's state into the settings (at close).
-    virtual void SaveState() = 0;
+    virtual void saveState() = 0;
     // At close: the question about a modified profile, or its silent save. False: the close
     // is cancelled.
-    virtual bool QueryClose() = 0;
-    virtual void SetAutoLoad(bool on) = 0;
-    virtual void SetAutoSave(bool on) = 0;
+    virtual bool queryClose() = 0;
+    virtual void setAutoLoad(bool on) = 0;
+    virtual void setAutoSave(bool on) = 0;
 };
 
 // The texts of the window's string table.
@@ -229,18 +229,18 @@ public:
     bool Start();
     // Shows the window as the start options ask: straight into the tray for "/tray" or
     // StartMinimized, else normally.
-    void ShowAtStart();
+    void showAtStart();
     // The close of a signal (SIGTERM, SIGINT, SIGHUP) or of the desktop session's end: the
     // normal close without its questions, which nobody is there to answer. A modified profile
     // is saved, as the close's silent save does: saving keeps the player's changes, and only a
     // "No" that nobody gave would drop them.
-    void CloseWithoutQuestions();
+    void closeWithoutQuestions();
 
     EngineControl& engine() { return *engine_; }
     TKelvaneTray& tray() { return *tray_; }
-    bool StartsInTray() const { return startInTray_; }
+    bool startsInTray() const { return startInTray_; }
 
-    void SetProfileManager(ProfileManagerSeam* manager);
+    void setProfileManager(ProfileManagerSeam* manager);
     // The profile manager in gpProfiles; the head display in paHead (null where OpenGL
     // cannot be had, and while in the tray); the "Force Exposure" window.
     TProfilesMngr* profilesMngr() const { return profilesMngr_; }
@@ -248,34 +248,34 @@ public:
     ForceCamPropForm* forceCamPropForm() const;
 
     // --- Operations of the window used by other units.
-    void ApplyConfiguration();
-    void ApplyProfile();
-    void RefreshTitle();
-    void MarkProfileModified();
+    void applyConfiguration();
+    void applyProfile();
+    void refreshTitle();
+    void markProfileModified();
     // The loading flag: the controls are being filled from a profile.
-    bool Loading() const { return loading_; }
+    bool loading() const { return loading_; }
     // The status refresh (the frame notice).
-    void StatusRefresh();
+    void statusRefresh();
     // The run-state handler.
-    void RunStateChanged(std::uint8_t runState);
+    void runStateChanged(std::uint8_t runState) override;
     // A profile was renamed: its new path goes into the configuration.
-    void ProfileRenamed(const std::filesystem::path& path);
+    void profileRenamed(const std::filesystem::path& path);
     // The key timer; the hotkeys connect their polling to its timeout.
-    QTimer* KeyTimer() const { return timerKey_; }
-    int AutoMinimizeCounter() const { return autoMinimizeCounter_; }
+    QTimer* keyTimer() const { return timerKey_; }
+    int autoMinimizeCounter() const { return autoMinimizeCounter_; }
     // The window had been active and lost activation to another window: the idle count of
     // "AutoMinimize" runs only then.
-    bool LostActivation() const;
+    bool lostActivation() const;
     // The head display's eight aids (HeadAids 0..7) as the menu shows them.
-    QMenu* HeadAidsMenu() const { return headMenu_; }
+    QMenu* headAidsMenu() const { return headMenu_; }
     // PopCurve, the menu the six curve panels share.
     CurvePopupMenu* PopCurve() const;
     std::array<bool, kHeadAidCount> HeadAids() const;
 
     // Control tables (in their design order).
-    const std::array<QToolButton*, kPageCount>& PageButtons() const { return pageButtons_; }
-    const std::array<QLabel*, kPointImageCount>& PointImages() const { return pointImages_; }
-    PointImage PointImageOf(int index) const { return pointImageStates_[index]; }
+    const std::array<QToolButton*, kPageCount>& pageButtons() const { return pageButtons_; }
+    const std::array<QLabel*, kPointImageCount>& pointImages() const { return pointImages_; }
+    PointImage pointImageOf(int index) const { return pointImageStates_[index]; }
 
 signals:
     // Seams for the other units.
@@ -305,7 +305,6 @@ protected:
 private:
     // EngineListener
     void frameProcessed() override;
-    void runStateChanged(std::uint8_t runState) override { RunStateChanged(runState); }
     void videoStateChanged(const VideoState& state) override;
     void openCameraPage(const CameraDevice& camera) override;
     void openStreamPage(const CameraDevice& camera) override;
@@ -366,7 +365,7 @@ private:
     QTimer* timerKey_ = nullptr;
     QMenu* headMenu_ = nullptr;
     std::array<QAction*, kHeadAidCount> headAidItems_{};
-    TStatusRefresh refresh_;
+    StatusRefresh refresh_;
 
     // Control tables.
     std::array<QLabel*, 4> imageLabels_{};
@@ -402,8 +401,8 @@ private:
     QPointer<THeadDisplay> headDisplay_;
 
     // The hotkeys and the Output page's devices (destroyed before the engine and the widgets).
-    std::unique_ptr<TWindowHotkeys> hotkeyGlue_;
-    std::unique_ptr<TWindowOutputs> outputGlue_;
+    std::unique_ptr<WindowHotkeys> hotkeyGlue_;
+    std::unique_ptr<WindowOutputs> outputGlue_;
 };
 
 } // namespace ui

@@ -19,7 +19,7 @@ void TfmKelvane::connectHeadDisplay() {
             [this](const std::array<float, kAxisCount>& v, bool zooming) {
                 if (headDisplay_ != nullptr) {
                     // Yaw comes negated from the refresh.
-                    headDisplay_->SetZoom(zooming);
+                    headDisplay_->setZoom(zooming);
                     headDisplay_->UpdatePose(v[AxisIndex::Yaw], v[AxisIndex::Pitch],
                                              v[AxisIndex::Roll], v[AxisIndex::X], v[AxisIndex::Y],
                                              v[AxisIndex::Z]);
@@ -41,7 +41,7 @@ void TfmKelvane::connectHeadDisplay() {
     connect(this, &TfmKelvane::headCurveLimitsChanged, this, &TfmKelvane::passHeadLimits);
     connect(this, &TfmKelvane::headViewResized, this, [this] {
         if (headDisplay_ != nullptr) {
-            headDisplay_->SetResizePending();
+            headDisplay_->setResizePending();
         }
     });
     // Into the tray the display is freed (the QPointer reads null), and made anew after.
@@ -73,11 +73,11 @@ void TfmKelvane::passHeadLimits() {
     // The six curves' full-scale angles, in AxisIndex order; nothing without curves.
     std::array<float, kAxisCount> limits{};
     for (int a = 0; a < kAxisCount; ++a) {
-        const TResponseCurve* curve = curvesPage_->panels()[a]->curve();
+        const ResponseCurve* curve = curvesPage_->panels()[a]->curve();
         if (curve == nullptr) {
             return;
         }
-        limits[a] = curve->FullScaleAngle();
+        limits[a] = curve->fullScaleAngle();
     }
     headDisplay_->SetLimits(limits[AxisIndex::Yaw], limits[AxisIndex::Pitch],
                             limits[AxisIndex::Roll], limits[AxisIndex::X], limits[AxisIndex::Y],

@@ -57,16 +57,16 @@ public:
             window_.showError(std::string(e.what()));
             return;
         }
-        window_.ApplyProfile();
+        window_.applyProfile();
         sender.SetModified(false);
     }
 
     void OnSaveProfile(TProfilesMngr&, IniFile& file) override {
         copyCurvePoints([this](int a, const CurvePoints& points) {
-            window_.engine_->updateProfile([&](TProfile& p) { p.CurvePointsOf(a) = points; });
+            window_.engine_->updateProfile([&](TProfile& p) { p.curvePointsOf(a) = points; });
         });
         window_.engine_->saveProfile(file.path());
-        window_.RefreshTitle();
+        window_.refreshTitle();
     }
 
     void OnDefaultRequired(TProfilesMngr&, IniFile& file) override {
@@ -78,21 +78,21 @@ public:
         }
         TProfile fresh;
         fresh.LoadProfile(file);
-        copyCurvePoints([&](int a, const CurvePoints& points) { fresh.CurvePointsOf(a) = points; });
+        copyCurvePoints([&](int a, const CurvePoints& points) { fresh.curvePointsOf(a) = points; });
         fresh.SaveProfile(file);
     }
 
     void OnProfileRenamed(TProfilesMngr&, IniFile& file) override {
-        window_.ProfileRenamed(file.path());
+        window_.profileRenamed(file.path());
     }
 
     // --- ProfileManagerSeam.
 
-    bool Modified() const override { return mngr_.Modified(); }
+    bool modified() const override { return mngr_.modified(); }
     void SetModified(bool modified) override { mngr_.SetModified(modified); }
-    QString ProfileName() const override { return mngr_.ProfileName(); }
+    QString profileName() const override { return mngr_.profileName(); }
     void SaveProfile() override { mngr_.butSaveProfileClick(); }
-    void SaveState() override {
+    void saveState() override {
         // Qt's event loop, which called the close, must not see the refused write.
         try {
             mngr_.SaveGames(window_.engine_->settingsPath());
@@ -100,9 +100,9 @@ public:
             window_.showError(QString::fromStdString(e.what()));
         }
     }
-    bool QueryClose() override { return mngr_.QueryClose(); }
-    void SetAutoLoad(bool on) override { mngr_.SetAutoLoad(on); }
-    void SetAutoSave(bool on) override { mngr_.SetAutoSave(on); }
+    bool queryClose() override { return mngr_.queryClose(); }
+    void setAutoLoad(bool on) override { mngr_.setAutoLoad(on); }
+    void setAutoSave(bool on) override { mngr_.setAutoSave(on); }
 
     // --- ProfilesDialogs over the window's Dialogs. Dialogs has no input box and no
     // multi-file dialog: an input box reads as cancelled, the file dialog gives one file.
@@ -183,18 +183,18 @@ void TfmKelvane::createProfilesMngr() {
 
     profilesGlue_ = new ProfilesGlue(*this, *profilesMngr_);
     if (options_.dialogs != nullptr) {
-        profilesMngr_->SetDialogs(profilesGlue_);
+        profilesMngr_->setDialogs(profilesGlue_);
     }
-    profilesMngr_->SetEvents(profilesGlue_);
-    connect(profilesMngr_, &TProfilesMngr::modifiedChanged, this, &TfmKelvane::RefreshTitle);
+    profilesMngr_->setEvents(profilesGlue_);
+    connect(profilesMngr_, &TProfilesMngr::modifiedChanged, this, &TfmKelvane::refreshTitle);
     // The window's own handling of an announcement shows the ID, as the hook does.
-    connect(this, &TfmKelvane::gameIdShown, profilesMngr_, &TProfilesMngr::SetLastGameId);
+    connect(this, &TfmKelvane::gameIdShown, profilesMngr_, &TProfilesMngr::setLastGameId);
     engine_->addGameIdHook([mngr = QPointer<TProfilesMngr>(profilesMngr_)](std::int32_t id) {
         if (mngr) {
             mngr->handleGameAnnounced(id);
         }
     });
-    SetProfileManager(profilesGlue_);
+    setProfileManager(profilesGlue_);
     profilesMngr_->LoadGameList(folder / "Games.ini");
     setAcceptDrops(true);
 }
@@ -202,11 +202,11 @@ void TfmKelvane::createProfilesMngr() {
 void TfmKelvane::selectConfiguredProfile() {
     const std::filesystem::path folder = applicationFolderOf(*engine_);
     profilesMngr_->RebuildProfileList(engine_->settingsPath(), folder / "Profiles",
-                                      ProfileNameOf(engine_->config().Profile));
+                                      profileNameOf(engine_->config().Profile));
     // No profile file at all (a folder that cannot be written): the controls still take the
     // profile that the engine holds.
-    if (profilesMngr_->CurrentProfilePath().empty()) {
-        ApplyProfile();
+    if (profilesMngr_->currentProfilePath().empty()) {
+        applyProfile();
     }
 }
 
@@ -223,9 +223,9 @@ void TfmKelvane::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    const QStringList paths = TProfilesMngr::DroppedFilePaths(*event->mimeData());
+    const QStringList paths = TProfilesMngr::droppedFilePaths(*event->mimeData());
     event->acceptProposedAction();
-    profilesMngr_->FilesDropped(paths);
+    profilesMngr_->filesDropped(paths);
 }
 
 } // namespace ui

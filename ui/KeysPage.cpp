@@ -27,13 +27,13 @@ KeysPage::KeysPage(PageContext& context, QWidget* page)
 
 KeysPage::~KeysPage() = default;
 
-void KeysPage::ApplyProfile(const TProfile& profile) {
+void KeysPage::applyProfile(const TProfile& profile) {
     for (int i = 0; i < kHotkeyControlCount; ++i) {
-        quietly(hotkeys_[i], [&](THotKeyEdit* h) { h->setShortcutText(qs(profile.GetHotkey(i))); });
-        quietly(hotkeyBeeps_[i], [&](QCheckBox* c) { c->setChecked(profile.GetHotkeyBeep(i)); });
+        quietly(hotkeys_[i], [&](HotKeyEdit* h) { h->setShortcutText(qs(profile.getHotkey(i))); });
+        quietly(hotkeyBeeps_[i], [&](QCheckBox* c) { c->setChecked(profile.getHotkeyBeep(i)); });
         if (i >= 1) {
             quietly(hotkeyHolds_[i],
-                    [&](QCheckBox* c) { c->setChecked(profile.GetHotkeyHold(i)); });
+                    [&](QCheckBox* c) { c->setChecked(profile.getHotkeyHold(i)); });
         }
     }
 }

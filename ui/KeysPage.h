@@ -1,7 +1,7 @@
 #pragma once
 
 // The Keys page (form KelvaneKeys): the fifteen hotkey fields with their Beep and Hold boxes,
-// in the profile's hotkey order. The hotkeys' actions are TWindowHotkeys' (ui/KelvaneHotkeys.h).
+// in the profile's hotkey order. The hotkeys' actions are WindowHotkeys' (ui/KelvaneHotkeys.h).
 
 #include "ui/PageContext.h"
 
@@ -9,7 +9,7 @@
 #include <memory>
 
 class QCheckBox;
-class THotKeyEdit;
+class HotKeyEdit;
 class TProfile;
 
 namespace Ui {
@@ -27,16 +27,16 @@ public:
 
     // Its part of applying a profile: texts, beeps, holds from entry 1 on (entry 0's hold is not
     // the profile's), without their handlers.
-    void ApplyProfile(const TProfile& profile);
+    void applyProfile(const TProfile& profile);
 
     // Control tables (in the profile's hotkey order).
-    const std::array<THotKeyEdit*, kHotkeyControlCount>& hotkeys() const { return hotkeys_; }
+    const std::array<HotKeyEdit*, kHotkeyControlCount>& hotkeys() const { return hotkeys_; }
     const std::array<QCheckBox*, kHotkeyControlCount>& beeps() const { return hotkeyBeeps_; }
     const std::array<QCheckBox*, kHotkeyControlCount>& holds() const { return hotkeyHolds_; }
 
 private:
     std::unique_ptr<Ui::KelvaneKeys> form_;
-    std::array<THotKeyEdit*, kHotkeyControlCount> hotkeys_{};
+    std::array<HotKeyEdit*, kHotkeyControlCount> hotkeys_{};
     std::array<QCheckBox*, kHotkeyControlCount> hotkeyBeeps_{};
     std::array<QCheckBox*, kHotkeyControlCount> hotkeyHolds_{};
 };

@@ -64,10 +64,10 @@ QLabel* OutputPage::joystickImage() const {
     return form_->imPPJoy;
 }
 
-void OutputPage::ApplyProfile(const TProfile& profile) {
+void OutputPage::applyProfile(const TProfile& profile) {
     // Outputs, mouse switches, the joystick controller (with its handler).
     for (int i = 0; i < kOutputCount; ++i) {
-        quietly(outputBoxes_[i], [&](QCheckBox* c) { c->setChecked(profile.GetOutput(i)); });
+        quietly(outputBoxes_[i], [&](QCheckBox* c) { c->setChecked(profile.getOutput(i)); });
     }
     emit outputBoxesApplied();
     auto* o = form_.get();
@@ -77,8 +77,8 @@ void OutputPage::ApplyProfile(const TProfile& profile) {
     udPPJoyControllerClick(o->udPPJoyController->value());
     // Mouse sources, autopan, wheel scale.
     for (int c = 0; c < kMouseChannelCount; ++c) {
-        const int item = profile.GetMouseSourceEnabled(c) && profile.GetMouseSource(c) < kAxisCount
-                             ? profile.GetMouseSource(c) + 1
+        const int item = profile.getMouseSourceEnabled(c) && profile.getMouseSource(c) < kAxisCount
+                             ? profile.getMouseSource(c) + 1
                              : 0;
         quietly(mouseSources_[c], [&](QComboBox* box) { box->setCurrentIndex(item); });
     }
@@ -86,15 +86,15 @@ void OutputPage::ApplyProfile(const TProfile& profile) {
     quietly(o->tbMouseWheelScale, [&](QSlider* s) { s->setValue(profile.MouseWheelScale); });
 }
 
-void OutputPage::ApplyKeyOutputFields(const TProfile& profile) {
+void OutputPage::applyKeyOutputFields(const TProfile& profile) {
     for (int a = 0; a < kAxisCount; ++a) {
         quietly(tbKeyOutputThreshold_[a],
-                [&](QSlider* s) { s->setValue(profile.GetOutputKeyThreshold(a)); });
+                [&](QSlider* s) { s->setValue(profile.getOutputKeyThreshold(a)); });
         quietly(cbKeyOutputAutoPress_[a],
-                [&](QCheckBox* c) { c->setChecked(profile.GetOutputKeyAutoPress(a)); });
+                [&](QCheckBox* c) { c->setChecked(profile.getOutputKeyAutoPress(a)); });
         for (int d = 0; d < 2; ++d) {
             quietly(keyOutputKeys_[a][d],
-                    [&](THotKeyEdit* h) { h->setShortcutText(qs(profile.GetOutputKey(a, d))); });
+                    [&](HotKeyEdit* h) { h->setShortcutText(qs(profile.getOutputKey(a, d))); });
         }
     }
 }
@@ -103,20 +103,20 @@ void OutputPage::ApplyKeyOutputFields(const TProfile& profile) {
 
 void OutputPage::cbOutputClick(int index) {
     const bool on = outputBoxes_[index]->isChecked();
-    engine_->updateProfile([&](TProfile& p) { p.SetOutput(index, on); });
-    MarkProfileModified();
+    engine_->updateProfile([&](TProfile& p) { p.setOutput(index, on); });
+    markProfileModified();
     emit outputBoxClicked();
 }
 
 void OutputPage::combMouseSourceSelect(int channel) {
     const int item = mouseSources_[channel]->currentIndex();
     engine_->updateProfile([&](TProfile& p) {
-        p.SetMouseSourceEnabled(channel, item > 0);
+        p.setMouseSourceEnabled(channel, item > 0);
         if (item > 0) {
-            p.SetMouseSource(channel, static_cast<std::uint8_t>(item - 1));
+            p.setMouseSource(channel, static_cast<std::uint8_t>(item - 1));
         }
     });
-    MarkProfileModified();
+    markProfileModified();
 }
 
 void OutputPage::cbMouseModeClick(QCheckBox* sender) {
@@ -131,36 +131,36 @@ void OutputPage::cbMouseModeClick(QCheckBox* sender) {
         p.MouseAutoPan = autopan;
         p.MouseAbsolute = absolute;
     });
-    MarkProfileModified();
+    markProfileModified();
 }
 
 void OutputPage::tbMouseWheelScaleChange(int position) {
     engine_->updateProfile([&](TProfile& p) { p.MouseWheelScale = position; });
-    MarkProfileModified();
+    markProfileModified();
 }
 
 void OutputPage::cbMiddleMouseClick() {
     const bool on = form_->cbMiddleMouse->isChecked();
     engine_->updateProfile([&](TProfile& p) { p.MiddleMouse = on; });
-    MarkProfileModified();
+    markProfileModified();
 }
 
 void OutputPage::udPPJoyControllerClick(int controller) {
     engine_->updateProfile([&](TProfile& p) { p.PPJoyControllerNumber = controller; });
     emit joystickControllerSelected(controller);
-    MarkProfileModified();
+    markProfileModified();
 }
 
 void OutputPage::tbKeyOutputThresholdChange(int axis) {
     const int value = tbKeyOutputThreshold_[axis]->value();
-    engine_->updateProfile([&](TProfile& p) { p.SetOutputKeyThreshold(axis, value); });
-    MarkProfileModified();
+    engine_->updateProfile([&](TProfile& p) { p.setOutputKeyThreshold(axis, value); });
+    markProfileModified();
 }
 
 void OutputPage::cbKeyOutputAutoPressClick(int axis) {
     const bool on = cbKeyOutputAutoPress_[axis]->isChecked();
-    engine_->updateProfile([&](TProfile& p) { p.SetOutputKeyAutoPress(axis, on); });
-    MarkProfileModified();
+    engine_->updateProfile([&](TProfile& p) { p.setOutputKeyAutoPress(axis, on); });
+    markProfileModified();
 }
 
 } // namespace ui

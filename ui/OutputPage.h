@@ -2,7 +2,7 @@
 
 // The Output page (form KelvaneOutput): the six output switches, the mouse's sources and
 // modes, the joystick's controller number and the key outputs' thresholds, auto-press boxes
-// and keys. The devices behind them are TWindowOutputs' (ui/KelvaneOutputs.h).
+// and keys. The devices behind them are WindowOutputs' (ui/KelvaneOutputs.h).
 
 #include "settings/Parameters.h"
 #include "ui/PageContext.h"
@@ -14,7 +14,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QSlider;
-class THotKeyEdit;
+class HotKeyEdit;
 
 namespace Ui {
 class KelvaneOutput;
@@ -31,12 +31,12 @@ public:
 
     // Its part of applying a profile: the output switches, the mouse's switches, sources and
     // wheel scale, the joystick controller (with its handler).
-    void ApplyProfile(const TProfile& profile);
+    void applyProfile(const TProfile& profile);
     // Its part of applying a profile: the key outputs' thresholds, auto-press boxes and keys.
-    void ApplyKeyOutputFields(const TProfile& profile);
+    void applyKeyOutputFields(const TProfile& profile);
     // Control tables.
     const std::array<QCheckBox*, kOutputCount>& outputBoxes() const { return outputBoxes_; }
-    const std::array<std::array<THotKeyEdit*, 2>, kAxisCount>& keyOutputKeys() const {
+    const std::array<std::array<HotKeyEdit*, 2>, kAxisCount>& keyOutputKeys() const {
         return keyOutputKeys_;
     }
     QGroupBox* outputsBox() const;
@@ -63,7 +63,7 @@ private:
     std::unique_ptr<Ui::KelvaneOutput> form_;
     std::array<QSlider*, kAxisCount> tbKeyOutputThreshold_{};
     std::array<QCheckBox*, kAxisCount> cbKeyOutputAutoPress_{};
-    std::array<std::array<THotKeyEdit*, 2>, kAxisCount> keyOutputKeys_{};
+    std::array<std::array<HotKeyEdit*, 2>, kAxisCount> keyOutputKeys_{};
     std::array<QCheckBox*, kOutputCount> outputBoxes_{};
     std::array<QComboBox*, kMouseChannelCount> mouseSources_{};
 };

@@ -5,7 +5,7 @@
 // reactions a page asks for (the profile marked modified, the focus taken from the pages'
 // fields). WindowPage is the base of the page classes (ui/<Page>Page.h): each owns its form
 // Ui::Kelvane<Page>, its control tables and handlers, and its part of the window's
-// ApplyConfiguration and ApplyProfile; the window keeps the layout, the navigation, the
+// applyConfiguration and applyProfile; the window keeps the layout, the navigation, the
 // status refresh, the start-up and the close. User-interface thread only.
 
 #include <QObject>
@@ -50,7 +50,7 @@ protected:
     WindowPage(PageContext& context, QWidget* page);
 
     void showError(const QString& text) const;
-    void MarkProfileModified() const { context_.profileModified(); }
+    void markProfileModified() const { context_.profileModified(); }
 
     PageContext& context_;
     QWidget* const page_;

@@ -64,22 +64,22 @@ void ProfilePage::applyHints() {
     form_->tbDynamicDeadzone->setToolTip(lines(text::kDynamicHint));
 }
 
-void ProfilePage::ApplyProfile(const TProfile& profile) {
+void ProfilePage::applyProfile(const TProfile& profile) {
     auto* p = form_.get();
     // Average, with its handler.
     quietly(p->tbAverage, [&](QSlider* s) { s->setValue(profile.Average); });
     tbAverageChange(p->tbAverage->value());
     // Game sensitivity and smoothing.
     for (int a = 0; a < kAxisCount; ++a) {
-        quietly(tbGameSensitivity_[a], [&](QSlider* s) { s->setValue(profile.GetSensitivity(a)); });
-        laGameSensitivity_[a]->setText(number(profile.GetSensitivity(a)));
-        quietly(tbGameDeadzone_[a], [&](QSlider* s) { s->setValue(profile.GetDeadzone(a)); });
-        laGameDeadzone_[a]->setText(number(profile.GetDeadzone(a)));
+        quietly(tbGameSensitivity_[a], [&](QSlider* s) { s->setValue(profile.getSensitivity(a)); });
+        laGameSensitivity_[a]->setText(number(profile.getSensitivity(a)));
+        quietly(tbGameDeadzone_[a], [&](QSlider* s) { s->setValue(profile.getDeadzone(a)); });
+        laGameDeadzone_[a]->setText(number(profile.getDeadzone(a)));
     }
     // Game inversion and axis enable.
     for (int a = 0; a < kAxisCount; ++a) {
-        quietly(cbGameInvert_[a], [&](QCheckBox* c) { c->setChecked(profile.GetInverted(a)); });
-        quietly(cbAxisEnabled_[a], [&](QCheckBox* c) { c->setChecked(profile.GetAxisEnabled(a)); });
+        quietly(cbGameInvert_[a], [&](QCheckBox* c) { c->setChecked(profile.getInverted(a)); });
+        quietly(cbAxisEnabled_[a], [&](QCheckBox* c) { c->setChecked(profile.getAxisEnabled(a)); });
     }
     // Zoom smoothing, dynamic (with its handler), point smoothing.
     quietly(p->tbGameDeadzoneZooming, [&](QSlider* s) { s->setValue(profile.Zooming); });
@@ -90,7 +90,7 @@ void ProfilePage::ApplyProfile(const TProfile& profile) {
     p->laPointDeadzone->setText(number(profile.Point));
 }
 
-void ProfilePage::ApplySmoothingMultipliers(const TProfile& profile) {
+void ProfilePage::applySmoothingMultipliers(const TProfile& profile) {
     auto* p = form_.get();
     quietly(p->tbSmoothStable, [&](QSlider* s) { s->setValue(profile.SmoothStableMultiplier); });
     p->laSmoothStableValue->setText(number(profile.SmoothStableMultiplier));
@@ -101,63 +101,63 @@ void ProfilePage::ApplySmoothingMultipliers(const TProfile& profile) {
 void ProfilePage::tbSensitivityChange(int axis) {
     const int value = tbGameSensitivity_[axis]->value();
     laGameSensitivity_[axis]->setText(number(value));
-    engine_->updateProfile([&](TProfile& p) { p.SetSensitivity(axis, value); });
-    MarkProfileModified();
+    engine_->updateProfile([&](TProfile& p) { p.setSensitivity(axis, value); });
+    markProfileModified();
 }
 
 void ProfilePage::tbDeadzoneChange(int axis) {
     const int value = tbGameDeadzone_[axis]->value();
     laGameDeadzone_[axis]->setText(number(value));
-    engine_->updateProfile([&](TProfile& p) { p.SetDeadzone(axis, value); });
-    MarkProfileModified();
+    engine_->updateProfile([&](TProfile& p) { p.setDeadzone(axis, value); });
+    markProfileModified();
 }
 
 void ProfilePage::cbInvertClick(int axis) {
     const bool on = cbGameInvert_[axis]->isChecked();
-    engine_->updateProfile([&](TProfile& p) { p.SetInverted(axis, on); });
-    MarkProfileModified();
+    engine_->updateProfile([&](TProfile& p) { p.setInverted(axis, on); });
+    markProfileModified();
 }
 
 void ProfilePage::cbAxisEnabledClick(int axis) {
     const bool on = cbAxisEnabled_[axis]->isChecked();
-    engine_->updateProfile([&](TProfile& p) { p.SetAxisEnabled(axis, on); });
-    MarkProfileModified();
+    engine_->updateProfile([&](TProfile& p) { p.setAxisEnabled(axis, on); });
+    markProfileModified();
 }
 
 void ProfilePage::tbGameDeadzoneZoomingChange(int position) {
     engine_->updateProfile([&](TProfile& p) { p.Zooming = position; });
     form_->laGameDeadzoneZooming->setText(number(position));
-    MarkProfileModified();
+    markProfileModified();
 }
 
 void ProfilePage::tbAverageChange(int position) {
     engine_->setAverage(position);
     form_->laAverage->setText(number(position));
-    MarkProfileModified();
+    markProfileModified();
 }
 
 void ProfilePage::tbDynamicDeadzoneChange(int position) {
     engine_->setDynamic(position);
     form_->laDynamicDeadzone->setText(number(position));
-    MarkProfileModified();
+    markProfileModified();
 }
 
 void ProfilePage::tbPointDeadzoneChange(int position) {
     engine_->updateProfile([&](TProfile& p) { p.Point = position; });
     form_->laPointDeadzone->setText(number(position));
-    MarkProfileModified();
+    markProfileModified();
 }
 
 void ProfilePage::tbSmoothStableChange(int position) {
     engine_->setSmoothStableMultiplier(position);
     form_->laSmoothStableValue->setText(number(position));
-    MarkProfileModified();
+    markProfileModified();
 }
 
 void ProfilePage::tbSmoothRawChange(int position) {
     engine_->setSmoothRawMultiplier(position);
     form_->laSmoothRawValue->setText(number(position));
-    MarkProfileModified();
+    markProfileModified();
 }
 
 } // namespace ui

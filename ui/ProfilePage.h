@@ -28,9 +28,9 @@ public:
 
     // Its part of applying a profile: average (with its handler), sensitivity and smoothing,
     // inversion and axis enable, zoom, dynamic (with its handler) and point smoothing.
-    void ApplyProfile(const TProfile& profile);
+    void applyProfile(const TProfile& profile);
     // Its part of applying a profile: the smoothing multipliers.
-    void ApplySmoothingMultipliers(const TProfile& profile);
+    void applySmoothingMultipliers(const TProfile& profile);
     void applyHints();
 
     // The axis boxes the hotkeys switch, in AxisIndex order.

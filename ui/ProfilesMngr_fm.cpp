@@ -100,8 +100,8 @@ void QtProfilesDialogs::popup(QMenu& menu, const QPoint& globalPos) {
     menu.exec(globalPos);
 }
 
-void ProfilesMngrEvents::OnRefreshList(TProfilesMngr& sender) {
-    sender.RefreshProfileList();
+void ProfilesMngrEvents::onRefreshList(TProfilesMngr& sender) {
+    sender.refreshProfileList();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -201,7 +201,7 @@ bool ProfileTreeWidget::viewportEvent(QEvent* event) {
 TProfilesMngr::TProfilesMngr(QWidget* parent, ProfilesDialogs* dialogs)
     : QWidget(parent), ui_(std::make_unique<Ui::TProfilesMngr>()) {
     ui_->setupUi(this);
-    SetDialogs(dialogs);
+    setDialogs(dialogs);
 
     QStyle* s = style();
     ui_->butSaveProfile->setIcon(s->standardIcon(QStyle::SP_DialogSaveButton));
@@ -228,15 +228,15 @@ TProfilesMngr::TProfilesMngr(QWidget* parent, ProfilesDialogs* dialogs)
             [this] { butSaveAsProfileClick(); });
     connect(ui_->butRefreshProfileList, &QPushButton::clicked, this, [this] {
         if (events_ != nullptr) {
-            events_->OnRefreshList(*this);
+            events_->onRefreshList(*this);
         } else {
-            RefreshProfileList();
+            refreshProfileList();
         }
     });
     connect(ui_->btNewID, &QPushButton::clicked, this, [this] { btNewIDClick(); });
-    connect(Add1_, &QAction::triggered, this, [this] { Add1Click(); });
-    connect(Rename1_, &QAction::triggered, this, [this] { Rename1Click(); });
-    connect(Delete1_, &QAction::triggered, this, [this] { Delete1Click(); });
+    connect(Add1_, &QAction::triggered, this, [this] { add1Click(); });
+    connect(Rename1_, &QAction::triggered, this, [this] { rename1Click(); });
+    connect(Delete1_, &QAction::triggered, this, [this] { delete1Click(); });
     connect(ui_->TreeView, &QTreeWidget::currentItemChanged, this,
             &TProfilesMngr::onCurrentItemChanged);
 
@@ -274,7 +274,7 @@ TProfilesMngr::~TProfilesMngr() {
     ui_->TreeView->clear(); // the items point into the profile list
 }
 
-void TProfilesMngr::SetDialogs(ProfilesDialogs* dialogs) {
+void TProfilesMngr::setDialogs(ProfilesDialogs* dialogs) {
     if (dialogs != nullptr) {
         dialogs_ = dialogs;
         return;
@@ -335,8 +335,8 @@ bool TProfilesMngr::renameDeleteAllowed(const QTreeWidgetItem* item) {
 }
 
 bool TProfilesMngr::nameTaken(const std::string& name, const TIniProfile* except) const {
-    for (int i = 0; i < profiles_.Count(); ++i) {
-        if (&profiles_[i] != except && SameProfileName(profiles_[i].name, name)) {
+    for (int i = 0; i < profiles_.count(); ++i) {
+        if (&profiles_[i] != except && sameProfileName(profiles_[i].name, name)) {
             return true;
         }
     }
@@ -365,12 +365,12 @@ void TProfilesMngr::SetModified(bool modified) {
     emit modifiedChanged(modified);
 }
 
-QString TProfilesMngr::ProfileName() const {
-    return fromString(ProfileNameOf(currentProfilePath_));
+QString TProfilesMngr::profileName() const {
+    return fromString(profileNameOf(currentProfilePath_));
 }
 
-QString TProfilesMngr::TitleText() const {
-    QString title = QLatin1String(profiletext::kTitle) + QStringLiteral(" - ") + ProfileName();
+QString TProfilesMngr::titleText() const {
+    QString title = QLatin1String(profiletext::kTitle) + QStringLiteral(" - ") + profileName();
     if (modified_) {
         title += QLatin1String(profiletext::kModified);
     }
@@ -383,7 +383,7 @@ QString TProfilesMngr::TitleText() const {
 void TProfilesMngr::LoadGameList(const std::filesystem::path& path) {
     gameListPath_ = path;
     IniFile file(path);
-    gameNames_.Load(file);
+    gameNames_.load(file);
 }
 
 void TProfilesMngr::SaveGames(IniFile& settings) const {
@@ -395,11 +395,11 @@ void TProfilesMngr::SaveGames(const std::filesystem::path& settingsFile) const {
     profiles_.SaveGames(settings);
 }
 
-void TProfilesMngr::RefreshProfileList() {
+void TProfilesMngr::refreshProfileList() {
     if (!notify([this] { SaveGames(settingsPath_); })) {
         return;
     }
-    RebuildProfileList(settingsPath_, profilesFolder_, ProfileNameOf(currentProfilePath_));
+    RebuildProfileList(settingsPath_, profilesFolder_, profileNameOf(currentProfilePath_));
 }
 
 void TProfilesMngr::RebuildProfileList(const std::filesystem::path& settingsFile,
@@ -430,13 +430,13 @@ void TProfilesMngr::RebuildProfileList(const std::filesystem::path& settingsFile
     draggedGame_ = nullptr;
     reselectAfterPress_ = nullptr;
     tree->clear();
-    profiles_.Clear();
-    profiles_.ScanFolder(profilesFolder);
+    profiles_.clear();
+    profiles_.scanFolder(profilesFolder);
     {
         IniFile settings(settingsFile);
-        profiles_.AssignGames(settings);
+        profiles_.assignGames(settings);
     }
-    for (ProfileTreeNode& node : profiles_.BuildTree()) {
+    for (ProfileTreeNode& node : profiles_.buildTree()) {
         QTreeWidgetItem* item = addProfileItem(*node.profile);
         for (ProfileTreeNode& child : node.children) {
             addGameItem(item, *child.game);
@@ -489,7 +489,7 @@ void TProfilesMngr::sortTopLevel() {
         items.push_back(tree->takeTopLevelItem(0));
     }
     std::stable_sort(items.begin(), items.end(), [](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-        return ProfileSortsBefore(a->text(0).toStdString(), b->text(0).toStdString());
+        return profileSortsBefore(a->text(0).toStdString(), b->text(0).toStdString());
     });
     for (QTreeWidgetItem* item : items) {
         tree->addTopLevelItem(item);
@@ -537,7 +537,7 @@ bool TProfilesMngr::TreeViewChanging() {
     if (autoLoading_) {
         return true; // the changes are lost when the game's profile is applied
     }
-    switch (dialogs_->confirm(QString::fromLatin1(profiletext::kSaveChanges).arg(ProfileName()))) {
+    switch (dialogs_->confirm(QString::fromLatin1(profiletext::kSaveChanges).arg(profileName()))) {
     case ProfilesDialogs::Answer::Yes:
         return butSaveProfileClick();
     case ProfilesDialogs::Answer::No:
@@ -586,14 +586,14 @@ bool TProfilesMngr::butSaveProfileClick() {
     return saved;
 }
 
-bool TProfilesMngr::QueryClose() {
+bool TProfilesMngr::queryClose() {
     if (!modified_) {
         return true;
     }
     if (!autoSave_) {
         return butSaveProfileClick();
     }
-    switch (dialogs_->confirm(QString::fromLatin1(profiletext::kSaveChanges).arg(ProfileName()))) {
+    switch (dialogs_->confirm(QString::fromLatin1(profiletext::kSaveChanges).arg(profileName()))) {
     case ProfilesDialogs::Answer::Yes:
         return butSaveProfileClick();
     case ProfilesDialogs::Answer::No:
@@ -607,12 +607,12 @@ bool TProfilesMngr::QueryClose() {
 void TProfilesMngr::butSaveAsProfileClick() {
     const std::optional<QString> answer =
         dialogs_->inputBox(QLatin1String(profiletext::kSaveAsCaption),
-                           QLatin1String(profiletext::kSaveAsPrompt), ProfileName());
+                           QLatin1String(profiletext::kSaveAsPrompt), profileName());
     if (!answer) {
         return;
     }
     const std::string name = answer->toStdString();
-    if (!IsValidProfileName(name)) {
+    if (!isValidProfileName(name)) {
         showError(QLatin1String(profiletext::kInvalidName));
         return;
     }
@@ -636,20 +636,20 @@ void TProfilesMngr::butSaveAsProfileClick() {
     addProfileItem(profiles_.Add(path));
 }
 
-void TProfilesMngr::Add1Click() {
+void TProfilesMngr::add1Click() {
     const QStringList files = dialogs_->openFiles(QLatin1String(profiletext::kAddTitle),
                                                   QLatin1String(profiletext::kAddFilter),
                                                   QLatin1String(profiletext::kAddSuffix));
     for (const QString& file : files) {
         const std::filesystem::path source = toPath(file);
-        if (!IsValidProfileName(ProfileNameOf(source))) {
+        if (!isValidProfileName(profileNameOf(source))) {
             showError(QLatin1String(profiletext::kInvalidName));
             continue;
         }
         std::filesystem::path moved;
         std::error_code ec;
-        if (nameTaken(ProfileNameOf(source), nullptr) ||
-            !MoveFileInto(source, profilesFolder_, &moved, ec)) {
+        if (nameTaken(profileNameOf(source), nullptr) ||
+            !moveFileInto(source, profilesFolder_, &moved, ec)) {
             showError(QLatin1String(profiletext::kErrorMoving));
             continue;
         }
@@ -657,7 +657,7 @@ void TProfilesMngr::Add1Click() {
     }
 }
 
-void TProfilesMngr::Rename1Click() {
+void TProfilesMngr::rename1Click() {
     QTreeWidgetItem* item = ui_->TreeView->currentItem();
     if (item == nullptr || !isProfileNode(item) || !renameDeleteAllowed(item)) {
         return;
@@ -670,7 +670,7 @@ void TProfilesMngr::Rename1Click() {
         return;
     }
     const std::string name = answer->toStdString();
-    if (!IsValidProfileName(name)) {
+    if (!isValidProfileName(name)) {
         showError(QLatin1String(profiletext::kInvalidName));
         return;
     }
@@ -681,7 +681,7 @@ void TProfilesMngr::Rename1Click() {
         showError(QLatin1String(profiletext::kProfileExists));
         return;
     }
-    if (!RenameFileNoReplace(oldPath, newPath, ec)) {
+    if (!renameFileNoReplace(oldPath, newPath, ec)) {
         showError(QLatin1String(profiletext::kErrorRenaming));
         return;
     }
@@ -706,15 +706,15 @@ void TProfilesMngr::rewriteGamesValues(const std::string& oldName, const std::st
     }
     IniFile settings(settingsPath_);
     IniFile::Batch batch(settings);
-    for (const auto& [key, value] : settings.ReadSectionValues(kGamesSection)) {
+    for (const auto& [key, value] : settings.readSectionValues(kGamesSection)) {
         if (value == oldName) {
-            settings.WriteString(kGamesSection, key, newName);
+            settings.writeString(kGamesSection, key, newName);
         }
     }
     batch.commit();
 }
 
-void TProfilesMngr::Delete1Click() {
+void TProfilesMngr::delete1Click() {
     ProfileTreeWidget* tree = ui_->TreeView;
     QTreeWidgetItem* item = tree->currentItem();
     if (item == nullptr || !isProfileNode(item) || !renameDeleteAllowed(item) ||
@@ -738,7 +738,7 @@ void TProfilesMngr::Delete1Click() {
     detached_ = true;
     tree->setCurrentItem(nullptr);
     delete item;
-    profiles_.Remove(profile);
+    profiles_.remove(profile);
     detached_ = false;
     // The changes belonged to the deleted file; saving them would bring it back.
     SetModified(false);
@@ -749,7 +749,7 @@ void TProfilesMngr::Delete1Click() {
 
 void TProfilesMngr::btNewIDClick() {
     const std::string id = ui_->laGameID->text().toStdString();
-    if (!IsGameIdText(id) || gameNames_.IndexOfId(id) >= 0) {
+    if (!isGameIdText(id) || gameNames_.indexOfId(id) >= 0) {
         ui_->btNewID->setEnabled(false);
         return;
     }
@@ -762,20 +762,20 @@ void TProfilesMngr::btNewIDClick() {
     const std::string name = answer->toStdString();
     if (!notify([&] {
             IniFile gameList(gameListPath_);
-            gameList.WriteString(kGamesSection, id, name);
+            gameList.writeString(kGamesSection, id, name);
         })) {
         return;
     }
     gameNames_.Add(id, name);
-    int index = profiles_.IndexOf(kDefaultProfileName);
-    if (index < 0 && profiles_.Count() > 0) {
+    int index = profiles_.indexOf(kDefaultProfileName);
+    if (index < 0 && profiles_.count() > 0) {
         index = 0;
     }
     if (index >= 0) {
         TIniProfile& profile = profiles_[index];
         profile.games.Add(std::make_unique<TGame>(TGame{id, name}));
         if (QTreeWidgetItem* parent = itemOfProfile(&profile); parent != nullptr) {
-            addGameItem(parent, profile.games[profile.games.Count() - 1]);
+            addGameItem(parent, profile.games[profile.games.count() - 1]);
         }
     }
     ui_->btNewID->setEnabled(false);
@@ -784,7 +784,7 @@ void TProfilesMngr::btNewIDClick() {
 // ---------------------------------------------------------------------------------------------
 // Dropped files.
 
-QStringList TProfilesMngr::DroppedFilePaths(const QMimeData& data) {
+QStringList TProfilesMngr::droppedFilePaths(const QMimeData& data) {
     QStringList paths;
     for (const QUrl& url : data.urls()) {
         if (url.isLocalFile()) {
@@ -794,7 +794,7 @@ QStringList TProfilesMngr::DroppedFilePaths(const QMimeData& data) {
     return paths;
 }
 
-void TProfilesMngr::FilesDropped(const QStringList& paths) {
+void TProfilesMngr::filesDropped(const QStringList& paths) {
     for (const QString& path : paths) {
         const std::filesystem::path source = toPath(path);
         const std::string fileName = source.filename().string();
@@ -802,22 +802,22 @@ void TProfilesMngr::FilesDropped(const QStringList& paths) {
         if (dot == std::string::npos || fileName.substr(dot) != kProfileExtension) {
             continue; // only ".kvx" exactly; ".KVX" and other files are ignored
         }
-        if (!IsValidProfileName(ProfileNameOf(source))) {
+        if (!isValidProfileName(profileNameOf(source))) {
             platform::beep();
             showError(QLatin1String(profiletext::kInvalidName));
             continue;
         }
         std::error_code ec;
-        if (nameTaken(ProfileNameOf(source), nullptr) ||
-            !MoveFileInto(source, profilesFolder_, nullptr, ec)) {
+        if (nameTaken(profileNameOf(source), nullptr) ||
+            !moveFileInto(source, profilesFolder_, nullptr, ec)) {
             platform::beep();
             showError(QLatin1String(profiletext::kErrorMoving));
             continue;
         }
         if (events_ != nullptr) {
-            events_->OnRefreshList(*this);
+            events_->onRefreshList(*this);
         } else {
-            RefreshProfileList();
+            refreshProfileList();
         }
     }
 }
@@ -843,13 +843,13 @@ void TProfilesMngr::handleGameAnnounced(std::int32_t id) {
         if (found != nullptr) {
             tree->setCurrentItem(found);
         }
-        SetLastGameId(id);
+        setLastGameId(id);
         autoLoading_ = false;
     }
-    ui_->btNewID->setEnabled(gameNames_.IndexOfId(idText) < 0);
+    ui_->btNewID->setEnabled(gameNames_.indexOfId(idText) < 0);
 }
 
-void TProfilesMngr::SetLastGameId(std::int32_t id) {
+void TProfilesMngr::setLastGameId(std::int32_t id) {
     ui_->laGameID->setText(QString::number(id));
 }
 
@@ -915,7 +915,7 @@ void TProfilesMngr::moveGame(QTreeWidgetItem* gameItem, QTreeWidgetItem* target)
     if (source == target || from == nullptr || to == nullptr || game == nullptr) {
         return;
     }
-    std::unique_ptr<TGame> moving = from->games.Remove(from->games.IndexOf(game));
+    std::unique_ptr<TGame> moving = from->games.remove(from->games.indexOf(game));
     if (!moving) {
         return;
     }

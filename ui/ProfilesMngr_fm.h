@@ -121,8 +121,8 @@ public:
     // The current profile file was renamed: store the new path, refresh the title.
     virtual void OnProfileRenamed(TProfilesMngr& sender, IniFile& file) = 0;
     // "Refresh" was clicked (and after a dropped file was moved in). The default writes the
-    // assignment into "Kelvane.ini" and rebuilds (RefreshProfileList).
-    virtual void OnRefreshList(TProfilesMngr& sender);
+    // assignment into "Kelvane.ini" and rebuilds (refreshProfileList).
+    virtual void onRefreshList(TProfilesMngr& sender);
 };
 
 // The tree `TreeView`: a QTreeWidget whose mouse and drag events go to the panel, so that a
@@ -174,8 +174,8 @@ public:
     explicit TProfilesMngr(QWidget* parent = nullptr, ProfilesDialogs* dialogs = nullptr);
     ~TProfilesMngr() override;
 
-    void SetEvents(ProfilesMngrEvents* events) { events_ = events; }
-    void SetDialogs(ProfilesDialogs* dialogs);
+    void setEvents(ProfilesMngrEvents* events) { events_ = events; }
+    void setDialogs(ProfilesDialogs* dialogs);
 
     // Reads the section "Games" of the game list ("Games.ini") and remembers its path.
     void LoadGameList(const std::filesystem::path& path);
@@ -193,18 +193,18 @@ public:
     // "Refresh": SaveGames into the settings file of the last rebuild, then a rebuild that
     // keeps the selection. When the save is refused, the error is shown and nothing is rebuilt
     // (a rebuild would drop the unsaved assignment).
-    void RefreshProfileList();
+    void refreshProfileList();
 
-    bool Modified() const { return modified_; }
+    bool modified() const { return modified_; }
     void SetModified(bool modified);
-    void SetAutoLoad(bool on) { autoLoad_ = on; }
-    void SetAutoSave(bool on) { autoSave_ = on; }
+    void setAutoLoad(bool on) { autoLoad_ = on; }
+    void setAutoSave(bool on) { autoSave_ = on; }
 
-    const std::filesystem::path& CurrentProfilePath() const { return currentProfilePath_; }
+    const std::filesystem::path& currentProfilePath() const { return currentProfilePath_; }
     // The current profile's file name without folder and extension.
-    QString ProfileName() const;
+    QString profileName() const;
     // "Kelvane - <name>", with "  (modified)" while the flag is set: the window's title.
-    QString TitleText() const;
+    QString titleText() const;
 
     // The buttons and the pop-up menu. butSaveProfileClick is also the close's and the
     // automatic saves' save: false when the save was refused (the error was shown and the
@@ -212,30 +212,30 @@ public:
     bool butSaveProfileClick();
     void butSaveAsProfileClick();
     void btNewIDClick();
-    void Add1Click();
-    void Rename1Click();
-    void Delete1Click();
+    void add1Click();
+    void rename1Click();
+    void delete1Click();
 
     // The close's question (when the profile is modified): with the auto-save option set,
     // "Would you like to save changes to <name> ?" (Yes saves, No goes on, Cancel stops the
     // close); with it clear, a silent save. False when the close must not go on (Cancel, or
     // a save that was refused).
-    bool QueryClose();
+    bool queryClose();
 
     // Files dropped on the main window, in order: each whose extension is exactly ".kvx" is
     // moved into the profiles folder under its own name (never over an existing file); each
     // success refreshes the list, each failure beeps and shows "Error moving file.".
-    void FilesDropped(const QStringList& paths);
-    // The local files of a drop (what the main window's drop event hands to FilesDropped).
-    static QStringList DroppedFilePaths(const QMimeData& data);
+    void filesDropped(const QStringList& paths);
+    // The local files of a drop (what the main window's drop event hands to filesDropped).
+    static QStringList droppedFilePaths(const QMimeData& data);
 
     // The hook in front of the window's own handling of "KV_GameID": with auto load, selects
     // the game's profile (saving or discarding changes as a selection does) and shows the ID;
     // in all cases enables "Add game" exactly when the game list does not know the ID. The
-    // window's default handling follows (SetLastGameId, minimising).
+    // window's default handling follows (setLastGameId, minimising).
     void handleGameAnnounced(std::int32_t id);
     // The last announced ID in the hidden label `laGameID`, which "Add game" uses.
-    void SetLastGameId(std::int32_t id);
+    void setLastGameId(std::int32_t id);
 
     // The tree's handlers (viewport positions), also driven by the tests.
     void TreeViewMouseDown(Qt::MouseButton button, QPoint position);
@@ -248,10 +248,10 @@ public:
     ProfileTreeWidget* TreeView() const;
     QMenu* PopProfile() const { return popProfile_; }
     // Whether the last mouse-down made PopProfile the tree's pop-up menu.
-    bool PopupMenuActive() const { return popupActive_; }
+    bool popupMenuActive() const { return popupActive_; }
     const QString& Hint() const { return hint_; }
     const TListIniProfiles& Profiles() const { return profiles_; }
-    const GameNameList& GameNames() const { return gameNames_; }
+    const GameNameList& gameNames() const { return gameNames_; }
 
 signals:
     void modifiedChanged(bool modified);

@@ -7,11 +7,11 @@
 
 namespace ui {
 
-void InstallQtPlatformServices() {
+void installQtPlatformServices() {
     platform::setBeepHandler([] { QApplication::beep(); });
 }
 
-bool IsOffscreenPlatform() {
+bool isOffscreenPlatform() {
     return QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 

@@ -5,9 +5,9 @@
 namespace ui {
 
 // Routes platform::beep to QApplication::beep. Call once after the QApplication exists.
-void InstallQtPlatformServices();
+void installQtPlatformServices();
 
 // Qt's platform is "offscreen" (tests): no OpenGL widget may be created there.
-bool IsOffscreenPlatform();
+bool isOffscreenPlatform();
 
 } // namespace ui

@@ -385,7 +385,7 @@ TResponseCfg::TResponseCfg(QWidget* parent) : QFrame(parent) {
     connect(line_, &TLigne::OnEndDragHandle, this,
             [this](TGrabHandle* handle, int, int) { dragEnded(handle); });
     sizePlot();
-    ApplyPreset(TResponseCurve::kDefaultPreset);
+    ApplyPreset(ResponseCurve::kDefaultPreset);
     // What the end of loading the form does: the plot sized again, the end points pinned.
     sizePlot();
     pinEndPoints();
@@ -393,10 +393,10 @@ TResponseCfg::TResponseCfg(QWidget* parent) : QFrame(parent) {
 
 TResponseCfg::~TResponseCfg() = default;
 
-void TResponseCfg::setCurve(TResponseCurve* curve) {
+void TResponseCfg::setCurve(ResponseCurve* curve) {
     curve_ = curve;
     if (curve_ != nullptr) {
-        placeHandles(curve_->ControlPoints());
+        placeHandles(curve_->controlPoints());
         RebuildTables();
     }
     plot_->update();
@@ -425,10 +425,10 @@ void TResponseCfg::GetControlPoints(CurvePoints& points) const {
 }
 
 void TResponseCfg::ApplyPreset(int index) {
-    if (index < 0 || index >= TResponseCurve::kPresetCount) {
+    if (index < 0 || index >= ResponseCurve::kPresetCount) {
         return;
     }
-    placeHandles(TResponseCurve::PresetPoints(index));
+    placeHandles(ResponseCurve::presetPoints(index));
     RebuildTables();
     plot_->update();
     emit OnCurveChanged(this);
@@ -441,13 +441,13 @@ void TResponseCfg::pasteControlPoints(const CurvePoints& points) {
 
 void TResponseCfg::RebuildTables() {
     if (curve_ == nullptr) {
-        scale_ = TResponseCurve::kDefaultScale;
+        scale_ = ResponseCurve::kDefaultScale;
         return;
     }
     // The curve takes all four handle centres and the plot's size, and builds once.
     CurvePoints points;
     GetControlPoints(points);
-    curve_->SetPlotSize(plot_->width(), plot_->height());
+    curve_->setPlotSize(plot_->width(), plot_->height());
     curve_->SetControlPoints(points);
 }
 
@@ -470,13 +470,13 @@ void TResponseCfg::setCaption(const QString& caption) {
 }
 
 float TResponseCfg::scale() const {
-    return curve_ != nullptr ? curve_->GetScale() : scale_;
+    return curve_ != nullptr ? curve_->getScale() : scale_;
 }
 
 void TResponseCfg::setScale(float scale) {
     scale_ = scale;
     if (curve_ != nullptr) {
-        curve_->SetScale(scale);
+        curve_->setScale(scale);
     }
 }
 
@@ -599,12 +599,12 @@ CurvePopupMenu::CurvePopupMenu(QWidget* parent) : QMenu(parent) {
         connect(action, &QAction::triggered, this,
                 [this, group, position] { itemClick(group, position); });
     };
-    item(this, fromView(TResponseCurve::PresetCaption(0)), Group::Linear, 0);
+    item(this, fromView(ResponseCurve::presetCaption(0)), Group::Linear, 0);
     QMenu* deadzone = addMenu(QStringLiteral("Deadzone"));
     QMenu* soft = addMenu(QStringLiteral("Soft"));
     for (int i = 0; i < 3; ++i) {
-        item(deadzone, fromView(TResponseCurve::PresetCaption(i + 1)), Group::Deadzone, i);
-        item(soft, fromView(TResponseCurve::PresetCaption(i + 4)), Group::Soft, i);
+        item(deadzone, fromView(ResponseCurve::presetCaption(i + 1)), Group::Deadzone, i);
+        item(soft, fromView(ResponseCurve::presetCaption(i + 4)), Group::Soft, i);
     }
     QMenu* copyTo = addMenu(QStringLiteral("Copy to"));
     for (int a = 0; a < kAxisCount; ++a) {

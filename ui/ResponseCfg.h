@@ -8,7 +8,7 @@
 //                   and runs the handle drags.
 //   TResponseCfg    the editor panel: a plot panel that hosts the line, the input scale
 //                   (0..50) left of the plot and the output scale (0..180) below it, and the
-//                   link to the axis's TResponseCurve, whose tables the frame routine reads.
+//                   link to the axis's ResponseCurve, whose tables the frame routine reads.
 //   CurvePopupMenu  PopCurve, the pop-up menu the six editors share (presets, "Copy to").
 //
 // Control points are pixels of the plot panel, x to the right and y downwards. The tables are
@@ -16,7 +16,7 @@
 // pinned; never while a handle moves, when only the screen changes.
 //
 // User-interface thread only. The frame routine reads the curve's tables on the capture
-// thread at any time, also while a drag ends; TResponseCurve publishes every rebuild whole.
+// thread at any time, also while a drag ends; ResponseCurve publishes every rebuild whole.
 
 #include "settings/Types.h"
 
@@ -33,7 +33,7 @@
 #include <vector>
 
 class QPainter;
-class TResponseCurve;
+class ResponseCurve;
 class CurvePopupMenu;
 
 // Which control point of a line a handle is.
@@ -188,8 +188,8 @@ public:
     // attachment). The handles take the curve's points and the curve is rebuilt for this
     // plot's size. Null detaches. The editor reports its changes through its own
     // OnCurveChanged signal, not through the curve's handler.
-    void setCurve(TResponseCurve* curve);
-    TResponseCurve* curve() const { return curve_; }
+    void setCurve(ResponseCurve* curve);
+    ResponseCurve* curve() const { return curve_; }
 
     // The four handles to the given centres, one rebuild, repaint. No OnCurveChanged.
     void SetControlPoints(const CurvePoints& points);
@@ -250,7 +250,7 @@ private:
 
     QString caption_;
     float scale_ = 1.0f;
-    TResponseCurve* curve_ = nullptr;
+    ResponseCurve* curve_ = nullptr;
     QWidget* plot_ = nullptr;
     TLigne* line_ = nullptr;
     QPointer<CurvePopupMenu> popCurve_;

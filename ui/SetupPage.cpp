@@ -73,18 +73,18 @@ SetupPage::SetupPage(PageContext& context, QWidget* page)
 
 SetupPage::~SetupPage() = default;
 
-void SetupPage::ApplyTrackingMethod(int method) {
+void SetupPage::applyTrackingMethod(int method) {
     trackButtons_[method]->setChecked(true);
     sbTrackingMethodClick(method);
 }
 
-void SetupPage::ApplyConfiguration(const TConfig& config, std::uint8_t method) {
+void SetupPage::applyConfiguration(const TConfig& config, std::uint8_t method) {
     // Clip mount and the four offsets, in index order.
     const int mount = config.LeftClipMount == 1 ? 1 : 0;
     (mount == 0 ? form_->rbClipMountLeft : form_->rbClipMountRight)->setChecked(true);
     rgClipMountClick(mount);
     for (int i = 0; i < kOffset3PtsCount; ++i) {
-        quietly(offsetBars_[i], [&](QSlider* s) { s->setValue(config.GetOffset3Pts(i)); });
+        quietly(offsetBars_[i], [&](QSlider* s) { s->setValue(config.getOffset3Pts(i)); });
         tb3POffsetChange(i);
     }
     // Digits-only edits: set at creation (validators).
@@ -126,7 +126,7 @@ void SetupPage::ApplyConfiguration(const TConfig& config, std::uint8_t method) {
     }
 }
 
-void SetupPage::ShowTrackingMethod(int method) {
+void SetupPage::showTrackingMethod(int method) {
     trackButtons_[method]->setChecked(true);
     form_->pcModels->setCurrentIndex(method);
 }

@@ -27,12 +27,12 @@ public:
     ~SetupPage() override;
 
     // Its part of applying the configuration: the tracking-model button of the stored method.
-    void ApplyTrackingMethod(int method);
+    void applyTrackingMethod(int method);
     // Its part of applying the configuration: clip mount and offsets, interpolation, the model of
     // the method and the dimensions.
-    void ApplyConfiguration(const TConfig& config, std::uint8_t method);
+    void applyConfiguration(const TConfig& config, std::uint8_t method);
     // The buttons and the dimensions show the method in use.
-    void ShowTrackingMethod(int method);
+    void showTrackingMethod(int method);
 
 protected:
     // The dimension fields: Enter moves to the next field, leaving a field applies its model.

@@ -54,7 +54,7 @@ std::optional<Rgb> colourOf(StatusColour colour) {
     return std::nullopt;
 }
 
-RefreshView TStatusRefresh::Refresh(const RefreshInput& in) {
+RefreshView StatusRefresh::refresh(const RefreshInput& in) {
     RefreshView view;
     for (int i = 0; i < 4; ++i) {
         view.imagePointTexts[i] = imagePointText(i, in.imagePoints[i]);
@@ -112,7 +112,7 @@ RefreshView TStatusRefresh::Refresh(const RefreshInput& in) {
     return view;
 }
 
-std::array<PointImage, kPointImageCount> TStatusRefresh::CaptureStopped() {
+std::array<PointImage, kPointImageCount> StatusRefresh::captureStopped() {
     std::array<PointImage, kPointImageCount> images{};
     images.fill(PointImage::Grey);
     return images;

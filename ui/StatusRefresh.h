@@ -57,14 +57,14 @@ inline constexpr std::size_t kKeyNameChars = 24;
 
 // The refresh with its memory of the point count and tracking method it showed last, so that
 // the point images change only when either changes. Used on the user-interface thread only.
-class TStatusRefresh {
+class StatusRefresh {
 public:
-    RefreshView Refresh(const RefreshInput& input);
+    RefreshView refresh(const RefreshInput& input);
 
     // The run-state handler: capture started (the next refresh redraws the point images).
-    void CaptureStarted() { lastPointCount_ = 0; }
+    void captureStarted() { lastPointCount_ = 0; }
     // Capture stopped or paused: every point image turns grey.
-    std::array<PointImage, kPointImageCount> CaptureStopped();
+    std::array<PointImage, kPointImageCount> captureStopped();
 
 private:
     std::int32_t lastPointCount_ = 0;

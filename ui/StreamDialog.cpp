@@ -50,7 +50,7 @@ StreamDialog::StreamDialog(std::vector<StreamFormat> formats, const std::string&
     status_->setObjectName(QStringLiteral("laStatus"));
     status_->setWordWrap(true);
 
-    const std::string current = MediaSubtype::FromText(currentSubtype);
+    const std::string current = MediaSubtype::fromText(currentSubtype);
     QTreeWidgetItem* currentItem = nullptr;
     bool unsupported = false;
     for (std::size_t i = 0; i < formats_.size(); ++i) {
@@ -122,10 +122,10 @@ void StreamDialog::updateOk() {
 }
 
 void applyStreamChoice(const StreamChoice& choice, TVideoManager& video) {
-    video.SetStreamFormat(choice.subtype, choice.width, choice.height);
+    video.setStreamFormat(choice.subtype, choice.width, choice.height);
 }
 
-std::optional<StreamChoice> ShowStreamDialog(const CameraDevice& camera,
+std::optional<StreamChoice> showStreamDialog(const CameraDevice& camera,
                                              const std::string& currentSubtype, int currentWidth,
                                              int currentHeight, QWidget* parent) {
     std::vector<StreamFormat> formats;

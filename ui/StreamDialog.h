@@ -61,7 +61,7 @@ void applyStreamChoice(const StreamChoice& choice, TVideoManager& video);
 // Lists the formats of the camera's device node and shows the dialog (modal), the line of
 // the current subtype and size (the video window's) selected: the line chosen, or nothing
 // when the dialog was cancelled. The caller applies it (applyStreamChoice).
-std::optional<StreamChoice> ShowStreamDialog(const CameraDevice& camera,
+std::optional<StreamChoice> showStreamDialog(const CameraDevice& camera,
                                              const std::string& currentSubtype, int currentWidth,
                                              int currentHeight, QWidget* parent);
 

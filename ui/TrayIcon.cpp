@@ -14,7 +14,7 @@ QString trayTip(const QString& hint) {
 TTrayIcon::TTrayIcon(QWidget* owner)
     : QObject(owner), owner_(owner), icon_(new QSystemTrayIcon(this)),
       trayAvailable_(QSystemTrayIcon::isSystemTrayAvailable()) {
-    connect(icon_, &QSystemTrayIcon::activated, this, &TTrayIcon::Activate);
+    connect(icon_, &QSystemTrayIcon::activated, this, &TTrayIcon::activate);
     if (owner_ != nullptr) {
         owner_->installEventFilter(this);
     }
@@ -29,10 +29,10 @@ void TTrayIcon::SetHint(const QString& hint) {
         return;
     }
     hint_ = hint;
-    icon_->setToolTip(Tip());
+    icon_->setToolTip(tip());
 }
 
-QString TTrayIcon::Tip() const {
+QString TTrayIcon::tip() const {
     return trayTip(hint_);
 }
 
@@ -40,7 +40,7 @@ void TTrayIcon::SetIcon(const QIcon& icon) {
     icon_->setIcon(icon);
 }
 
-void TTrayIcon::SetPopupMenu(QMenu* menu) {
+void TTrayIcon::setPopupMenu(QMenu* menu) {
     menu_ = menu;
     icon_->setContextMenu(menu);
 }
@@ -53,7 +53,7 @@ void TTrayIcon::SetVisible(bool visible) {
     icon_->setVisible(visible);
 }
 
-void TTrayIcon::Activate(QSystemTrayIcon::ActivationReason reason) {
+void TTrayIcon::activate(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
     case QSystemTrayIcon::Trigger:
         emit clicked();
@@ -67,7 +67,7 @@ void TTrayIcon::Activate(QSystemTrayIcon::ActivationReason reason) {
     }
 }
 
-void TTrayIcon::Minimize() {
+void TTrayIcon::minimize() {
     if (visible_) {
         return;
     }
@@ -89,7 +89,7 @@ void TTrayIcon::Minimize() {
     emit minimized();
 }
 
-void TTrayIcon::Restore() {
+void TTrayIcon::restore() {
     restoring_ = true;
     SetVisible(false);
     if (owner_ != nullptr) {
@@ -105,7 +105,7 @@ void TTrayIcon::Restore() {
 bool TTrayIcon::eventFilter(QObject* watched, QEvent* event) {
     if (watched == owner_ && event->type() == QEvent::WindowStateChange && !restoring_ &&
         owner_->isMinimized()) {
-        Minimize();
+        minimize();
     }
     return QObject::eventFilter(watched, event);
 }

@@ -2,7 +2,7 @@
 
 // TTrayIcon: a notification-area icon that stands for a window while it is minimised. It
 // watches its owner window: minimising the owner (title bar, a minimise command, "/tray")
-// hides the owner and shows the icon; Restore() shows the owner again and hides the icon.
+// hides the owner and shows the icon; restore() shows the owner again and hides the icon.
 // On a desktop without a notification area the owner stays minimised on the task bar instead,
 // so that it can always be reached, and trayUnavailable() is raised once.
 
@@ -29,25 +29,25 @@ public:
 
     void SetHint(const QString& hint);
     const QString& Hint() const { return hint_; }
-    QString Tip() const; // the text the icon shows (the hint cut to 63 characters)
+    QString tip() const; // the text the icon shows (the hint cut to 63 characters)
     void SetIcon(const QIcon& icon);
-    void SetPopupMenu(QMenu* menu);
+    void setPopupMenu(QMenu* menu);
     // The icon is shown: the owner is minimised into the tray.
     bool Visible() const { return visible_; }
     void SetVisible(bool visible);
 
     // The owner was minimised: into the tray when a tray exists.
-    virtual void Minimize();
+    virtual void minimize();
     // Back from the tray: the owner is shown and raised, the icon hidden.
-    virtual void Restore();
+    virtual void restore();
 
     // Whether minimising goes to the tray; tests replace the desktop's answer.
-    void SetTrayAvailable(bool available) { trayAvailable_ = available; }
-    bool TrayAvailable() const { return trayAvailable_; }
+    void setTrayAvailable(bool available) { trayAvailable_ = available; }
+    bool trayAvailable() const { return trayAvailable_; }
 
     // The icon's menu and its activation, for tests and the tray's own handler.
     QMenu* PopupMenu() const { return menu_; }
-    void Activate(QSystemTrayIcon::ActivationReason reason);
+    void activate(QSystemTrayIcon::ActivationReason reason);
 
 signals:
     void clicked();
@@ -58,7 +58,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    QWidget* Owner() const { return owner_; }
+    QWidget* owner() const { return owner_; }
 
 private:
     QWidget* owner_;

@@ -10,7 +10,7 @@ TUrlLink::TUrlLink(QWidget* parent) : QLabel(parent) {
     setAttribute(Qt::WA_Hover);
 }
 
-QUrl TUrlLink::Url() const {
+QUrl TUrlLink::url() const {
     return QUrl::fromUserInput(text().trimmed());
 }
 
@@ -37,7 +37,7 @@ void TUrlLink::mouseReleaseEvent(QMouseEvent* event) {
     if (!rect().contains(event->position().toPoint())) {
         return;
     }
-    const QUrl target = Url();
+    const QUrl target = url();
     if (opener_) {
         opener_(target);
     } else {

@@ -17,9 +17,9 @@ public:
     explicit TUrlLink(QWidget* parent = nullptr);
 
     // The address the caption stands for: a URL, or an absolute local path.
-    QUrl Url() const;
+    QUrl url() const;
     // Replaces the desktop's handler (tests).
-    void SetOpener(std::function<void(const QUrl&)> opener) { opener_ = std::move(opener); }
+    void setOpener(std::function<void(const QUrl&)> opener) { opener_ = std::move(opener); }
 
 signals:
     void opened(const QUrl& url);

@@ -96,7 +96,7 @@ void VideoControls::apply(const VideoState& state) {
     // The video window has the capture size; stopping forgets the last picture.
     controls_.video->setFixedSize(state.width, state.height);
     if (state.runState == VideoState::Stopped && previous.runState != VideoState::Stopped) {
-        controls_.video->Clear();
+        controls_.video->clear();
     }
 }
 

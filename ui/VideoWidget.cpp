@@ -39,11 +39,11 @@ VideoWidget::VideoWidget(QWidget* parent) : QWidget(parent) {
 
 VideoWidget::~VideoWidget() = default;
 
-void VideoWidget::SetFrameSource(std::function<std::optional<VideoPicture>()> source) {
+void VideoWidget::setFrameSource(std::function<std::optional<VideoPicture>()> source) {
     source_ = std::move(source);
 }
 
-void VideoWidget::Clear() {
+void VideoWidget::clear() {
     image_ = QImage();
     picture_ = {};
     update();

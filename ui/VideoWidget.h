@@ -25,12 +25,12 @@ public:
     ~VideoWidget() override;
 
     // Where the newest frame comes from (EngineControl::latestPicture); empty: none.
-    void SetFrameSource(std::function<std::optional<VideoPicture>()> source);
+    void setFrameSource(std::function<std::optional<VideoPicture>()> source);
 
     // The last image drawn (tests).
-    const QImage& LastImage() const { return image_; }
+    const QImage& lastImage() const { return image_; }
     // Forgets the last image (capture stopped): the window shows black.
-    void Clear();
+    void clear();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

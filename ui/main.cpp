@@ -84,14 +84,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    ui::THeadDisplay::PrepareRenderer(); // before the application opens the display
+    ui::THeadDisplay::prepareRenderer(); // before the application opens the display
     ui::keepOpenGlDriverLoaded();        // sanitizer builds only
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvane"));
     // The installed desktop entry and icon (the desktop's own theme lookup; none in a build).
     QGuiApplication::setDesktopFileName(QStringLiteral(KELVANE_APP_ID));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(KELVANE_APP_ID)));
-    ui::InstallQtPlatformServices();
+    ui::installQtPlatformServices();
 
     const std::filesystem::path exeFolder = executableFolder();
     const std::filesystem::path appFolder = applicationFolder();
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
             std::filesystem::path(QCoreApplication::applicationFilePath().toStdString())
                 .filename()
                 .string();
-        return std::make_unique<TEngine>(std::move(engineOptions));
+        return std::make_unique<Engine>(std::move(engineOptions));
     };
     options.programFile = QCoreApplication::applicationFilePath().toStdString();
     options.autostartFile = ui::autostartEntryPath();
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     // (nobody is there to answer them, and a logout must not wait on them), then ends with 0.
     ui::StopSignals stopSignals;
     const auto closeAndQuit = [&window] {
-        window.CloseWithoutQuestions();
+        window.closeWithoutQuestions();
         QCoreApplication::exit(0);
     };
     QObject::connect(&stopSignals, &ui::StopSignals::stopRequested, &window, closeAndQuit);
@@ -139,6 +139,6 @@ int main(int argc, char** argv) {
     if (!window.Start()) {
         return 1;
     }
-    window.ShowAtStart();
+    window.showAtStart();
     return QApplication::exec();
 }

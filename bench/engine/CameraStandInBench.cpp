@@ -324,7 +324,7 @@ EngineOptions benchOptions(const std::filesystem::path& temp) {
 
 // The loop of kelvane --headless: sleeps until the engine wakes it or the next status second,
 // when it runs the periodic checks and reads the status line's values.
-void runHeadlessLoop(TEngine& engine, std::chrono::milliseconds span) {
+void runHeadlessLoop(Engine& engine, std::chrono::milliseconds span) {
     const auto end = Clock::now() + span;
     auto nextStatus = Clock::now() + std::chrono::seconds(1);
     for (;;) {
@@ -344,7 +344,7 @@ void runHeadlessLoop(TEngine& engine, std::chrono::milliseconds span) {
 }
 
 // The engine's run after the floor's: settles, then measures; returns the measured seconds.
-double measureEngine(TEngine& engine, benchmark::State& state) {
+double measureEngine(Engine& engine, benchmark::State& state) {
     engine.setFrameNoticeRate(0); // as kelvane --headless: nothing shows frames
     engine.Start();
     engine.startCapture();
@@ -354,8 +354,8 @@ double measureEngine(TEngine& engine, benchmark::State& state) {
     runHeadlessLoop(engine, kMeasure);
     const auto frames = static_cast<double>(engine.status().frames - frames0);
     const double seconds = stretch.report(state, frames, "");
-    const TEngine::Status status = engine.status();
-    engine.Close();
+    const Engine::Status status = engine.status();
+    engine.close();
     state.counters["latency_med_us"] = status.latencyMedianUs;
     state.counters["latency_p99_us"] = status.latencyP99Us;
     state.counters["late_med_us"] = status.adviseLatenessMedianUs;
@@ -381,16 +381,16 @@ void CameraStandInPath(benchmark::State& state) {
     CameraStandIn camera(format);
     {
         IniFile ini(temp / "Kelvane.ini");
-        ini.WriteString("Camera", "Name", "Stand-in camera");
-        ini.WriteInteger("Camera", "Fps", format.fps);
-        ini.WriteInteger("Camera", "Width", format.width);
-        ini.WriteInteger("Camera", "Height", format.height);
-        ini.WriteString("Camera", "Compressor", camera.compressor());
-        ini.WriteInteger("Defaults", "Threshold", 200);
-        ini.WriteInteger("Defaults", "Tracking_Method", 1); // three-point clip
-        ini.WriteBool("Defaults", "AutoNumberInterpolationSamples", false);
-        ini.WriteInteger("Defaults", "NumberInterpolationSamples", samples);
-        ini.WriteInteger("Defaults", "InterpWebcamFPS", format.fps);
+        ini.writeString("Camera", "Name", "Stand-in camera");
+        ini.writeInteger("Camera", "Fps", format.fps);
+        ini.writeInteger("Camera", "Width", format.width);
+        ini.writeInteger("Camera", "Height", format.height);
+        ini.writeString("Camera", "Compressor", camera.compressor());
+        ini.writeInteger("Defaults", "Threshold", 200);
+        ini.writeInteger("Defaults", "Tracking_Method", 1); // three-point clip
+        ini.writeBool("Defaults", "AutoNumberInterpolationSamples", false);
+        ini.writeInteger("Defaults", "NumberInterpolationSamples", samples);
+        ini.writeInteger("Defaults", "InterpWebcamFPS", format.fps);
     }
     EngineOptions options = benchOptions(temp);
     options.enumerateDevices = [&] {
@@ -399,14 +399,14 @@ void CameraStandInPath(benchmark::State& state) {
     // The frame's capture time reaches the frame routine as the filter would hand it over:
     // noted on the capture thread as the buffer leaves the source (the graph has no queue,
     // so the same thread then runs the filter and the frame routine on that buffer).
-    TEngine* running = nullptr;
+    Engine* running = nullptr;
     options.makeCameraSource = [&](const CameraDevice&) {
         GstElement* source = camera.makeSource();
         GstPad* pad = gst_element_get_static_pad(source, "src");
         gst_pad_add_probe(
             pad, GST_PAD_PROBE_TYPE_BUFFER,
             [](GstPad* probed, GstPadProbeInfo* info, gpointer data) {
-                auto* engine = *static_cast<TEngine**>(data);
+                auto* engine = *static_cast<Engine**>(data);
                 GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
                 GstElement* element = gst_pad_get_parent_element(probed);
                 if (engine != nullptr && element != nullptr && GST_BUFFER_PTS_IS_VALID(buffer)) {
@@ -427,7 +427,7 @@ void CameraStandInPath(benchmark::State& state) {
 
     for (auto _ : state) {
         const double floor = runCameraFloor(camera, format.fps, samples, state);
-        TEngine engine(options);
+        Engine engine(options);
         running = &engine;
         const double seconds = measureEngine(engine, state);
         running = nullptr;
@@ -464,10 +464,10 @@ void HeadlessFile(benchmark::State& state) {
     }
     {
         IniFile ini(temp / "Kelvane.ini");
-        ini.WriteString("Camera", "Name", TVideoManager::kDemoName);
-        ini.WriteInteger("Defaults", "Threshold", 200);
-        ini.WriteBool("Defaults", "AutoNumberInterpolationSamples", false);
-        ini.WriteInteger("Defaults", "NumberInterpolationSamples", 1);
+        ini.writeString("Camera", "Name", TVideoManager::kDemoName);
+        ini.writeInteger("Defaults", "Threshold", 200);
+        ini.writeBool("Defaults", "AutoNumberInterpolationSamples", false);
+        ini.writeInteger("Defaults", "NumberInterpolationSamples", 1);
     }
     const std::string decoder = mjpegFile ? "avidemux ! jpegdec" : "decodebin";
     for (auto _ : state) {
@@ -479,7 +479,7 @@ void HeadlessFile(benchmark::State& state) {
         const double floor = playFloorPipeline(pipeline, sink, state, false);
         gst_object_unref(sink);
         gst_object_unref(pipeline);
-        TEngine engine(benchOptions(temp));
+        Engine engine(benchOptions(temp));
         measureEngine(engine, state);
         state.counters["overhead"] = floor > 0 ? state.counters["cpu_us"] / floor : 0;
     }

@@ -56,9 +56,9 @@ void BM_SendOutputsFsuipcServerHung(benchmark::State& state) {
     OutputSamples samples;
     samples.trackingStatus = TrackingStatus::Tracking;
     TProfile profile;
-    profile.SetOutput(OutputSwitch::TIR, false);
-    profile.SetOutput(OutputSwitch::FS, true);
-    TResponseCurve zCurve;
+    profile.setOutput(OutputSwitch::TIR, false);
+    profile.setOutput(OutputSwitch::FS, true);
+    ResponseCurve zCurve;
     HungTransport transport;
     FsuipcOutput fsuipc(transport, zCurve);
     OutputPass pass(samples, profile, nullptr, OutputStages{nullptr, nullptr, &fsuipc});
@@ -74,7 +74,7 @@ void BM_SendOutputsFsuipcServerHung(benchmark::State& state) {
     const long allocated = allocationCount() - before;
     state.counters["allocs_per_pass"] = benchmark::Counter(static_cast<double>(allocated) /
                                                            static_cast<double>(state.iterations()));
-    fsuipc.Close();
+    fsuipc.close();
 }
 BENCHMARK(BM_SendOutputsFsuipcServerHung);
 

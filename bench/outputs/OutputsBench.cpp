@@ -53,7 +53,7 @@ void BM_SendOutputsSharedMemory(benchmark::State& state) {
     OutputSamples samples;
     fillRun(samples, 100.0f);
     TProfile profile;
-    profile.SetOutput(OutputSwitch::TIR, true);
+    profile.setOutput(OutputSwitch::TIR, true);
     OutputPass pass(samples, profile, &shm);
 
     const long before = allocationCount();
@@ -97,33 +97,33 @@ void BM_SendOutputsAllStages(benchmark::State& state) {
     TProfile profile;
     for (const int output :
          {OutputSwitch::TIR, OutputSwitch::PPJoy, OutputSwitch::Mouse, OutputSwitch::Keys}) {
-        profile.SetOutput(output, true);
+        profile.setOutput(output, true);
     }
     for (int c = 0; c < kMouseChannelCount; ++c) {
-        profile.SetMouseSource(c, static_cast<std::uint8_t>(c));
-        profile.SetMouseSourceEnabled(c, true);
+        profile.setMouseSource(c, static_cast<std::uint8_t>(c));
+        profile.setMouseSourceEnabled(c, true);
     }
     profile.MouseWheelScale = 50;
     for (int a = 0; a < kAxisCount; ++a) {
-        profile.SetOutputKeyThreshold(a, 50);
-        profile.SetOutputKeyAutoPress(a, true);
+        profile.setOutputKeyThreshold(a, 50);
+        profile.setOutputKeyAutoPress(a, true);
     }
 
-    TResponseCurve curve;
+    ResponseCurve curve;
     JoystickOutput joystick(
         {&curve, &curve, &curve, &curve, &curve, &curve}, nullptr, [](int, std::string&) {
             return std::unique_ptr<platform::JoystickDevice>(std::make_unique<NullJoystick>());
         });
-    joystick.OpenController(1);
+    joystick.openController(1);
     NullInjector injector;
     MouseOutput mouse(injector);
     KeyOutput keys(injector, curve);
     KeyOutput::KeyMap map{};
     map[AxisIndex::Yaw] = {0x27, 0x25}; // Right, Left
-    keys.SetKeyMap(map);
+    keys.setKeyMap(map);
     OutputPass pass(samples, profile, &shm,
                     OutputStages{&joystick, &mouse, nullptr, nullptr, &keys});
-    const float beyond = 0.6f * curve.FullScaleOutput();
+    const float beyond = 0.6f * curve.fullScaleOutput();
 
     bool crossed = false;
     const long before = allocationCount();
@@ -159,7 +159,7 @@ void BM_WorkerWakeUpLatency(benchmark::State& state) {
         static_cast<const unsigned char*>(view.data()) + offsetof(SharedMemBlock, yaw));
     OutputSamples samples;
     TProfile profile;
-    profile.SetOutput(OutputSwitch::TIR, true);
+    profile.setOutput(OutputSwitch::TIR, true);
     OutputPass pass(samples, profile, &shm);
     platform::Event updateOutput("UpdateOutput");
     std::atomic<long> passes{0};
@@ -167,7 +167,7 @@ void BM_WorkerWakeUpLatency(benchmark::State& state) {
         pass.SendOutputs();
         passes.fetch_add(1, std::memory_order_relaxed);
     });
-    worker.Resume();
+    worker.resume();
 
     std::vector<double> latenciesUs;
     latenciesUs.reserve(static_cast<std::size_t>(state.max_iterations));
@@ -193,7 +193,7 @@ void BM_WorkerWakeUpLatency(benchmark::State& state) {
     }
     const long allocated = allocationCount() - allocationsBefore;
     const long passesRun = passes.load() - passesBefore;
-    worker.Terminate();
+    worker.terminate();
 
     std::sort(latenciesUs.begin(), latenciesUs.end());
     const auto at = [&](double q) {

@@ -37,22 +37,22 @@ TProfile profileNumber(int n) {
     TProfile p;
     p.Average = 1 + n;
     for (int a = 0; a < kAxisCount; ++a) {
-        p.SetSensitivity(a, 100 + n + a);
-        p.SetDeadzone(a, 90 + n);
-        p.SetInverted(a, n % 2 == 1);
-        p.SetAxisEnabled(a, true);
+        p.setSensitivity(a, 100 + n + a);
+        p.setDeadzone(a, 90 + n);
+        p.setInverted(a, n % 2 == 1);
+        p.setAxisEnabled(a, true);
         for (int k = 0; k < 4; ++k) {
-            p.CurvePointsOf(a)[k] = CurvePoint{120 * k + n, 104 - 34 * k};
+            p.curvePointsOf(a)[k] = CurvePoint{120 * k + n, 104 - 34 * k};
         }
-        p.SetOutputKeyThreshold(a, 50 + n);
-        p.SetOutputKeyAutoPress(a, n % 2 == 0);
-        p.SetOutputKey(a, KeyDirection::Pos, n % 2 ? "Shift+Left" : "Ctrl+Right");
-        p.SetOutputKey(a, KeyDirection::Neg, n % 2 ? "Alt+Up" : "Down");
+        p.setOutputKeyThreshold(a, 50 + n);
+        p.setOutputKeyAutoPress(a, n % 2 == 0);
+        p.setOutputKey(a, KeyDirection::Pos, n % 2 ? "Shift+Left" : "Ctrl+Right");
+        p.setOutputKey(a, KeyDirection::Neg, n % 2 ? "Alt+Up" : "Down");
     }
     for (int i = 0; i < kHotkeyCount; ++i) {
-        p.SetHotkey(i, "Ctrl+F" + std::to_string(1 + (i + n) % 12));
-        p.SetHotkeyBeep(i, n % 2 == 0);
-        p.SetHotkeyHold(i, n % 2 == 1);
+        p.setHotkey(i, "Ctrl+F" + std::to_string(1 + (i + n) % 12));
+        p.setHotkeyBeep(i, n % 2 == 0);
+        p.setHotkeyHold(i, n % 2 == 1);
     }
     p.Zooming = 100 + n;
     p.MouseWheelScale = 50 + n;
@@ -123,7 +123,7 @@ void BM_WriteOneKey(benchmark::State& state) {
     profileNumber(0).SaveProfile(ini);
     int n = 0;
     for (auto _ : state) {
-        ini.WriteInteger("Deadzone", "Zooming", n++);
+        ini.writeInteger("Deadzone", "Zooming", n++);
     }
 }
 BENCHMARK(BM_WriteOneKey)->Unit(benchmark::kMicrosecond);

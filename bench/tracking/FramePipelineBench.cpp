@@ -44,7 +44,7 @@ public:
         cookie = ++last;
         return true;
     }
-    void Unadvise(std::uint32_t) override {}
+    void unadvise(std::uint32_t) override {}
     std::int64_t now = 0;
     std::uint32_t last = 0;
 };
@@ -62,14 +62,14 @@ struct Bench : TrackingRig {
             c->ApplyPreset(5);
         }
         host.tickStep = 8;
-        pipeline = std::make_unique<TFramePipeline>(*this, host);
-        pipeline->SelectTrackingMethod(method);
-        pipeline->ApplyProfileSmoothing();
-        pipeline->SetRunState(1);
-        pipeline->ToggleSmoothStable();
-        pipeline->ToggleSmoothRaw();
-        config.SetInverted(AxisIndex::Roll, true);
-        pipeline->PublishSettings();
+        pipeline = std::make_unique<FramePipeline>(*this, host);
+        pipeline->selectTrackingMethod(method);
+        pipeline->applyProfileSmoothing();
+        pipeline->setRunState(1);
+        pipeline->toggleSmoothStable();
+        pipeline->toggleSmoothRaw();
+        config.setInverted(AxisIndex::Roll, true);
+        pipeline->publishSettings();
 
         projection::Projector projector(projection::ModelDimensions::fromConfig(config),
                                         {560, 600, 640, 480}, 9);
@@ -85,7 +85,7 @@ struct Bench : TrackingRig {
 
     IniFile missing{std::filesystem::temp_directory_path() / "kelvane-bench-no-such-file.ini"};
     FakeFrameHost host;
-    std::unique_ptr<TFramePipeline> pipeline;
+    std::unique_ptr<FramePipeline> pipeline;
     std::array<projection::ProjectedFrame, 2> frames;
 };
 
@@ -94,12 +94,12 @@ void FrameRoutine(benchmark::State& state) {
     BenchClock clock;
     bench.setClock(&clock);
     for (int i = 0; i < 100; ++i) {
-        bench.pipeline->OnFrame(bench.frames[i & 1].frame());
+        bench.pipeline->onFrame(bench.frames[i & 1].frame());
     }
     const long allocationsBefore = allocationCount();
     std::size_t i = 0;
     for (auto _ : state) {
-        bench.pipeline->OnFrame(bench.frames[i++ & 1].frame());
+        bench.pipeline->onFrame(bench.frames[i++ & 1].frame());
         benchmark::DoNotOptimize(bench.samples.sampleBuffers[0][3]);
     }
     state.counters["allocations"] = static_cast<double>(allocationCount() - allocationsBefore);
@@ -116,12 +116,12 @@ void FrameRoutineRealClockBackToBack(benchmark::State& state) {
     bench.setClock(&clock);
     AdviseSchedule schedule(bench.updateOutput);
     for (int i = 0; i < 100; ++i) {
-        bench.pipeline->OnFrame(bench.frames[i & 1].frame());
+        bench.pipeline->onFrame(bench.frames[i & 1].frame());
     }
     const long allocationsBefore = allocationCount();
     std::size_t i = 0;
     for (auto _ : state) {
-        bench.pipeline->OnFrame(bench.frames[i++ & 1].frame());
+        bench.pipeline->onFrame(bench.frames[i++ & 1].frame());
         benchmark::DoNotOptimize(bench.samples.sampleBuffers[0][3]);
     }
     state.counters["allocations"] = static_cast<double>(allocationCount() - allocationsBefore);
@@ -149,7 +149,7 @@ void FrameRoutineRealClock(benchmark::State& state) {
         unwatched = std::make_unique<AdviseSchedule>(bench.updateOutput);
     } else if (state.range(1) == 1) {
         worker = std::make_unique<TUpdateThread>(bench.updateOutput, [&] { ++passes; });
-        worker->Resume();
+        worker->resume();
     } else if (state.range(1) == 0) {
         plainWaiter = std::thread([&] {
             while (!stop) {
@@ -166,7 +166,7 @@ void FrameRoutineRealClock(benchmark::State& state) {
         next += kPeriod;
         std::this_thread::sleep_until(next);
         const auto begin = Clock::now();
-        bench.pipeline->OnFrame(bench.frames[i++ & 1].frame());
+        bench.pipeline->onFrame(bench.frames[i++ & 1].frame());
         return std::chrono::duration<double>(Clock::now() - begin).count();
     };
     for (int k = 0; k < 60; ++k) {
@@ -183,7 +183,7 @@ void FrameRoutineRealClock(benchmark::State& state) {
     if (worker) {
         state.counters["lateness_med_us"] = worker->adviseLateness().medianUs();
         state.counters["lateness_p99_us"] = worker->adviseLateness().p99Us();
-        worker->Terminate();
+        worker->terminate();
     } else if (plainWaiter.joinable()) {
         stop = true;
         bench.updateOutput.set();

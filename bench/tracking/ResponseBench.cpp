@@ -9,24 +9,24 @@
 namespace {
 
 void BM_RebuildTables(benchmark::State& state) {
-    auto curve = std::make_unique<TResponseCurve>();
-    curve->SetControlPoints(TResponseCurve::PresetPoints(static_cast<int>(state.range(0))));
+    auto curve = std::make_unique<ResponseCurve>();
+    curve->SetControlPoints(ResponseCurve::presetPoints(static_cast<int>(state.range(0))));
     for (auto _ : state) {
         curve->RebuildTables();
-        benchmark::DoNotOptimize(curve->FullScaleOutput());
+        benchmark::DoNotOptimize(curve->fullScaleOutput());
     }
 }
 BENCHMARK(BM_RebuildTables)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 // Six lookups, one per axis, as in one frame; indices spread over the table.
 void BM_LookupSixAxes(benchmark::State& state) {
-    auto curve = std::make_unique<TResponseCurve>();
+    auto curve = std::make_unique<ResponseCurve>();
     curve->ApplyPreset(0);
     std::int32_t index = -50000;
     for (auto _ : state) {
         float sum = 0;
         for (int a = 0; a < 6; ++a) {
-            sum += curve->Lookup(index);
+            sum += curve->lookup(index);
             index = index >= 50000 ? -50000 : index + 7919;
         }
         benchmark::DoNotOptimize(sum);
@@ -35,11 +35,11 @@ void BM_LookupSixAxes(benchmark::State& state) {
 BENCHMARK(BM_LookupSixAxes);
 
 void BM_Lookup(benchmark::State& state) {
-    auto curve = std::make_unique<TResponseCurve>();
+    auto curve = std::make_unique<ResponseCurve>();
     curve->ApplyPreset(0);
     std::int32_t index = 12345;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(curve->Lookup(index));
+        benchmark::DoNotOptimize(curve->lookup(index));
         index = index >= 50000 ? -50000 : index + 7919;
     }
 }

@@ -26,14 +26,14 @@ void BM_SmoothFrame(benchmark::State& state) {
     TConfig config;
     TProfile profile;
     for (int a = 0; a < kAxisCount; ++a) {
-        config.SetDeadzone(a, 100);
-        profile.SetDeadzone(a, 100);
+        config.setDeadzone(a, 100);
+        profile.setDeadzone(a, 100);
     }
     config.Zooming = 1;
     profile.Zooming = 1;
-    TSmoothingState smoothing;
-    smoothing.SetDynamic(15);
-    const PipelineSettings settings = PipelineSettings::From(config, profile);
+    SmoothingState smoothing;
+    smoothing.setDynamic(15);
+    const PipelineSettings settings = PipelineSettings::from(config, profile);
     std::array<float, kAxisCount> values{};
     float t = 0;
     for (auto _ : state) {
@@ -41,7 +41,7 @@ void BM_SmoothFrame(benchmark::State& state) {
             values[i] = t * static_cast<float>(i + 1);
         }
         values[AxisIndex::Z] = -30 - t;
-        smoothing.SmoothFrame(values, settings, false);
+        smoothing.smoothFrame(values, settings, false);
         benchmark::DoNotOptimize(values);
         t = t > 1 ? 0 : t + 0.001f;
     }

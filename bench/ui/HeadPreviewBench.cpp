@@ -120,9 +120,9 @@ void BM_WindowWithHead(benchmark::State& state) {
         frames.setInterval(1000 / fps);
         QObject::connect(&frames, &QTimer::timeout, [&] {
             w.nextFrame(++frame);
-            w.window->StatusRefresh();
+            w.window->statusRefresh();
         });
-        const int drawnBefore = w.head()->FramesDrawn();
+        const int drawnBefore = w.head()->framesDrawn();
         const double cpuBefore = processCpuSeconds();
         QElapsedTimer clock;
         clock.start();
@@ -131,7 +131,7 @@ void BM_WindowWithHead(benchmark::State& state) {
         frames.stop();
         wall += static_cast<double>(clock.nsecsElapsed()) * 1e-9;
         cpu += processCpuSeconds() - cpuBefore;
-        drawn += w.head()->FramesDrawn() - drawnBefore;
+        drawn += w.head()->framesDrawn() - drawnBefore;
     }
     state.counters["cpu_s_per_s"] = cpu / wall;
     state.counters["drawn_per_s"] = drawn / wall;
@@ -144,7 +144,7 @@ BENCHMARK(BM_WindowWithHead)->Arg(30)->Arg(120)->Iterations(2)->Unit(benchmark::
 
 int main(int argc, char** argv) {
     if (std::getenv("KELVANE_BENCH_LLVMPIPE_ALL_THREADS") == nullptr) {
-        ui::THeadDisplay::PrepareRenderer(); // as the program does
+        ui::THeadDisplay::prepareRenderer(); // as the program does
     }
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -61,7 +61,7 @@ void BM_StatusRefresh(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         w.nextFrame(++i);
-        w.window->StatusRefresh();
+        w.window->statusRefresh();
     }
     QApplication::processEvents();
 }
@@ -72,7 +72,7 @@ void BM_StatusRefreshAndRepaint(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         w.nextFrame(++i);
-        w.window->StatusRefresh();
+        w.window->statusRefresh();
         QApplication::processEvents(); // the labels and images repaint
     }
 }

@@ -136,7 +136,7 @@ int main() {
     const auto start = Clock::now();
     for (int pass = 0; pass < kPasses; ++pass) {
         passStarts[static_cast<std::size_t>(pass)] = Clock::now();
-        library.CameraSetRelative6DOF(handle, static_cast<float>(pass), 0, 0, 0, 0, 0);
+        library.cameraSetRelative6DOF(handle, static_cast<float>(pass), 0, 0, 0, 0, 0);
         const std::int32_t controls[3][2] = {{66504, pass}, {66503, -pass}, {66505, pass / 2}};
         const std::uint16_t zoom = 64;
         for (const auto& c : controls) {

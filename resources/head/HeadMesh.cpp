@@ -83,7 +83,7 @@ public:
     explicit LineReader(std::string_view text) : text_(text) {}
 
     // The next line that is neither empty nor a comment, split into words.
-    bool Next(std::vector<std::string_view>& words) {
+    bool next(std::vector<std::string_view>& words) {
         while (pos_ < text_.size()) {
             std::size_t end = text_.find('\n', pos_);
             if (end == std::string_view::npos) {
@@ -112,7 +112,7 @@ public:
         }
         return false;
     }
-    int LineNumber() const { return lineNumber_; }
+    int lineNumber() const { return lineNumber_; }
 
 private:
     std::string_view text_;
@@ -320,14 +320,14 @@ bool readMesh(std::string_view text, Mesh& mesh, std::string& error) {
     LineReader reader(text);
     std::vector<std::string_view> w;
     const auto fail = [&](const std::string& what) {
-        error = "line " + std::to_string(reader.LineNumber()) + ": " + what;
+        error = "line " + std::to_string(reader.lineNumber()) + ": " + what;
         return false;
     };
-    if (!reader.Next(w) || w.size() != 2 || w[0] != "KelvaneMesh" || w[1] != "1") {
+    if (!reader.next(w) || w.size() != 2 || w[0] != "KelvaneMesh" || w[1] != "1") {
         return fail("expected \"KelvaneMesh 1\"");
     }
     std::uint32_t vertexCount = 0;
-    if (!reader.Next(w) || w.size() != 3 || w[0] != "vertices" || !parseNumber(w[1], vertexCount) ||
+    if (!reader.next(w) || w.size() != 3 || w[0] != "vertices" || !parseNumber(w[1], vertexCount) ||
         (w[2] != "normals" && w[2] != "positions")) {
         return fail("expected \"vertices <count> normals|positions\"");
     }
@@ -335,7 +335,7 @@ bool readMesh(std::string_view text, Mesh& mesh, std::string& error) {
     const std::size_t fields = mesh.hasNormals ? 6 : 3;
     // The count is not trusted for reserving: a bad file must not allocate gigabytes.
     for (std::uint32_t i = 0; i < vertexCount; ++i) {
-        if (!reader.Next(w) || w.size() != fields) {
+        if (!reader.next(w) || w.size() != fields) {
             return fail("expected a vertex of " + std::to_string(fields) + " numbers");
         }
         std::array<float, 6> f{};
@@ -347,13 +347,13 @@ bool readMesh(std::string_view text, Mesh& mesh, std::string& error) {
         mesh.vertices.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
     }
     std::uint32_t subsetCount = 0;
-    if (!reader.Next(w) || w.size() != 2 || w[0] != "subsets" || !parseNumber(w[1], subsetCount)) {
+    if (!reader.next(w) || w.size() != 2 || w[0] != "subsets" || !parseNumber(w[1], subsetCount)) {
         return fail("expected \"subsets <count>\"");
     }
     for (std::uint32_t s = 0; s < subsetCount; ++s) {
         std::uint32_t index = 0;
         std::uint32_t faces = 0;
-        if (!reader.Next(w) || w.size() != 4 || w[0] != "subset" || !parseNumber(w[1], index) ||
+        if (!reader.next(w) || w.size() != 4 || w[0] != "subset" || !parseNumber(w[1], index) ||
             !parseNumber(w[3], faces)) {
             return fail("expected \"subset <index> <name> <faceCount>\"");
         }
@@ -362,7 +362,7 @@ bool readMesh(std::string_view text, Mesh& mesh, std::string& error) {
         }
         MeshSubset subset{std::string(w[2]), static_cast<std::uint32_t>(mesh.indices.size()), 0};
         for (std::uint32_t f = 0; f < faces; ++f) {
-            if (!reader.Next(w) || w.size() != 3) {
+            if (!reader.next(w) || w.size() != 3) {
                 return fail("expected a face of 3 vertex indexes");
             }
             for (std::string_view word : w) {
@@ -376,7 +376,7 @@ bool readMesh(std::string_view text, Mesh& mesh, std::string& error) {
         subset.indexCount = static_cast<std::uint32_t>(mesh.indices.size()) - subset.firstIndex;
         mesh.subsets.push_back(std::move(subset));
     }
-    if (reader.Next(w)) {
+    if (reader.next(w)) {
         return fail("unexpected text after the last subset");
     }
     return true;

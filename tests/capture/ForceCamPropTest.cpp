@@ -209,9 +209,9 @@ TEST_F(ForceCamPropTest, OnlyCheckedPanelsOfAnActivePageInterfaceRun) {
 
 TEST_F(ForceCamPropTest, NoCameraOrOneThatCannotBeOpenedIsANoteNotAnError) {
     prop.setCameraControlInterface(true);
-    prop.SetCameraSource([] { return std::shared_ptr<CameraControls>(); });
+    prop.setCameraSource([] { return std::shared_ptr<CameraControls>(); });
     EXPECT_THAT(prop.Apply(), ElementsAre("No camera is selected."));
-    prop.SetCameraSource([]() -> std::shared_ptr<CameraControls> {
+    prop.setCameraSource([]() -> std::shared_ptr<CameraControls> {
         throw CameraControlsError("Cannot open /dev/video0: Device or resource busy");
     });
     EXPECT_THAT(prop.Apply(), ElementsAre(HasSubstr("busy")));
@@ -223,7 +223,7 @@ TEST_F(ForceCamPropTest, NoCameraOrOneThatCannotBeOpenedIsANoteNotAnError) {
 
 TEST_F(ForceCamPropTest, AppliedNotifyFollowsEveryApply) {
     int notified = 0;
-    prop.SetAppliedNotify([&] { ++notified; });
+    prop.setAppliedNotify([&] { ++notified; });
     prop.Apply();
     prop.setCameraControlInterface(true);
     prop.Apply();
@@ -310,7 +310,7 @@ TEST_F(ForceCamPropSettingsTest, SaveWritesEveryKeyInOrderAndLoadReadsItBack) {
     prop.setPercent(2, 35);
     prop.SaveSettings(ini);
 
-    EXPECT_THAT(ini.ReadSectionValues("ForceCamProp"),
+    EXPECT_THAT(ini.readSectionValues("ForceCamProp"),
                 ElementsAre(Pair("CameraControl", "0"), Pair("CameraControlExposure", "-9"),
                             Pair("PropertyPage", "1"), Pair("0PanelState", "1"), Pair("0Page", "1"),
                             Pair("0Control", "2"), Pair("0Force", "1"), Pair("1PanelState", "0"),

@@ -95,7 +95,7 @@ TEST_F(GstReferenceClockTest, UnadviseCancelsAPendingAdvise) {
     const std::int64_t base = clock_->GetTime();
     ASSERT_TRUE(clock_->AdviseTime(base, 30 * kMs, cancelled, cancelledCookie));
     ASSERT_TRUE(clock_->AdviseTime(base, 60 * kMs, later, laterCookie));
-    clock_->Unadvise(cancelledCookie);
+    clock_->unadvise(cancelledCookie);
     EXPECT_EQ(clock_->pendingCount(), 1u);
     // The clock fires in time order: once the later advise has fired, the cancelled one
     // would have fired before it.
@@ -108,9 +108,9 @@ TEST_F(GstReferenceClockTest, UnknownAndFiredCookiesAreIgnored) {
     std::uint32_t cookie = 0;
     ASSERT_TRUE(clock_->AdviseTime(clock_->GetTime(), 0, event, cookie));
     ASSERT_TRUE(event.wait(5000));
-    clock_->Unadvise(cookie);
-    clock_->Unadvise(0);
-    clock_->Unadvise(cookie + 1000);
+    clock_->unadvise(cookie);
+    clock_->unadvise(0);
+    clock_->unadvise(cookie + 1000);
     EXPECT_EQ(clock_->pendingCount(), 0u);
 }
 
@@ -172,7 +172,7 @@ TEST_F(GstReferenceClockTest, UnadviseCancelsAScheduledAdvise) {
     const std::int64_t base = clock_->GetTime();
     ASSERT_TRUE(clock_->AdviseTime(base, 20 * kMs, event, cancelled));
     ASSERT_TRUE(clock_->AdviseTime(base, 60 * kMs, event, kept));
-    clock_->Unadvise(cancelled);
+    clock_->unadvise(cancelled);
     ASSERT_TRUE(schedule.wait(5000));
     EXPECT_GE(clock_->GetTime(), base + 60 * kMs); // the cancelled one did not wake it
 }

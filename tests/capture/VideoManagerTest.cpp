@@ -39,14 +39,14 @@ bool pluginsBuilt() {
 
 // The main window's side, recorded.
 struct RecordingHost : VideoHost {
-    void SetCentringCountdown(std::int32_t frames) override {
+    void setCentringCountdown(std::int32_t frames) override {
         lastCountdown = frames;
         ++countdowns;
     }
-    void SetSkipSmoothingOnce() override { ++skipSmoothing; }
-    void SelectThreePointClip() override { ++threePointClip; }
-    void ApplyExposureForcing() override { ++exposureForcing; }
-    void ShowTracking(bool shown) override { trackingShown = shown; }
+    void setSkipSmoothingOnce() override { ++skipSmoothing; }
+    void selectThreePointClip() override { ++threePointClip; }
+    void applyExposureForcing() override { ++exposureForcing; }
+    void showTracking(bool shown) override { trackingShown = shown; }
     void videoStateChanged(const VideoState& reported) override {
         state = reported;
         ++stateReports;
@@ -171,8 +171,8 @@ protected:
             options.applicationFolder = kAppDir;
         }
         auto manager = std::make_unique<TVideoManager>(host_, std::move(options));
-        manager->SetFrameRoutine(&FrameSink::routine, &sink_);
-        manager->SetStateNotification(
+        manager->setFrameRoutine(&FrameSink::routine, &sink_);
+        manager->setStateNotification(
             [this](TVideoManager&, bool started) { notifications_.push_back(started); });
         return manager;
     }
@@ -185,7 +185,7 @@ protected:
             if (std::chrono::steady_clock::now() > end) {
                 return false;
             }
-            manager.PollBus(20);
+            manager.pollBus(20);
         }
         return true;
     }
@@ -224,7 +224,7 @@ TEST_F(VideoManagerTest, SourceListStartsWithTheDemo) {
     auto manager = makeManager();
     ASSERT_FALSE(host_.state.sources.empty());
     EXPECT_EQ(host_.state.sources[0], "Demo Video");
-    EXPECT_EQ(host_.state.sources.size(), manager->Cameras().size() + 1);
+    EXPECT_EQ(host_.state.sources.size(), manager->cameras().size() + 1);
 
     auto withCameras = makeManager(testCamera("videotestsrc"));
     EXPECT_EQ(host_.state.sources,
@@ -234,27 +234,27 @@ TEST_F(VideoManagerTest, SourceListStartsWithTheDemo) {
 TEST_F(VideoManagerTest, FirstStartWithoutCameraSectionSelectsTheDemo) {
     REQUIRE_PLUGINS();
     auto manager = makeManager();
-    manager->SetStreamFormat(MediaSubtype::RGB24, 640, 480);
+    manager->setStreamFormat(MediaSubtype::RGB24, 640, 480);
     IniFile ini(iniPath_);
     manager->LoadSettings(ini);
     EXPECT_EQ(host_.state.sourceIndex, 0);
     EXPECT_TRUE(manager->DemoMode());
-    EXPECT_EQ(manager->CameraName(), "Demo Video");
+    EXPECT_EQ(manager->cameraName(), "Demo Video");
     EXPECT_EQ(host_.state.width, 320);
     EXPECT_EQ(host_.state.height, 240);
     EXPECT_TRUE(host_.state.startAvailable);
     EXPECT_FALSE(host_.state.cameraControls);
     EXPECT_FALSE(host_.state.mouseOutputAvailable);
     EXPECT_EQ(manager->FilterBuildName(), HasSSE2() ? "SSE2" : "MMX");
-    EXPECT_FALSE(manager->LoadedFilterBuildName().empty());
+    EXPECT_FALSE(manager->loadedFilterBuildName().empty());
 
     manager->SaveSettings(ini);
-    EXPECT_EQ(ini.ReadString("Camera", "KelvaneFilter", ""), HasSSE2() ? "SSE2" : "MMX");
-    EXPECT_EQ(ini.ReadInteger("Camera", "Fps", 0), 30);
-    EXPECT_EQ(ini.ReadInteger("Camera", "Width", 0), 320);
-    EXPECT_EQ(ini.ReadInteger("Camera", "Height", 0), 240);
-    EXPECT_EQ(ini.ReadString("Camera", "Name", ""), "Demo Video");
-    EXPECT_EQ(ini.ReadString("Camera", "Compressor", ""), MediaSubtype::RGB24);
+    EXPECT_EQ(ini.readString("Camera", "KelvaneFilter", ""), HasSSE2() ? "SSE2" : "MMX");
+    EXPECT_EQ(ini.readInteger("Camera", "Fps", 0), 30);
+    EXPECT_EQ(ini.readInteger("Camera", "Width", 0), 320);
+    EXPECT_EQ(ini.readInteger("Camera", "Height", 0), 240);
+    EXPECT_EQ(ini.readString("Camera", "Name", ""), "Demo Video");
+    EXPECT_EQ(ini.readString("Camera", "Compressor", ""), MediaSubtype::RGB24);
 }
 
 TEST_F(VideoManagerTest, SettingsRoundTripAndBuildNamesIgnoreCase) {
@@ -269,41 +269,41 @@ TEST_F(VideoManagerTest, SettingsRoundTripAndBuildNamesIgnoreCase) {
         SCOPED_TRACE(c.stored);
         fs::remove(iniPath_);
         IniFile ini(iniPath_);
-        ini.WriteInteger("Camera", "Fps", 15);
-        ini.WriteInteger("Camera", "Width", 640);
-        ini.WriteInteger("Camera", "Height", 480);
-        ini.WriteString("Camera", "Name", "Test Camera");
-        ini.WriteString("Camera", "Compressor", "{32595559-0000-0010-8000-00aa00389b71}");
-        ini.WriteString("Camera", "KelvaneFilter", c.stored);
+        ini.writeInteger("Camera", "Fps", 15);
+        ini.writeInteger("Camera", "Width", 640);
+        ini.writeInteger("Camera", "Height", 480);
+        ini.writeString("Camera", "Name", "Test Camera");
+        ini.writeString("Camera", "Compressor", "{32595559-0000-0010-8000-00aa00389b71}");
+        ini.writeString("Camera", "KelvaneFilter", c.stored);
         auto manager = makeManager(testCamera("videotestsrc is-live=true"));
         manager->LoadSettings(ini);
-        EXPECT_EQ(manager->CameraName(), "Test Camera");
+        EXPECT_EQ(manager->cameraName(), "Test Camera");
         EXPECT_FALSE(manager->DemoMode());
         EXPECT_EQ(host_.state.width, 640);
         EXPECT_TRUE(host_.state.streamFormats);
         EXPECT_TRUE(host_.state.mouseOutputAvailable);
         EXPECT_EQ(manager->FilterBuildName(), c.wanted);
         manager->SaveSettings(ini);
-        EXPECT_EQ(ini.ReadString("Camera", "KelvaneFilter", ""), c.wanted);
-        EXPECT_EQ(ini.ReadInteger("Camera", "Fps", 0), 15);
-        EXPECT_EQ(ini.ReadString("Camera", "Compressor", ""), MediaSubtype::YUY2);
-        EXPECT_EQ(ini.ReadInteger("Camera", "Width", 0), 640);
+        EXPECT_EQ(ini.readString("Camera", "KelvaneFilter", ""), c.wanted);
+        EXPECT_EQ(ini.readInteger("Camera", "Fps", 0), 15);
+        EXPECT_EQ(ini.readString("Camera", "Compressor", ""), MediaSubtype::YUY2);
+        EXPECT_EQ(ini.readInteger("Camera", "Width", 0), 640);
     }
 }
 
 TEST_F(VideoManagerTest, SavedCameraNoLongerPresentLeavesNothingSelected) {
     IniFile ini(iniPath_);
-    ini.WriteString("Camera", "Name", "Gone Camera");
-    ini.WriteInteger("Camera", "Fps", 25);
+    ini.writeString("Camera", "Name", "Gone Camera");
+    ini.writeInteger("Camera", "Fps", 25);
     auto manager = makeManager();
     manager->LoadSettings(ini);
     EXPECT_EQ(host_.state.sourceIndex, -1);
-    EXPECT_TRUE(manager->CameraName().empty());
+    EXPECT_TRUE(manager->cameraName().empty());
     EXPECT_FALSE(host_.state.startAvailable);
     EXPECT_FALSE(host_.state.exposureForcing);
     manager->SaveSettings(ini); // nothing written without a camera name
-    EXPECT_EQ(ini.ReadString("Camera", "Name", ""), "Gone Camera");
-    EXPECT_FALSE(ini.ValueExists("Camera", "KelvaneFilter"));
+    EXPECT_EQ(ini.readString("Camera", "Name", ""), "Gone Camera");
+    EXPECT_FALSE(ini.valueExists("Camera", "KelvaneFilter"));
 }
 
 TEST_F(VideoManagerTest, DemoToCameraTakesTheCameraSizeCameraToCameraKeepsIt) {
@@ -317,9 +317,9 @@ TEST_F(VideoManagerTest, DemoToCameraTakesTheCameraSizeCameraToCameraKeepsIt) {
     manager->SelectDevice("Second Camera");
     EXPECT_EQ(host_.state.width, 640); // stays: the second camera's own 160 x 120 is not taken
     // The demo chosen in the combo after a camera keeps the camera's name for the save.
-    manager->DevicesChange(0);
+    manager->devicesChange(0);
     EXPECT_TRUE(manager->DemoMode());
-    EXPECT_EQ(manager->CameraName(), "Second Camera");
+    EXPECT_EQ(manager->cameraName(), "Second Camera");
 }
 
 TEST(MediaSubtypeTest, CompressorTextMapsToSubtypeAndCaps) {
@@ -345,13 +345,13 @@ TEST(MediaSubtypeTest, CompressorTextMapsToSubtypeAndCaps) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(MediaSubtype::FromText(c.text), c.subtype);
-        EXPECT_EQ(MediaSubtype::CapsFor(c.text), c.caps);
+        EXPECT_EQ(MediaSubtype::fromText(c.text), c.subtype);
+        EXPECT_EQ(MediaSubtype::capsFor(c.text), c.caps);
     }
     // A well-formed subtype that is no known format is kept as text but asks for RGB24.
-    EXPECT_EQ(MediaSubtype::FromText("{01234567-89AB-CDEF-0123-456789ABCDEF}"),
+    EXPECT_EQ(MediaSubtype::fromText("{01234567-89AB-CDEF-0123-456789ABCDEF}"),
               "{01234567-89AB-CDEF-0123-456789ABCDEF}");
-    EXPECT_EQ(MediaSubtype::CapsFor("{01234567-89AB-CDEF-0123-456789ABCDEF}"),
+    EXPECT_EQ(MediaSubtype::capsFor("{01234567-89AB-CDEF-0123-456789ABCDEF}"),
               "video/x-raw,format=BGR");
 }
 
@@ -364,13 +364,13 @@ TEST(HasSSE2Test, EveryX86_64ProcessorHasSSE2) {
 }
 
 TEST(RoundedFrameRateTest, RatesRoundToTheNearestInteger) {
-    EXPECT_EQ(RoundedFrameRate(10'000'000, 333'333), 30); // 333 333 units per frame
-    EXPECT_EQ(RoundedFrameRate(30000, 1001), 30);
-    EXPECT_EQ(RoundedFrameRate(15, 2), 8);  // 7.5: ties to even
-    EXPECT_EQ(RoundedFrameRate(25, 2), 12); // 12.5: ties to even, as every stored value
-    EXPECT_EQ(RoundedFrameRate(25, 1), 25);
-    EXPECT_EQ(RoundedFrameRate(0, 1), 0);
-    EXPECT_EQ(RoundedFrameRate(30, 0), 0);
+    EXPECT_EQ(roundedFrameRate(10'000'000, 333'333), 30); // 333 333 units per frame
+    EXPECT_EQ(roundedFrameRate(30000, 1001), 30);
+    EXPECT_EQ(roundedFrameRate(15, 2), 8);  // 7.5: ties to even
+    EXPECT_EQ(roundedFrameRate(25, 2), 12); // 12.5: ties to even, as every stored value
+    EXPECT_EQ(roundedFrameRate(25, 1), 25);
+    EXPECT_EQ(roundedFrameRate(0, 1), 0);
+    EXPECT_EQ(roundedFrameRate(30, 0), 0);
 }
 
 TEST_F(VideoManagerTest, MissingDemoFileStopsAgain) {
@@ -387,9 +387,9 @@ TEST_F(VideoManagerTest, MissingDemoFileStopsAgain) {
     options.applicationFolder = app.path();
     auto manager = makeManager(options);
     manager->SelectDevice("Demo Video");
-    ASSERT_TRUE(manager->DemoFile().empty());
+    ASSERT_TRUE(manager->demoFile().empty());
     try {
-        manager->StartClick();
+        manager->startClick();
         FAIL() << "no error raised";
     } catch (const VideoError& error) {
         EXPECT_STREQ(error.what(), "Missing demo.avi file");
@@ -410,9 +410,9 @@ TEST_F(VideoManagerTest, DemoIsTakenFromTheCurrentFolderThenTheDemoFolder) {
     options.applicationFolder = "/nonexistent/kelvane";
     options.demoFolder = data.path();
     auto manager = makeManager(options);
-    EXPECT_EQ(manager->DemoFile(), data.path() / "demo.avi");
+    EXPECT_EQ(manager->demoFile(), data.path() / "demo.avi");
     std::ofstream(folder_.path() / "demo.avi") << "x";
-    EXPECT_EQ(manager->DemoFile(), fs::absolute(folder_.path() / "demo.avi"));
+    EXPECT_EQ(manager->demoFile(), fs::absolute(folder_.path() / "demo.avi"));
 }
 
 TEST_F(VideoManagerTest, FilterThatCannotBeLoadedIsReported) {
@@ -426,15 +426,15 @@ TEST_F(VideoManagerTest, FilterThatCannotBeLoadedIsReported) {
         GTEST_SKIP() << "a filter plugin is already loaded in this process";
     }
     bool notified = false;
-    manager->SetStateNotification([&](TVideoManager&, bool) { notified = true; });
+    manager->setStateNotification([&](TVideoManager&, bool) { notified = true; });
     try {
         manager->SelectDevice("Demo Video");
         FAIL() << "no error raised";
     } catch (const FilterRegistrationError& error) {
         const std::string expected =
-            "Failed to register \"" + manager->FilterPath(TVideoManager::BuildMMX).string() + "\"";
+            "Failed to register \"" + manager->filterPath(TVideoManager::BuildMMX).string() + "\"";
         const std::string expectedSse2 =
-            "Failed to register \"" + manager->FilterPath(TVideoManager::BuildSSE2).string() + "\"";
+            "Failed to register \"" + manager->filterPath(TVideoManager::BuildSSE2).string() + "\"";
         const std::string text = error.what();
         EXPECT_TRUE(text.starts_with(HasSSE2() ? expectedSse2 : expected)) << text;
         EXPECT_NE(text.find("application's folder"), std::string::npos);
@@ -452,10 +452,10 @@ TEST_F(VideoManagerTest, DemoGraphDeliversThreePointFrames) {
     folder_.enter();
     auto manager = makeManager();
     manager->SelectDevice("Demo Video");
-    ASSERT_EQ(manager->DemoFile(), fs::absolute(folder_.path() / "demo.avi"));
+    ASSERT_EQ(manager->demoFile(), fs::absolute(folder_.path() / "demo.avi"));
     std::atomic<int> framesReady{0};
-    manager->SetFrameReadyNotify([&] { ++framesReady; });
-    manager->StartClick();
+    manager->setFrameReadyNotify([&] { ++framesReady; });
+    manager->startClick();
     EXPECT_EQ(manager->RunState(), TVideoManager::Running);
     EXPECT_EQ(host_.state.runState, VideoState::Running);
     EXPECT_FALSE(host_.state.sourceSelectable);
@@ -469,7 +469,7 @@ TEST_F(VideoManagerTest, DemoGraphDeliversThreePointFrames) {
         EXPECT_GE(sink_.threePointFrames, sink_.frames - 1);
         EXPECT_GE(sink_.framesWithClock, sink_.frames - 1);
     }
-    EXPECT_NE(manager->LatestFrame(), nullptr);
+    EXPECT_NE(manager->latestFrame(), nullptr);
     EXPECT_GT(framesReady.load(), 0);
 
     // A threshold above every pixel leaves no points.
@@ -479,12 +479,12 @@ TEST_F(VideoManagerTest, DemoGraphDeliversThreePointFrames) {
         return sink_.lastCount == 0;
     }));
 
-    manager->StartClick();
+    manager->startClick();
     EXPECT_EQ(manager->RunState(), TVideoManager::Stopped);
     EXPECT_EQ(host_.state.runState, VideoState::Stopped);
     EXPECT_EQ(notifications_, (std::vector<bool>{true, false}));
     const int frames = sink_.framesSeen();
-    manager->PollBus(100);
+    manager->pollBus(100);
     EXPECT_EQ(sink_.framesSeen(), frames); // no frame after the stop
 }
 
@@ -508,20 +508,20 @@ TEST_F(VideoManagerTest, DemoFilesOfEachKindAreDecodedForTheFilter) {
             sink_.frames = 0;
             sink_.threePointFrames = 0;
         }
-        manager->StartClick();
+        manager->startClick();
         ASSERT_TRUE(pollUntil(*manager, [&] {
             std::lock_guard lock(sink_.mutex);
             return sink_.threePointFrames >= 5;
         }));
         GstSamplePtr frame;
         ASSERT_TRUE(
-            pollUntil(*manager, [&] { return (frame = manager->LatestFrame()) != nullptr; }));
+            pollUntil(*manager, [&] { return (frame = manager->latestFrame()) != nullptr; }));
         GstVideoInfo info;
         ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(frame.get())));
         if (c.sinkFormat != nullptr) {
             EXPECT_STREQ(GST_VIDEO_INFO_NAME(&info), c.sinkFormat);
         }
-        manager->StartClick();
+        manager->startClick();
         EXPECT_EQ(manager->RunState(), TVideoManager::Stopped);
     }
 }
@@ -532,18 +532,18 @@ TEST_F(VideoManagerTest, PauseAndResume) {
     folder_.enter();
     auto manager = makeManager();
     manager->SelectDevice("Demo Video");
-    manager->PauseHotkey(); // stopped: as the start button
+    manager->pauseHotkey(); // stopped: as the start button
     ASSERT_EQ(manager->RunState(), TVideoManager::Running);
     ASSERT_TRUE(pollUntil(*manager, [&] { return sink_.framesSeen() >= 3; }));
 
-    manager->PauseHotkey();
+    manager->pauseHotkey();
     EXPECT_EQ(manager->RunState(), TVideoManager::Paused);
     EXPECT_EQ(host_.state.runState, VideoState::Paused);
     EXPECT_FALSE(host_.trackingShown);
     EXPECT_EQ(notifications_, (std::vector<bool>{true, false}));
 
     const int before = sink_.framesSeen();
-    manager->PauseHotkey(); // paused: resume
+    manager->pauseHotkey(); // paused: resume
     EXPECT_EQ(manager->RunState(), TVideoManager::Running);
     EXPECT_EQ(host_.state.runState, VideoState::Running);
     EXPECT_TRUE(host_.trackingShown);
@@ -552,10 +552,10 @@ TEST_F(VideoManagerTest, PauseAndResume) {
     EXPECT_EQ(notifications_, (std::vector<bool>{true, false, true}));
     ASSERT_TRUE(pollUntil(*manager, [&] { return sink_.framesSeen() >= before + 3; }));
 
-    manager->PauseHotkey();
-    manager->StartClick(); // paused: the start button resumes too
+    manager->pauseHotkey();
+    manager->startClick(); // paused: the start button resumes too
     EXPECT_EQ(manager->RunState(), TVideoManager::Running);
-    manager->StartClick();
+    manager->startClick();
     EXPECT_EQ(manager->RunState(), TVideoManager::Stopped);
 }
 
@@ -576,10 +576,10 @@ TEST_F(VideoManagerTest, EachCommandReportsItsFinalStateOnce) {
         std::uint8_t runState;
         bool sourceSelectable;
     };
-    for (const Step& step : {Step{&TVideoManager::StartClick, VideoState::Running, false},
-                             Step{&TVideoManager::PauseHotkey, VideoState::Paused, false},
-                             Step{&TVideoManager::StartClick, VideoState::Running, false},
-                             Step{&TVideoManager::StartClick, VideoState::Stopped, true}}) {
+    for (const Step& step : {Step{&TVideoManager::startClick, VideoState::Running, false},
+                             Step{&TVideoManager::pauseHotkey, VideoState::Paused, false},
+                             Step{&TVideoManager::startClick, VideoState::Running, false},
+                             Step{&TVideoManager::startClick, VideoState::Stopped, true}}) {
         const int before = host_.stateReports;
         (manager.get()->*step.command)();
         EXPECT_EQ(host_.stateReports, before + 1);
@@ -589,7 +589,7 @@ TEST_F(VideoManagerTest, EachCommandReportsItsFinalStateOnce) {
     }
     const int before = host_.stateReports;
     manager->SetThreshold(120); // not part of the state
-    manager->PollBus(0);
+    manager->pollBus(0);
     EXPECT_EQ(host_.stateReports, before);
 }
 
@@ -599,14 +599,14 @@ TEST_F(VideoManagerTest, DemoLoopsAtItsEndWithACentringCountdown) {
     folder_.enter();
     auto manager = makeManager();
     manager->SelectDevice("Demo Video");
-    manager->StartClick();
+    manager->startClick();
     EXPECT_EQ(host_.countdowns, 1);
     // Two loops: the countdown is set at each end, and frames keep coming past the clip's 8.
     ASSERT_TRUE(pollUntil(*manager, [&] { return host_.countdowns >= 3; }));
     EXPECT_EQ(host_.lastCountdown, 10);
     ASSERT_TRUE(pollUntil(*manager, [&] { return sink_.framesSeen() > 16; }));
     EXPECT_EQ(manager->RunState(), TVideoManager::Running);
-    manager->StartClick();
+    manager->startClick();
 }
 
 // The demo video of the build, when the tool has made it.
@@ -618,13 +618,13 @@ TEST_F(VideoManagerTest, BuiltDemoVideoPlaysWithThreePoints) {
     folder_.enter(); // no demo.avi here: the application's folder's is used
     auto manager = makeManager();
     manager->SelectDevice("Demo Video");
-    EXPECT_EQ(manager->DemoFile(), kAppDir / "demo.avi");
-    manager->StartClick();
+    EXPECT_EQ(manager->demoFile(), kAppDir / "demo.avi");
+    manager->startClick();
     ASSERT_TRUE(pollUntil(*manager, [&] {
         std::lock_guard lock(sink_.mutex);
         return sink_.threePointFrames >= 10;
     }));
-    manager->StartClick();
+    manager->startClick();
 }
 
 // The camera graph, with a test pattern in place of v4l2src, for each kind of subtype.
@@ -643,15 +643,15 @@ TEST_F(VideoManagerTest, CameraGraphRunsWithATestSource) {
         SCOPED_TRACE(std::string(c.subtype));
         fs::remove(iniPath_);
         IniFile ini(iniPath_);
-        ini.WriteString("Camera", "Name", "Test Camera");
-        ini.WriteInteger("Camera", "Fps", 25);
-        ini.WriteString("Camera", "Compressor", c.subtype);
+        ini.writeString("Camera", "Name", "Test Camera");
+        ini.writeInteger("Camera", "Fps", 25);
+        ini.writeString("Camera", "Compressor", c.subtype);
         auto manager = makeManager(testCamera(c.source));
         manager->LoadSettings(ini);
         sink_.frames = 0;
         sink_.framesWithClock = 0;
         host_.exposureForcing = 0;
-        manager->StartClick();
+        manager->startClick();
         ASSERT_EQ(manager->RunState(), TVideoManager::Running);
         ASSERT_TRUE(pollUntil(*manager, [&] {
             std::lock_guard lock(sink_.mutex);
@@ -661,7 +661,7 @@ TEST_F(VideoManagerTest, CameraGraphRunsWithATestSource) {
         EXPECT_GE(host_.exposureForcing, 2);
         GstSamplePtr frame;
         ASSERT_TRUE(
-            pollUntil(*manager, [&] { return (frame = manager->LatestFrame()) != nullptr; }));
+            pollUntil(*manager, [&] { return (frame = manager->latestFrame()) != nullptr; }));
         GstVideoInfo info;
         ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(frame.get())));
         EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&info), 320);
@@ -669,12 +669,12 @@ TEST_F(VideoManagerTest, CameraGraphRunsWithATestSource) {
         if (*c.sinkFormat != 0) {
             EXPECT_STREQ(GST_VIDEO_INFO_NAME(&info), c.sinkFormat);
         }
-        manager->StartClick();
+        manager->startClick();
         EXPECT_TRUE(host_.state.streamFormats);
-        ini.WriteInteger("Camera", "Fps", 1);
+        ini.writeInteger("Camera", "Fps", 1);
         manager->SaveSettings(ini); // the negotiated rate, not the stored one
-        EXPECT_EQ(ini.ReadInteger("Camera", "Fps", 0), 25);
-        EXPECT_EQ(ini.ReadString("Camera", "Compressor", ""), c.subtype);
+        EXPECT_EQ(ini.readInteger("Camera", "Fps", 0), 25);
+        EXPECT_EQ(ini.readString("Camera", "Compressor", ""), c.subtype);
     }
 }
 
@@ -683,17 +683,17 @@ TEST_F(VideoManagerTest, CameraGraphRunsWithATestSource) {
 TEST_F(VideoManagerTest, CameraAtAFractionalRateGetsTheStoredFormat) {
     REQUIRE_PLUGINS();
     IniFile ini(iniPath_);
-    ini.WriteString("Camera", "Name", "Test Camera");
-    ini.WriteInteger("Camera", "Fps", 30);
-    ini.WriteInteger("Camera", "Width", 640);
-    ini.WriteInteger("Camera", "Height", 480);
-    ini.WriteString("Camera", "Compressor", MediaSubtype::YUY2);
+    ini.writeString("Camera", "Name", "Test Camera");
+    ini.writeInteger("Camera", "Fps", 30);
+    ini.writeInteger("Camera", "Width", 640);
+    ini.writeInteger("Camera", "Height", 480);
+    ini.writeString("Camera", "Compressor", MediaSubtype::YUY2);
     auto manager = makeManager(
         testCamera("videotestsrc is-live=true ! capsfilter caps=video/x-raw,framerate=30000/1001"));
     manager->LoadSettings(ini);
-    manager->StartClick();
+    manager->startClick();
     GstSamplePtr frame;
-    ASSERT_TRUE(pollUntil(*manager, [&] { return (frame = manager->LatestFrame()) != nullptr; }));
+    ASSERT_TRUE(pollUntil(*manager, [&] { return (frame = manager->latestFrame()) != nullptr; }));
     GstVideoInfo info;
     ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(frame.get())));
     EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&info), 640);
@@ -701,9 +701,9 @@ TEST_F(VideoManagerTest, CameraAtAFractionalRateGetsTheStoredFormat) {
     EXPECT_STREQ(GST_VIDEO_INFO_NAME(&info), "YUY2");
     EXPECT_EQ(GST_VIDEO_INFO_FPS_N(&info), 30000);
     EXPECT_EQ(GST_VIDEO_INFO_FPS_D(&info), 1001);
-    manager->StartClick();
+    manager->startClick();
     manager->SaveSettings(ini);
-    EXPECT_EQ(ini.ReadInteger("Camera", "Fps", 0), 30);
+    EXPECT_EQ(ini.readInteger("Camera", "Fps", 0), 30);
 }
 
 // A camera that cannot give the stored size keeps its own; the window keeps its size.
@@ -712,10 +712,10 @@ TEST_F(VideoManagerTest, CameraThatRefusesTheFormatKeepsItsOwn) {
     auto manager = makeManager(
         testCamera("videotestsrc is-live=true ! capsfilter caps=video/x-raw,width=160,height=120"));
     manager->SelectDevice("Test Camera");
-    manager->SetStreamFormat(manager->Subtype(), 320, 240);
-    manager->StartClick();
+    manager->setStreamFormat(manager->subtype(), 320, 240);
+    manager->startClick();
     GstSamplePtr frame;
-    ASSERT_TRUE(pollUntil(*manager, [&] { return (frame = manager->LatestFrame()) != nullptr; }));
+    ASSERT_TRUE(pollUntil(*manager, [&] { return (frame = manager->latestFrame()) != nullptr; }));
     GstVideoInfo info;
     ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(frame.get())));
     EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&info), 160);
@@ -723,7 +723,7 @@ TEST_F(VideoManagerTest, CameraThatRefusesTheFormatKeepsItsOwn) {
     // The window takes the size the frames have: the frame routine centres points on it.
     EXPECT_EQ(host_.state.width, 160);
     EXPECT_EQ(host_.state.height, 120);
-    manager->StartClick();
+    manager->startClick();
 }
 
 TEST_F(VideoManagerTest, CameraGraphErrorStopsCaptureAndIsRaised) {
@@ -733,7 +733,7 @@ TEST_F(VideoManagerTest, CameraGraphErrorStopsCaptureAndIsRaised) {
     manager->SelectDevice("Test Camera");
     bool raised = false;
     try {
-        manager->StartClick();
+        manager->startClick();
         pollUntil(*manager, [] { return false; });
     } catch (const VideoError& error) {
         raised = true;
@@ -754,17 +754,17 @@ TEST_F(VideoManagerTest, BuildSwitchTakesEffectAtTheNextRun) {
     }
     auto manager = makeManager();
     manager->SelectDevice("Demo Video");
-    const std::string loaded = manager->LoadedFilterBuildName();
+    const std::string loaded = manager->loadedFilterBuildName();
     ASSERT_FALSE(loaded.empty());
     IniFile ini(iniPath_);
-    ini.WriteString("Camera", "KelvaneFilter", loaded == "MMX" ? "SSE2" : "MMX");
+    ini.writeString("Camera", "KelvaneFilter", loaded == "MMX" ? "SSE2" : "MMX");
     manager->LoadSettings(ini);
     EXPECT_NE(manager->FilterBuildName(), loaded);
-    EXPECT_EQ(manager->LoadedFilterBuildName(), loaded);
-    EXPECT_TRUE(manager->FilterSwitchPending());
+    EXPECT_EQ(manager->loadedFilterBuildName(), loaded);
+    EXPECT_TRUE(manager->filterSwitchPending());
     EXPECT_TRUE(host_.state.startAvailable);
     manager->SaveSettings(ini);
-    EXPECT_EQ(ini.ReadString("Camera", "KelvaneFilter", ""), manager->FilterBuildName());
+    EXPECT_EQ(ini.readString("Camera", "KelvaneFilter", ""), manager->FilterBuildName());
 }
 
 } // namespace

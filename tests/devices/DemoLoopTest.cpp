@@ -203,7 +203,7 @@ void DemoLoop::SetUpTestSuite() {
         return;
     }
     std::string name;
-    for (const CameraDevice& camera : ListCameras()) {
+    for (const CameraDevice& camera : listCameras()) {
         if (camera.path == vivid->capture) {
             name = camera.name;
         }

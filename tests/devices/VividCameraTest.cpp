@@ -25,7 +25,7 @@ struct Webcam {
 
 std::optional<Webcam> webcam(const VividNodes& nodes) {
     v4l2ctl(nodes.capture, "-i 0 -c loop_video=0,percentage_of_dropped_buffers=0");
-    for (const CameraDevice& camera : ListCameras()) {
+    for (const CameraDevice& camera : listCameras()) {
         if (camera.path == nodes.capture) {
             return Webcam{nodes, camera.name};
         }

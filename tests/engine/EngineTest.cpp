@@ -55,13 +55,13 @@ protected:
 };
 
 struct Recorder {
-    TEngine* engine = nullptr;
+    Engine* engine = nullptr;
     std::mutex mutex;
     std::vector<std::array<float, kAxisCount>> outputs; // one per frame, from the first
 
     static void onFrame(void* context, FramePoints* frame) {
         auto* self = static_cast<Recorder*>(context);
-        self->engine->pipeline().OnFrame(*frame);
+        self->engine->pipeline().onFrame(*frame);
         std::array<float, kAxisCount> v{};
         for (int a = 0; a < kAxisCount; ++a) {
             v[a] = self->engine->pipeline().axisValue[a];
@@ -72,12 +72,12 @@ struct Recorder {
 };
 
 TEST_F(EngineTest, TracksTheDemoAndPublishesWhatTheTruthSays) {
-    TEngine engine(options);
+    Engine engine(options);
     engine.Start();
-    EXPECT_EQ(engine.video().CameraName(), "Demo Video");
+    EXPECT_EQ(engine.video().cameraName(), "Demo Video");
     Recorder recorder;
     recorder.engine = &engine;
-    engine.videoManager().SetFrameRoutine(&Recorder::onFrame, &recorder);
+    engine.videoManager().setFrameRoutine(&Recorder::onFrame, &recorder);
     engine.startCapture();
     ASSERT_EQ(engine.video().RunState(), TVideoManager::Running);
     // The demo switches the model to the three-point clip.
@@ -97,7 +97,7 @@ TEST_F(EngineTest, TracksTheDemoAndPublishesWhatTheTruthSays) {
             gameYaw.push_back(data.yaw);
         }
     }
-    engine.Close();
+    engine.close();
 
     const auto truth = readCsv(kAppDir / "demo.csv").rows; // frame, time, yaw, pitch, ...
     ASSERT_GE(truth.size(), 900u);
@@ -137,9 +137,9 @@ TEST_F(EngineTest, TracksTheDemoAndPublishesWhatTheTruthSays) {
 
     // The close sequence wrote the camera settings with the build that ran.
     IniFile ini(options.applicationFolder / "Kelvane.ini");
-    const std::string build = ini.ReadString("Camera", "KelvaneFilter", "");
+    const std::string build = ini.readString("Camera", "KelvaneFilter", "");
     EXPECT_TRUE(build == "MMX" || build == "SSE2") << build;
-    EXPECT_EQ(ini.ReadInteger("Defaults", "Tracking_Method", -1), 1);
+    EXPECT_EQ(ini.readInteger("Defaults", "Tracking_Method", -1), 1);
 }
 
 TEST_F(EngineTest, AMissingDemoFileIsAClearError) {
@@ -151,7 +151,7 @@ TEST_F(EngineTest, AMissingDemoFileIsAClearError) {
     options.executableFolder = empty;
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(temp); // no demo.avi here either
-    TEngine engine(options);
+    Engine engine(options);
     engine.Start();
     try {
         engine.startCapture();
@@ -160,16 +160,16 @@ TEST_F(EngineTest, AMissingDemoFileIsAClearError) {
         EXPECT_STREQ(e.what(), "Missing demo.avi file");
     }
     std::filesystem::current_path(cwd);
-    engine.Close();
+    engine.close();
 }
 
 TEST_F(EngineTest, ASavedCameraThatIsGoneIsAClearError) {
     std::filesystem::create_directories(options.applicationFolder);
     {
         IniFile ini(options.applicationFolder / "Kelvane.ini");
-        ini.WriteString("Camera", "Name", "Logitech C920");
+        ini.writeString("Camera", "Name", "Logitech C920");
     }
-    TEngine engine(options);
+    Engine engine(options);
     engine.Start();
     try {
         engine.startCapture();
@@ -180,7 +180,7 @@ TEST_F(EngineTest, ASavedCameraThatIsGoneIsAClearError) {
             << e.what();
     }
     EXPECT_EQ(engine.video().RunState(), TVideoManager::Stopped);
-    engine.Close();
+    engine.close();
 }
 
 // A settings file or profile that is not a regular file stops the start with a clear message,
@@ -221,7 +221,7 @@ TEST_F(EngineTest, SettingsOrProfileThatIsNotARegularFileStopsTheStartUntouched)
         writeFile(victim, "[Someone]\nelse=1\n");
         c.make(c.file);
         {
-            TEngine engine(options);
+            Engine engine(options);
             try {
                 engine.Start();
                 ADD_FAILURE() << "started on a file it must not use";
@@ -238,7 +238,7 @@ TEST_F(EngineTest, SettingsOrProfileThatIsNotARegularFileStopsTheStartUntouched)
 TEST_F(EngineTest, WithoutTheGameClientLibraryStartUpEndsWithItsError) {
     options.executableFolder = temp / "nothing-here";
     std::filesystem::create_directories(options.executableFolder);
-    TEngine engine(options);
+    Engine engine(options);
     try {
         engine.Start();
         ADD_FAILURE() << "started without NPClient.so";
@@ -271,7 +271,7 @@ TEST_F(EngineTest, AnAskingListenerGetsTheGameClientQuestions) {
         std::vector<std::string> chosen;
     } asking;
     options.listener = &asking;
-    TEngine engine(options);
+    Engine engine(options);
     EXPECT_THROW(engine.Start(), EngineError);
     ASSERT_EQ(asking.warnings.size(), 2u);
     EXPECT_NE(asking.warnings[0].find("is not compatible with Kelvane"), std::string::npos);
@@ -287,7 +287,7 @@ TEST_F(EngineTest, TheVideoStateGoesToTheListenerWithoutAView) {
     } listener;
     {
         options.listener = &listener;
-        TEngine engine(options);
+        Engine engine(options);
         engine.Start();
         ASSERT_FALSE(listener.states.empty());
         EXPECT_EQ(listener.states.back().sources.at(0), "Demo Video");
@@ -301,14 +301,14 @@ TEST_F(EngineTest, TheVideoStateGoesToTheListenerWithoutAView) {
         EXPECT_EQ(listener.states.back().runState, VideoState::Stopped);
         EXPECT_EQ(listener.states.back(), engine.video().State());
         engine.showCameraPage(); // the demo: no page
-        engine.Close();
+        engine.close();
     }
 
     options.listener = nullptr; // nobody listens
-    TEngine headless(options);
+    Engine headless(options);
     headless.Start();
     EXPECT_EQ(headless.video().State().sourceIndex, 0);
-    headless.Close();
+    headless.close();
 }
 
 // Every stored setting that the engine uses reaches its consumer: a value other than its
@@ -319,41 +319,41 @@ TEST_F(EngineTest, EveryStoredSettingReachesItsConsumer) {
     {
         IniFile ini(options.applicationFolder / "Kelvane.ini");
         IniFile::Batch batch(ini);
-        ini.WriteString("Camera", "Name", "Demo Video");
-        ini.WriteInteger("Defaults", "Threshold", 150);
-        ini.WriteInteger("Defaults", "Tracking_Method", 2);
-        ini.WriteString("Defaults", "Profile", "Racing.kvx");
-        ini.WriteInteger("Defaults", "LeftClipMount", 1);
-        ini.WriteInteger("Defaults", "NumberInterpolationSamples", 3);
-        ini.WriteBool("Defaults", "AutoNumberInterpolationSamples", false);
-        ini.WriteBool("Defaults", "AutoCentering", true);
-        ini.WriteInteger("Defaults", "AutoCenteringSpeed", 40);
-        ini.WriteInteger("Defaults", "InterpWebcamFPS", 60);
-        ini.WriteInteger("Threepoint_cap_dimensions", "x", 55);
-        ini.WriteInteger("Offset3Pts", "XZ", 250);
-        ini.WriteInteger("Center", "Yaw", 1234);
-        ini.WriteInteger("Sensitivity", "Pitch", 150);
-        ini.WriteInteger("Deadzone", "Roll", 70);
-        ini.WriteInteger("Deadzone", "Zooming", 9);
-        ini.WriteBool("Inverted", "X", true);
+        ini.writeString("Camera", "Name", "Demo Video");
+        ini.writeInteger("Defaults", "Threshold", 150);
+        ini.writeInteger("Defaults", "Tracking_Method", 2);
+        ini.writeString("Defaults", "Profile", "Racing.kvx");
+        ini.writeInteger("Defaults", "LeftClipMount", 1);
+        ini.writeInteger("Defaults", "NumberInterpolationSamples", 3);
+        ini.writeBool("Defaults", "AutoNumberInterpolationSamples", false);
+        ini.writeBool("Defaults", "AutoCentering", true);
+        ini.writeInteger("Defaults", "AutoCenteringSpeed", 40);
+        ini.writeInteger("Defaults", "InterpWebcamFPS", 60);
+        ini.writeInteger("Threepoint_cap_dimensions", "x", 55);
+        ini.writeInteger("Offset3Pts", "XZ", 250);
+        ini.writeInteger("Center", "Yaw", 1234);
+        ini.writeInteger("Sensitivity", "Pitch", 150);
+        ini.writeInteger("Deadzone", "Roll", 70);
+        ini.writeInteger("Deadzone", "Zooming", 9);
+        ini.writeBool("Inverted", "X", true);
         batch.commit();
     }
     {
         IniFile profile(options.applicationFolder / "Profiles" / "Racing.kvx");
         IniFile::Batch batch(profile);
-        profile.WriteInteger("Defaults", "Average", 7);
-        profile.WriteInteger("Sensitivity", "Yaw", 40);
-        profile.WriteInteger("Deadzone", "Z", 150);
-        profile.WriteBool("Inverted", "Y", true);
-        profile.WriteBool("AxisEnabled", "Roll", false);
-        profile.WriteInteger("Deadzone", "Zooming", 4);
-        profile.WriteInteger("Deadzone", "Dynamic", 30);
-        profile.WriteInteger("Deadzone", "SmoothStableMultiplier", 12);
+        profile.writeInteger("Defaults", "Average", 7);
+        profile.writeInteger("Sensitivity", "Yaw", 40);
+        profile.writeInteger("Deadzone", "Z", 150);
+        profile.writeBool("Inverted", "Y", true);
+        profile.writeBool("AxisEnabled", "Roll", false);
+        profile.writeInteger("Deadzone", "Zooming", 4);
+        profile.writeInteger("Deadzone", "Dynamic", 30);
+        profile.writeInteger("Deadzone", "SmoothStableMultiplier", 12);
         batch.commit();
     }
-    TEngine engine(options);
+    Engine engine(options);
     engine.Start();
-    const PipelineSettings& s = engine.pipeline().PublishedSettings();
+    const PipelineSettings& s = engine.pipeline().publishedSettings();
     EXPECT_EQ(engine.profileName(), "Racing");
     EXPECT_EQ(s.trackingMethod, TrackingMethod::Method3PCap);
     EXPECT_EQ(engine.pipeline().centreOffset[AxisIndex::Yaw], 0.1234f);
@@ -391,16 +391,16 @@ TEST_F(EngineTest, EveryStoredSettingReachesItsConsumer) {
 
     // The threshold reaches the filter element of the running graph.
     engine.startCapture();
-    EXPECT_EQ(engine.video().FilterThreshold(), 150);
-    engine.Close();
+    EXPECT_EQ(engine.video().filterThreshold(), 150);
+    engine.close();
     IniFile ini(options.applicationFolder / "Kelvane.ini");
-    EXPECT_EQ(ini.ReadInteger("Defaults", "Threshold", -1), 150);
-    EXPECT_EQ(ini.ReadInteger("Offset3Pts", "XZ", -1), 250);
+    EXPECT_EQ(ini.readInteger("Defaults", "Threshold", -1), 150);
+    EXPECT_EQ(ini.readInteger("Offset3Pts", "XZ", -1), 250);
 }
 
 // A second copy is refused before it creates, reads or writes anything.
 TEST_F(EngineTest, ASecondCopyIsRefusedAndWritesNothing) {
-    TEngine first(options);
+    Engine first(options);
     first.Start();
     const auto files = [&] {
         std::vector<std::string> names;
@@ -414,13 +414,13 @@ TEST_F(EngineTest, ASecondCopyIsRefusedAndWritesNothing) {
     EngineOptions second = options;
     second.sharedMemName = names.block + "-second"; // a block it would create
     second.applicationFolder = temp / "second-app";
-    TEngine copy(second);
+    Engine copy(second);
     EXPECT_THROW(copy.Start(), AlreadyRunningError);
     EXPECT_EQ(files(), before);
     platform::SharedMemory probe;
     EXPECT_FALSE(
         probe.openExisting(second.sharedMemName, 1, platform::SharedMemory::Access::ReadOnly));
-    first.Close();
+    first.close();
 }
 
 // A second copy with its lock folder elsewhere (another $XDG_RUNTIME_DIR) but the same block
@@ -428,24 +428,24 @@ TEST_F(EngineTest, ASecondCopyIsRefusedAndWritesNothing) {
 TEST_F(EngineTest, ASecondCopyOnTheSameBlockIsRefusedWhateverItsLockFolder) {
     const auto lockObject = std::filesystem::path("/dev/shm") / (names.block + ".lock");
     {
-        TEngine first(options);
+        Engine first(options);
         first.Start();
         EXPECT_TRUE(std::filesystem::exists(lockObject));
         EngineOptions second = options;
         second.instanceLockFolder = temp / "other-lock";
         second.applicationFolder = temp / "second-app";
-        TEngine copy(second);
+        Engine copy(second);
         EXPECT_THROW(copy.Start(), AlreadyRunningError);
         EXPECT_FALSE(std::filesystem::exists(second.applicationFolder));
         EXPECT_FALSE(std::filesystem::exists(second.instanceLockFolder));
-        first.Close();
+        first.close();
     }
     EXPECT_FALSE(std::filesystem::exists(lockObject));
     EngineOptions later = options;
     later.instanceLockFolder = temp / "other-lock";
-    TEngine next(later);
+    Engine next(later);
     EXPECT_NO_THROW(next.Start());
-    next.Close();
+    next.close();
 }
 
 // Temporary files of a save that was killed before its rename are removed at the next start;
@@ -460,11 +460,11 @@ TEST_F(EngineTest, StaleTemporaryFilesOfAKilledSaveAreRemoved) {
         ASSERT_NE(out, nullptr);
         std::fclose(out);
     }
-    TEngine engine(options);
+    Engine engine(options);
     engine.Start();
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(live));
-    engine.Close();
+    engine.close();
 }
 
 // Objects under the block's names that another user could reach stop the start with a clear
@@ -475,7 +475,7 @@ TEST_F(EngineTest, ABlockOpenToOthersStopsTheStartAndIsLeftInPlace) {
     ASSERT_EQ(fchmod(fd, 0666), 0);
     close(fd);
     {
-        TEngine engine(options);
+        Engine engine(options);
         try {
             engine.Start();
             ADD_FAILURE() << "started on a block others can write";
@@ -492,7 +492,7 @@ TEST_F(EngineTest, ABlockOpenToOthersStopsTheStartAndIsLeftInPlace) {
 
 // The frame rate shown is that of frames that really come: it falls to 0 once none arrive.
 TEST_F(EngineTest, TheFrameRateFallsToZeroWhenFramesStop) {
-    TEngine engine(options);
+    Engine engine(options);
     engine.Start();
     engine.startCapture();
     const auto until = [&](auto done) {
@@ -506,7 +506,7 @@ TEST_F(EngineTest, TheFrameRateFallsToZeroWhenFramesStop) {
     engine.startStop(); // stop
     EXPECT_EQ(engine.status().runState, TVideoManager::Stopped);
     EXPECT_TRUE(until([&] { return engine.status().framesPerSecond == 0; }));
-    engine.Close();
+    engine.close();
 }
 
 // Frame notices wake the owner at most at the rate it asks for (a window: its screen's), and
@@ -517,7 +517,7 @@ TEST_F(EngineTest, FrameNoticesComeAtMostAtTheAskedRateAndNoneAtZero) {
         int notices = 0;
     } counter;
     options.listener = &counter;
-    TEngine engine(options);
+    Engine engine(options);
     engine.Start();
     engine.startCapture();
     // Runs the loop over `frames` frames; returns the notices and the seconds it took.
@@ -545,7 +545,7 @@ TEST_F(EngineTest, FrameNoticesComeAtMostAtTheAskedRateAndNoneAtZero) {
     const auto [none, s3] = overFrames(30);
     EXPECT_EQ(none, 0);
     EXPECT_EQ(engine.status().runState, TVideoManager::Running);
-    engine.Close();
+    engine.close();
 }
 
 } // namespace
@@ -589,9 +589,9 @@ TEST_F(EngineTest, AFailedStartLeavesTheSettingsFileAsItWas) {
         const EngineOptions saved = options;
         step.breakIt();
         {
-            TEngine engine(options);
+            Engine engine(options);
             EXPECT_THROW(engine.Start(), EngineError);
-            engine.Close();
+            engine.close();
         } // and the destructor's close
         EXPECT_EQ(readFile(file), settings);
         options = saved;
@@ -615,16 +615,16 @@ TEST_F(EngineTest, HostileValuesStartOnWhatTheControlsAccept) {
                    "Y2=-2147483648\nX3=-2147483648\nY3=2\n";
     }
     writeFile(options.applicationFolder / "Profiles" / "Hostile.kvx", profile);
-    TEngine engine(options);
+    Engine engine(options);
     engine.Start();
     EXPECT_EQ(engine.config().NumberInterpolationSamples, 1);
     EXPECT_EQ(engine.config().Threshold, 0);
     EXPECT_EQ(engine.config().InterpWebcamFPS, 120);
     EXPECT_EQ(engine.profileName(), "Hostile");
     // 180.5 degrees at most (the plot's right edge), in output units.
-    const float limit = 361.0f / 2.0f * TResponseCurve::kDefaultScale * 3.14159265f / 180.0f;
+    const float limit = 361.0f / 2.0f * ResponseCurve::kDefaultScale * 3.14159265f / 180.0f;
     for (int a = 0; a < kAxisCount; ++a) {
-        EXPECT_LE(std::fabs(engine.curve(a).FullScaleOutput()), limit * 1.001f) << a;
+        EXPECT_LE(std::fabs(engine.curve(a).fullScaleOutput()), limit * 1.001f) << a;
     }
-    engine.Close();
+    engine.close();
 }

@@ -123,8 +123,8 @@ protected:
     HotkeysTest() {
         // The profile file's defaults: every beep on, only the centre key in hold mode.
         for (int slot = 0; slot < Hotkeys::kSlotCount; ++slot) {
-            profile.SetHotkeyBeep(slot, true);
-            profile.SetHotkeyHold(slot, slot == Hotkey::Centre);
+            profile.setHotkeyBeep(slot, true);
+            profile.setHotkeyHold(slot, slot == Hotkey::Centre);
         }
         actions.hotkeys = &hotkeys;
         beepTarget = &actions;
@@ -270,10 +270,10 @@ TEST_P(HotkeysTimelineTest, Acts) {
         bind(b.slot, b.text);
     }
     for (const auto& [slot, hold] : timeline.holds) {
-        profile.SetHotkeyHold(slot, hold);
+        profile.setHotkeyHold(slot, hold);
     }
     for (int slot : timeline.silent) {
-        profile.SetHotkeyBeep(slot, false);
+        profile.setHotkeyBeep(slot, false);
     }
     profile.MiddleMouse = timeline.middleMouse;
     hotkeys.ApplyHotKeys();
@@ -296,11 +296,11 @@ INSTANTIATE_TEST_SUITE_P(Timelines, HotkeysTimelineTest, testing::ValuesIn(kTime
 TEST_F(HotkeysTest, ApplyStoresTextsAndKeys) {
     bind(Hotkey::Centre, "Shift+Ctrl+Alt+Del");
     bind(Hotkey::SmoothRaw, "Alt+Num 4");
-    profile.SetHotkey(Hotkey::Mouse, "F3"); // no longer in its field
+    profile.setHotkey(Hotkey::Mouse, "F3"); // no longer in its field
     hotkeys.ApplyHotKeys();
-    EXPECT_EQ(profile.GetHotkey(Hotkey::Centre), "Shift+Ctrl+Alt+Del");
-    EXPECT_EQ(profile.GetHotkey(Hotkey::SmoothRaw), "Alt+Num 4");
-    EXPECT_EQ(profile.GetHotkey(Hotkey::Mouse), "");
+    EXPECT_EQ(profile.getHotkey(Hotkey::Centre), "Shift+Ctrl+Alt+Del");
+    EXPECT_EQ(profile.getHotkey(Hotkey::SmoothRaw), "Alt+Num 4");
+    EXPECT_EQ(profile.getHotkey(Hotkey::Mouse), "");
     EXPECT_EQ(hotkeys.keyCode(Hotkey::Centre), 0x2E);
     EXPECT_EQ(hotkeys.modifiers(Hotkey::Centre),
               Hotkeys::kModShift | Hotkeys::kModAlt | Hotkeys::kModCtrl);
@@ -339,7 +339,7 @@ TEST_F(HotkeysTest, EditedFieldsApplyAfterTheDelayFromTheLastChange) {
     }
     // Due 1500 ms after the change: tick 27 runs 1485 ms after it, tick 28 at 1540 ms.
     EXPECT_EQ(applyTicks, std::vector<int>{28});
-    EXPECT_EQ(profile.GetHotkey(Hotkey::SmoothStable), "F3");
+    EXPECT_EQ(profile.getHotkey(Hotkey::SmoothStable), "F3");
     EXPECT_FALSE(hotkeys.applyPending());
     actions.log.clear();
     tick("F3");
@@ -359,9 +359,9 @@ TEST_F(HotkeysTest, ApplyingAProfileCancelsThePendingDelay) {
 
 TEST_F(HotkeysTest, BoxesChangeTheProfileAndTheHoldBoxSwitchesOff) {
     hotkeys.setBeep(6, false);
-    EXPECT_FALSE(profile.GetHotkeyBeep(6));
+    EXPECT_FALSE(profile.getHotkeyBeep(6));
     hotkeys.setHold(6, true);
-    EXPECT_TRUE(profile.GetHotkeyHold(6));
+    EXPECT_TRUE(profile.getHotkeyHold(6));
     EXPECT_EQ(actions.log, (std::vector<std::string>{"0:modified", "0:off:6", "0:modified"}));
 }
 
@@ -388,7 +388,7 @@ TEST(HotkeysWithoutDevices, OnlyApplyTheFields) {
         hotkeys.ManageKeyPress();
         now += Hotkeys::kTickMs;
     }
-    EXPECT_EQ(profile.GetHotkey(Hotkey::AxisYaw), "Ctrl+Y");
+    EXPECT_EQ(profile.getHotkey(Hotkey::AxisYaw), "Ctrl+Y");
 }
 
 } // namespace

@@ -49,16 +49,16 @@ TEST_P(SteadyStateAllocation, NoAllocationPerFrameAndNoLoopWakeHeadless) {
     std::filesystem::create_directories(temp / "app");
     {
         IniFile ini(temp / "app" / "Kelvane.ini");
-        ini.WriteString("Camera", "Name", "Stand-in camera");
-        ini.WriteInteger("Camera", "Fps", format.fps);
-        ini.WriteInteger("Camera", "Width", format.width);
-        ini.WriteInteger("Camera", "Height", format.height);
-        ini.WriteString("Camera", "Compressor", camera.compressor());
-        ini.WriteInteger("Defaults", "Threshold", 200);
-        ini.WriteInteger("Defaults", "Tracking_Method", 1);
-        ini.WriteBool("Defaults", "AutoNumberInterpolationSamples", false);
-        ini.WriteInteger("Defaults", "NumberInterpolationSamples", samples);
-        ini.WriteInteger("Defaults", "InterpWebcamFPS", format.fps);
+        ini.writeString("Camera", "Name", "Stand-in camera");
+        ini.writeInteger("Camera", "Fps", format.fps);
+        ini.writeInteger("Camera", "Width", format.width);
+        ini.writeInteger("Camera", "Height", format.height);
+        ini.writeString("Camera", "Compressor", camera.compressor());
+        ini.writeInteger("Defaults", "Threshold", 200);
+        ini.writeInteger("Defaults", "Tracking_Method", 1);
+        ini.writeBool("Defaults", "AutoNumberInterpolationSamples", false);
+        ini.writeInteger("Defaults", "NumberInterpolationSamples", samples);
+        ini.writeInteger("Defaults", "InterpWebcamFPS", format.fps);
     }
     EngineOptions options;
     options.applicationFolder = temp / "app";
@@ -78,7 +78,7 @@ TEST_P(SteadyStateAllocation, NoAllocationPerFrameAndNoLoopWakeHeadless) {
     std::uint64_t frames = 0;
     std::uint64_t loopWakes = 0;
     {
-        TEngine engine(options);
+        Engine engine(options);
         engine.setFrameNoticeRate(0);
         engine.Start();
         engine.startCapture();
@@ -98,7 +98,7 @@ TEST_P(SteadyStateAllocation, NoAllocationPerFrameAndNoLoopWakeHeadless) {
         frames = engine.status().frames - frames0;
         allocations =
             malloccounter::allocationsBetween(before, malloccounter::snapshot(), kFrameThreads);
-        engine.Close();
+        engine.close();
     }
     std::filesystem::remove_all(temp);
     ASSERT_GE(frames, 60u) << "the stand-in delivered too few frames";
@@ -109,6 +109,6 @@ TEST_P(SteadyStateAllocation, NoAllocationPerFrameAndNoLoopWakeHeadless) {
         << "the owner's loop woke " << loopWakes << " times in " << frames << " frames";
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, SteadyStateAllocation, ::testing::Values(1, 4));
+INSTANTIATE_TEST_SUITE_P(samples, SteadyStateAllocation, ::testing::Values(1, 4));
 
 } // namespace

@@ -80,12 +80,12 @@ using Snapshot = std::map<std::pair<std::string, std::string>, std::string>;
 Snapshot readAll(IniFile& ini, const std::vector<std::string>& sections) {
     Snapshot values;
     for (const std::string& section : sections) {
-        for (const auto& [key, value] : ini.ReadSectionValues(section)) {
-            const std::string read = ini.ReadString(section, key, "\x01missing");
+        for (const auto& [key, value] : ini.readSectionValues(section)) {
+            const std::string read = ini.readString(section, key, "\x01missing");
             if (read != value) {
                 std::abort(); // a listed key must read as listed
             }
-            (void)ini.ReadInteger(section, key, 0);
+            (void)ini.readInteger(section, key, 0);
             values.emplace(std::make_pair(lower(section), lower(key)), read);
         }
     }
@@ -127,19 +127,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Write one key: an existing key of a section, a new key of it, or a new section.
     const std::string& section = sections[choice % sections.size()];
-    const auto keys = ini.ReadSectionValues(section);
+    const auto keys = ini.readSectionValues(section);
     const std::string key =
         (choice & 0x80) && !keys.empty() ? keys[choice % keys.size()].first : "NewKey";
     try {
-        ini.WriteString(section, key, "written");
+        ini.writeString(section, key, "written");
     } catch (const IniWriteError&) {
         return 0; // refused names leave the file alone
     }
-    if (ini.ReadString(section, key, "") != "written") {
+    if (ini.readString(section, key, "") != "written") {
         std::abort();
     }
     IniFile fresh(path);
-    if (fresh.ReadString(section, key, "") != "written") {
+    if (fresh.readString(section, key, "") != "written") {
         std::abort();
     }
     const std::string sectionKey = lower(trim(section));
@@ -150,9 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Erase one section: every other section reads as before.
     const std::string& erased = sections[eraseChoice % sections.size()];
-    ini.EraseSection(erased);
+    ini.eraseSection(erased);
     IniFile reread(path);
-    if (reread.SectionExists(erased)) {
+    if (reread.sectionExists(erased)) {
         std::abort();
     }
     expectSame(afterWrite, readAll(reread, sections), lower(trim(erased)), "");

@@ -89,19 +89,19 @@ TEST(EndToEnd, AGameReadsWhatThePipelineProduced) {
         c->ApplyPreset(0);
     }
     FakeFrameHost host;
-    TFramePipeline pipeline(rig, host);
-    pipeline.ApplyProfileSmoothing();
-    pipeline.SetRunState(1);
-    pipeline.SelectTrackingMethod(TrackingMethod::Method4P);
+    FramePipeline pipeline(rig, host);
+    pipeline.applyProfileSmoothing();
+    pipeline.setRunState(1);
+    pipeline.selectTrackingMethod(TrackingMethod::Method4P);
     rig.config.NumberInterpolationSamples = 4;
-    pipeline.PublishSettings();
+    pipeline.publishSettings();
 
     SharedMem block(names.block, names.mutex);
     block.MapSharedMem();
     ASSERT_TRUE(block.SharedMemMapped());
     OutputPass pass(rig.samples, rig.profile, &block);
     TUpdateThread worker(rig.updateOutput, [&] { pass.SendOutputs(); });
-    worker.Resume();
+    worker.resume();
 
     projection::Projector projector(projection::ModelDimensions::fromConfig(rig.config),
                                     {560, 600, 640, 480}, 3);
@@ -110,12 +110,12 @@ TEST(EndToEnd, AGameReadsWhatThePipelineProduced) {
         auto frame = projector.project(TrackingMethod::Method4P, hp);
         for (int i = 0; i < frames; ++i) {
             frame.frame().clock = &clock;
-            pipeline.OnFrame(frame.frame());
+            pipeline.onFrame(frame.frame());
             clock.advance(333333); // every sample of the frame becomes due
         }
     };
     hold({}, 200);
-    pipeline.CentreOnNextFrame();
+    pipeline.centreOnNextFrame();
     hold({}, 1);
     const projection::HeadPose turned{.yaw = 0.1, .pitch = -0.05, .x = 10};
     hold(turned, 300);
@@ -125,7 +125,7 @@ TEST(EndToEnd, AGameReadsWhatThePipelineProduced) {
     int result = -1;
     KV_Data data{};
     ASSERT_TRUE(reader.readOnce(result, data));
-    worker.Terminate();
+    worker.terminate();
     ASSERT_EQ(result, KV_OK);
 
     const float yaw = pipeline.axisValue[AxisIndex::Yaw];

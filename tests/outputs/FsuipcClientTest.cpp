@@ -387,7 +387,7 @@ TEST(FsViewFromSamplesTest, ControlParametersRoundToEvenAndKeepTheirLow32Bits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.yaw);
-        const FsViewValues v = FsViewFromSamples(c.yaw, c.pitch, c.roll, 0, 1000);
+        const FsViewValues v = fsViewFromSamples(c.yaw, c.pitch, c.roll, 0, 1000);
         EXPECT_EQ(v.yaw, c.expectedYaw);
         EXPECT_EQ(v.pitch, c.expectedPitch);
         EXPECT_EQ(v.roll, c.expectedRoll);
@@ -407,7 +407,7 @@ TEST(FsViewFromSamplesTest, ZoomIs64AtRestFallsBackwardsAndRisesTenTimesFasterFo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.z << " of " << c.fullScale);
-        EXPECT_EQ(FsViewFromSamples(0, 0, 0, c.z, c.fullScale).zoom, c.zoom);
+        EXPECT_EQ(fsViewFromSamples(0, 0, 0, c.z, c.fullScale).zoom, c.zoom);
     }
 }
 

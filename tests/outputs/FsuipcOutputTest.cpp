@@ -33,7 +33,7 @@ Bytes passRequest(std::int32_t yaw, std::int32_t pitch, std::int32_t roll, std::
 class FsuipcOutputTest : public ::testing::Test {
 protected:
     ~FsuipcOutputTest() override {
-        stage.Close();
+        stage.close();
         std::lock_guard lock(fake.mutex);
         EXPECT_TRUE(fake.faults.empty()) << fake.faults.front();
     }
@@ -60,7 +60,7 @@ protected:
     }
 
     fakefs::FakeTransport fake;
-    TResponseCurve zCurve;
+    ResponseCurve zCurve;
     OutputSamples samples;
     OutputSettings settings; // the stage reads none of it
     std::vector<std::string> reports;
@@ -80,7 +80,7 @@ TEST_F(FsuipcOutputTest, APassOpensTheLinkThenPansTheViewAndSetsTheZoom) {
     EXPECT_EQ(requests[1], passRequest(-8000, 300, 26, 64));
 
     // Later passes only send, with the values of their own samples.
-    const float t = zCurve.FullScaleOutput();
+    const float t = zCurve.fullScaleOutput();
     pass(-1.5f, 2.5f, -0.5f, t);
     ASSERT_TRUE(waitExchanges(2));
     EXPECT_EQ(fake.requests().back(), passRequest(2, -2, 0, 20));
@@ -175,7 +175,7 @@ TEST_F(FsuipcOutputTest, CloseEndsAHeldExchangeAndReleasesTheLink) {
     }
     pass(4, 5, 6, 0);
     ASSERT_TRUE(fake.waitSends(2));
-    stage.Close(); // the held send returns cancelled, the thread ends
+    stage.close(); // the held send returns cancelled, the thread ends
     {
         std::lock_guard lock(fake.mutex);
         EXPECT_TRUE(fake.cancelled);
@@ -184,7 +184,7 @@ TEST_F(FsuipcOutputTest, CloseEndsAHeldExchangeAndReleasesTheLink) {
         EXPECT_FALSE(fake.windowKept);
         EXPECT_EQ(fake.atomReferences, 0);
     }
-    stage.Close();
+    stage.close();
     pass(7, 8, 9, 0); // a stray pass after the close does nothing
     EXPECT_FALSE(stage.client().isOpen());
 }

@@ -46,7 +46,7 @@ private:
 };
 
 TEST(JoystickAxisValueTest, MapsMinusPiToPiOntoTheAxisRange) {
-    const float scale = TResponseCurve::kDefaultScale;
+    const float scale = ResponseCurve::kDefaultScale;
     struct Case {
         float sample;
         float scale;
@@ -80,8 +80,8 @@ protected:
 
     // The profile's switch, published to the pass as the engine does after a change.
     void setOutput(bool on) {
-        profile.SetOutput(OutputSwitch::PPJoy, on);
-        pass.PublishSettings();
+        profile.setOutput(OutputSwitch::PPJoy, on);
+        pass.publishSettings();
     }
 
     void setSample(std::array<float, 6> values) {
@@ -111,7 +111,7 @@ protected:
 };
 
 TEST_F(JoystickOutputTest, EachPassWritesTheSixAxesInAxisOrder) {
-    ASSERT_TRUE(joystick.OpenController(1));
+    ASSERT_TRUE(joystick.openController(1));
     EXPECT_TRUE(joystick.isDeviceOpen());
     setSample({0.0f, 16383.0f, -16383.0f, 8191.5f, -40000.0f, 1.0f});
     pass.SendOutputs();
@@ -125,27 +125,27 @@ TEST_F(JoystickOutputTest, EachPassWritesTheSixAxesInAxisOrder) {
 }
 
 TEST_F(JoystickOutputTest, UsesEachAxisCurveScale) {
-    TResponseCurve yaw;
-    TResponseCurve roll;
-    yaw.SetScale(1000.0f);
+    ResponseCurve yaw;
+    ResponseCurve roll;
+    yaw.setScale(1000.0f);
     JoystickOutput scaled{
         {&yaw, nullptr, &roll, nullptr, nullptr, nullptr}, nullptr, [this](int, std::string&) {
             return std::unique_ptr<platform::JoystickDevice>(
                 std::make_unique<RecordingDevice>(log));
         }};
-    ASSERT_TRUE(scaled.OpenController(2));
+    ASSERT_TRUE(scaled.openController(2));
     setSample({100.0f, 100.0f, 100.0f, 0.0f, 0.0f, 0.0f});
     OutputPass scaledPass{samples, profile, nullptr, OutputStages{&scaled}};
     scaledPass.SendOutputs();
     ASSERT_EQ(log.packets.size(), 1u);
     EXPECT_EQ(log.packets[0][0], JoystickOutput::axisValue(100.0f, 1000.0f));
-    EXPECT_EQ(log.packets[0][1], JoystickOutput::axisValue(100.0f, TResponseCurve::kDefaultScale));
-    EXPECT_EQ(log.packets[0][2], JoystickOutput::axisValue(100.0f, TResponseCurve::kDefaultScale));
+    EXPECT_EQ(log.packets[0][1], JoystickOutput::axisValue(100.0f, ResponseCurve::kDefaultScale));
+    EXPECT_EQ(log.packets[0][2], JoystickOutput::axisValue(100.0f, ResponseCurve::kDefaultScale));
     EXPECT_NE(log.packets[0][0], log.packets[0][1]);
 }
 
 TEST_F(JoystickOutputTest, AWriteFailureIsReportedOnceAndResumesOnTheSameDeviceWhenCheckedAgain) {
-    ASSERT_TRUE(joystick.OpenController(1));
+    ASSERT_TRUE(joystick.openController(1));
     log.failWith = {ENODEV};
     for (int i = 0; i < 5; ++i) { // the user-interface thread has not handled the post yet
         pass.SendOutputs();
@@ -169,7 +169,7 @@ TEST_F(JoystickOutputTest, FailureTextsNameTheDeviceGoneOrTheSystemError) {
     EXPECT_EQ(JoystickOutput::failureMessage(ENOENT), "PPJoy device deleted. Exiting read loop.");
     EXPECT_EQ(JoystickOutput::failureMessage(ENODEV), "PPJoy device deleted. Exiting read loop.");
     EXPECT_EQ(JoystickOutput::failureMessage(EIO), "Error sending PPJoy data. Input/output error");
-    ASSERT_TRUE(joystick.OpenController(1));
+    ASSERT_TRUE(joystick.openController(1));
     log.failWith = {EIO};
     pass.SendOutputs();
     ASSERT_EQ(failures.size(), 1u);
@@ -177,23 +177,23 @@ TEST_F(JoystickOutputTest, FailureTextsNameTheDeviceGoneOrTheSystemError) {
 }
 
 TEST_F(JoystickOutputTest, OpeningReplacesClosesOrKeepsTheDevice) {
-    ASSERT_TRUE(joystick.OpenController(1));
+    ASSERT_TRUE(joystick.openController(1));
     EXPECT_EQ(joystick.openController(), 1);
     // The same controller again (a profile applied): kept, so a game keeps its joystick.
-    ASSERT_TRUE(joystick.OpenController(1));
+    ASSERT_TRUE(joystick.openController(1));
     EXPECT_EQ(factoryCalls, (std::vector<int>{1}));
     // Another controller replaces it; the old one is closed.
-    ASSERT_TRUE(joystick.OpenController(2));
+    ASSERT_TRUE(joystick.openController(2));
     EXPECT_EQ(log.opened, 2);
     EXPECT_EQ(log.destroyed, 1);
     // A controller that cannot be opened, or one outside 1..17: nothing open, the old closed.
-    EXPECT_FALSE(joystick.OpenController(5));
+    EXPECT_FALSE(joystick.openController(5));
     EXPECT_EQ(joystick.openError(), "controller 5 missing");
     EXPECT_FALSE(joystick.isDeviceOpen());
     EXPECT_EQ(joystick.openController(), 0);
     EXPECT_EQ(log.destroyed, 2);
     for (const int outside : {0, 18, -1}) {
-        EXPECT_FALSE(joystick.OpenController(outside));
+        EXPECT_FALSE(joystick.openController(outside));
         EXPECT_FALSE(joystick.openError().empty());
     }
     EXPECT_EQ(factoryCalls, (std::vector<int>{1, 2, 5}));
@@ -207,7 +207,7 @@ TEST_F(JoystickOutputTest, WithoutUinputTheDefaultDeviceIsNotFound) {
         GTEST_SKIP() << "/dev/uinput is writable here: the missing-device path is not reachable";
     }
     JoystickOutput real{{}, nullptr};
-    EXPECT_FALSE(real.OpenController(1));
+    EXPECT_FALSE(real.openController(1));
     EXPECT_FALSE(real.isDeviceOpen());
     EXPECT_NE(real.openError().find("/dev/uinput"), std::string::npos) << real.openError();
 }
@@ -234,9 +234,9 @@ TEST(JoystickOutputThreadsTest, AReplacedDeviceIsDestroyedOnlyAfterItsLastWrite)
                             }};
     OutputSamples samples;
     TProfile profile;
-    profile.SetOutput(OutputSwitch::PPJoy, true);
+    profile.setOutput(OutputSwitch::PPJoy, true);
     OutputPass pass{samples, profile, nullptr, OutputStages{&joystick}};
-    ASSERT_TRUE(joystick.OpenController(1));
+    ASSERT_TRUE(joystick.openController(1));
 
     std::atomic<bool> stop{false};
     std::thread worker([&] {
@@ -250,11 +250,11 @@ TEST(JoystickOutputThreadsTest, AReplacedDeviceIsDestroyedOnlyAfterItsLastWrite)
         while (writes.load() == before) {
             std::this_thread::yield();
         }
-        ASSERT_TRUE(joystick.OpenController(1 + (i + 1) % 17));
+        ASSERT_TRUE(joystick.openController(1 + (i + 1) % 17));
     }
     stop = true;
     worker.join();
-    joystick.CloseDevice();
+    joystick.closeDevice();
     EXPECT_FALSE(joystick.isDeviceOpen());
 }
 

@@ -31,26 +31,26 @@ const Key kSDown{0x1F, 0x0008};
 class KeyOutputTest : public ::testing::Test {
 protected:
     KeyOutputTest() {
-        profile.SetOutput(OutputSwitch::Keys, true);
+        profile.setOutput(OutputSwitch::Keys, true);
         samples.trackingStatus = TrackingStatus::Tracking;
         for (int a = 0; a < kAxisCount; ++a) {
-            profile.SetOutputKeyThreshold(a, 50);
-            profile.SetOutputKeyAutoPress(a, true);
+            profile.setOutputKeyThreshold(a, 50);
+            profile.setOutputKeyAutoPress(a, true);
         }
         KeyOutput::KeyMap map{};
         map[AxisIndex::Yaw] = {kVkRight, kVkLeft};
         map[AxisIndex::Pitch] = {kVkW, kVkS};
-        keys->SetKeyMap(map);
-        pass.PublishSettings();
+        keys->setKeyMap(map);
+        pass.publishSettings();
     }
 
     // Full-scale output of the Yaw curve: thresholds are fractions of it.
-    float top() const { return yawCurve.FullScaleOutput(); }
+    float top() const { return yawCurve.fullScaleOutput(); }
 
     // One camera frame (runs of one sample, so every pass is a run's first), under the
     // profile as set (published as the engine does after a change).
     std::vector<Key> frame(int axis, float value) {
-        pass.PublishSettings();
+        pass.publishSettings();
         for (int a = 0; a < kAxisCount; ++a) {
             samples.sampleBuffers[a][0] = a == axis ? value : 0.0f;
         }
@@ -63,7 +63,7 @@ protected:
 
     OutputSamples samples;
     TProfile profile;
-    TResponseCurve yawCurve;
+    ResponseCurve yawCurve;
     injecttest::FakeInjector injector;
     std::unique_ptr<KeyOutput> keys = std::make_unique<KeyOutput>(injector, yawCurve);
     OutputPass pass{samples, profile, nullptr,
@@ -114,26 +114,26 @@ TEST_F(KeyOutputTest, ThresholdCrossings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        keys->ReleaseHeldKeys();
-        profile.SetOutputKeyThreshold(c.axis, c.threshold);
-        profile.SetOutputKeyAutoPress(c.axis, c.autoPress);
+        keys->releaseHeldKeys();
+        profile.setOutputKeyThreshold(c.axis, c.threshold);
+        profile.setOutputKeyAutoPress(c.axis, c.autoPress);
         int n = 0;
         for (const Step& step : c.steps) {
             EXPECT_EQ(frame(c.axis, step.fraction * top()), step.sent) << "step " << n++;
         }
     }
     // Just beyond the top value at 100 %: the key goes down.
-    profile.SetOutputKeyThreshold(AxisIndex::Yaw, 100);
+    profile.setOutputKeyThreshold(AxisIndex::Yaw, 100);
     EXPECT_EQ(frame(AxisIndex::Yaw, std::nextafter(top(), 1e9f)), (std::vector<Key>{kRightDown}));
 }
 
 TEST_F(KeyOutputTest, EveryAxisIsMeasuredAgainstTheYawCurve) {
     KeyOutput::KeyMap map{};
     map[AxisIndex::X] = {kVkW, kVkS};
-    keys->SetKeyMap(map);
-    profile.SetOutputKeyThreshold(AxisIndex::X, 100);
+    keys->setKeyMap(map);
+    profile.setOutputKeyThreshold(AxisIndex::X, 100);
     const float before = top();
-    yawCurve.SetScale(2 * TResponseCurve::kDefaultScale); // the Yaw curve's top doubles
+    yawCurve.setScale(2 * ResponseCurve::kDefaultScale); // the Yaw curve's top doubles
     ASSERT_FLOAT_EQ(top(), 2 * before);
     EXPECT_TRUE(frame(AxisIndex::X, 1.5f * before).empty());
     EXPECT_EQ(frame(AxisIndex::X, 2.5f * before), (std::vector<Key>{kWDown}));
@@ -147,7 +147,7 @@ TEST_F(KeyOutputTest, StatusShowsTheHeldKeyAndAKeyWithoutScanCodeOnlyChangesTheS
 
     KeyOutput::KeyMap map{};
     map[AxisIndex::Roll] = {kVkNoScanCode, 0};
-    keys->SetKeyMap(map);
+    keys->setKeyMap(map);
     EXPECT_EQ(frame(AxisIndex::Roll, -0.6f * top()), (std::vector<Key>{kRightUp}));
     EXPECT_EQ(keys->keyState(AxisIndex::Roll), KeyOutput::kNegHeld);
     EXPECT_TRUE(frame(AxisIndex::Roll, 0.6f * top()).empty());
@@ -166,19 +166,19 @@ TEST_F(KeyOutputTest, AHeldKeyIsReleasedOnEveryStopPath) {
         std::vector<Key> sent; // on the next pass
     };
     const Case cases[] = {
-        {"output switched off", [&] { profile.SetOutput(OutputSwitch::Keys, false); }, {kRightUp}},
+        {"output switched off", [&] { profile.setOutput(OutputSwitch::Keys, false); }, {kRightUp}},
         {"tracking lost", [&] { samples.trackingStatus = TrackingStatus::Searching; }, {kRightUp}},
         {"capture stopped", [&] { samples.trackingStatus = TrackingStatus::Stopped; }, {kRightUp}},
         // The held key is released, not the new map's key; the new key then goes down.
-        {"profile switched", [&] { keys->SetKeyMap(other); }, {kRightUp, kWDown}},
-        {"key map cleared", [&] { keys->ClearKeyMap(); }, {kRightUp}},
+        {"profile switched", [&] { keys->setKeyMap(other); }, {kRightUp, kWDown}},
+        {"key map cleared", [&] { keys->clearKeyMap(); }, {kRightUp}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KeyOutput::KeyMap map{};
         map[AxisIndex::Yaw] = {kVkRight, kVkLeft};
-        keys->SetKeyMap(map);
-        profile.SetOutput(OutputSwitch::Keys, true);
+        keys->setKeyMap(map);
+        profile.setOutput(OutputSwitch::Keys, true);
         samples.trackingStatus = TrackingStatus::Tracking;
         frame(AxisIndex::Yaw, 0.0f);
         ASSERT_EQ(frame(AxisIndex::Yaw, 0.6f * top()), (std::vector<Key>{kRightDown}));
@@ -190,7 +190,7 @@ TEST_F(KeyOutputTest, AHeldKeyIsReleasedOnEveryStopPath) {
     // Application closed: the stage's end lets go of its keys.
     KeyOutput::KeyMap map{};
     map[AxisIndex::Yaw] = {kVkRight, kVkLeft};
-    keys->SetKeyMap(map);
+    keys->setKeyMap(map);
     frame(AxisIndex::Yaw, 0.0f);
     ASSERT_EQ(frame(AxisIndex::Yaw, -0.6f * top()), (std::vector<Key>{kLeftDown}));
     injector.keys.clear();
@@ -214,7 +214,7 @@ TEST_F(KeyOutputTest, TheLaterPassesOfARunKeepTheKeyDown) {
 }
 
 TEST_F(KeyOutputTest, NoKeyIsSentBetweenClearingAndApplyingTheKeyMap) {
-    keys->ClearKeyMap();
+    keys->clearKeyMap();
     for (int a = 0; a < kAxisCount; ++a) {
         EXPECT_EQ(keys->keyMapEntry(a, KeyDirection::Pos), 0);
         EXPECT_EQ(keys->keyMapEntry(a, KeyDirection::Neg), 0);
@@ -223,7 +223,7 @@ TEST_F(KeyOutputTest, NoKeyIsSentBetweenClearingAndApplyingTheKeyMap) {
     EXPECT_TRUE(frame(AxisIndex::Yaw, -0.6f * top()).empty());
     KeyOutput::KeyMap map{};
     map[AxisIndex::Yaw] = {kVkRight, kVkLeft};
-    keys->SetKeyMap(map);
+    keys->setKeyMap(map);
     EXPECT_EQ(frame(AxisIndex::Yaw, -0.6f * top()), (std::vector<Key>{kLeftDown}));
 }
 

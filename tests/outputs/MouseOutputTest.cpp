@@ -31,7 +31,7 @@ enum class Mode { Relative, Absolute, Autopan };
 class MouseOutputTest : public ::testing::Test {
 protected:
     MouseOutputTest() {
-        profile.SetOutput(OutputSwitch::Mouse, true);
+        profile.setOutput(OutputSwitch::Mouse, true);
         profile.MouseWheelScale = 50;
         samples.trackingStatus = TrackingStatus::Tracking;
     }
@@ -43,8 +43,8 @@ protected:
     void setSources(Source h, Source v, Source w) {
         const Source sources[3] = {h, v, w};
         for (int c = 0; c < 3; ++c) {
-            profile.SetMouseSource(c, static_cast<std::uint8_t>(sources[c].axis));
-            profile.SetMouseSourceEnabled(c, sources[c].enabled);
+            profile.setMouseSource(c, static_cast<std::uint8_t>(sources[c].axis));
+            profile.setMouseSourceEnabled(c, sources[c].enabled);
         }
     }
     // A new run, as the frame routine writes it; the other axes hold 0.
@@ -67,7 +67,7 @@ protected:
     // The records of the run's passes, under the profile as set (published as the engine
     // does after a change).
     std::vector<Mouse> publishRun(int count) {
-        pass.PublishSettings();
+        pass.publishSettings();
         injector.mice.clear();
         for (int i = 0; i < count; ++i) {
             pass.SendOutputs();
@@ -239,21 +239,21 @@ TEST_F(MouseOutputTest, SendsNothingWhileNotTrackingOrWhileTheDemoIsTheSource) {
         EXPECT_TRUE(publishRun(3).empty());
     }
     samples.trackingStatus = TrackingStatus::Tracking;
-    mouse.SetDemoActive(true);
+    mouse.setDemoActive(true);
     EXPECT_TRUE(publishRun(3).empty());
-    mouse.SetDemoActive(false);
+    mouse.setDemoActive(false);
     EXPECT_EQ(publishRun(1), (std::vector<Mouse>{{30, 0, 0, kRelative}}));
 }
 
 TEST_F(MouseOutputTest, AStoredSourceBeyondTheSixAxesIsNoSource) {
     // The profile keeps any stored number in 8 bits (300 reads as 44).
     setMode(Mode::Absolute);
-    profile.SetMouseSource(0, 44);
-    profile.SetMouseSourceEnabled(0, true);
-    profile.SetMouseSource(1, 255);
-    profile.SetMouseSourceEnabled(1, true);
-    profile.SetMouseSource(2, 6);
-    profile.SetMouseSourceEnabled(2, true);
+    profile.setMouseSource(0, 44);
+    profile.setMouseSourceEnabled(0, true);
+    profile.setMouseSource(1, 255);
+    profile.setMouseSourceEnabled(1, true);
+    profile.setMouseSource(2, 6);
+    profile.setMouseSourceEnabled(2, true);
     startRun({{AxisIndex::Yaw, {0, {1000}}}}, 1);
     EXPECT_EQ(publishRun(1), (std::vector<Mouse>{{0, 0, 0, kAbsolute}}));
 }

@@ -56,8 +56,8 @@ protected:
     }
     // A change of the profile reaches the pass when published, as the engine does it.
     void setOutput(int index, bool on) {
-        profile.SetOutput(index, on);
-        pass.PublishSettings();
+        profile.setOutput(index, on);
+        pass.publishSettings();
     }
     void setAllOutputs(bool on) {
         for (int i = 0; i < kOutputCount; ++i) {

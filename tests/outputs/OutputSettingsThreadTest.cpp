@@ -27,9 +27,9 @@ public:
 // A: FSUIPC, absolute mouse from yaw, pitch, roll, wheel 50. B: SimConnect, autopan from
 // pitch, yaw, X, wheel 200.
 void applyProfile(TProfile& p, bool a) {
-    p.SetOutput(OutputSwitch::Mouse, true);
-    p.SetOutput(OutputSwitch::FS, a);
-    p.SetOutput(OutputSwitch::SimConnect, !a);
+    p.setOutput(OutputSwitch::Mouse, true);
+    p.setOutput(OutputSwitch::FS, a);
+    p.setOutput(OutputSwitch::SimConnect, !a);
     p.MouseAbsolute = a;
     p.MouseAutoPan = !a;
     p.MouseWheelScale = a ? 50 : 200;
@@ -37,8 +37,8 @@ void applyProfile(TProfile& p, bool a) {
         {AxisIndex::Pitch, AxisIndex::Yaw, AxisIndex::X},
         {AxisIndex::Yaw, AxisIndex::Pitch, AxisIndex::Roll}};
     for (int c = 0; c < kMouseChannelCount; ++c) {
-        p.SetMouseSource(c, static_cast<std::uint8_t>(sources[a ? 1 : 0][c]));
-        p.SetMouseSourceEnabled(c, true);
+        p.setMouseSource(c, static_cast<std::uint8_t>(sources[a ? 1 : 0][c]));
+        p.setMouseSourceEnabled(c, true);
     }
 }
 
@@ -73,7 +73,7 @@ public:
     }
     Pass passUnder(bool a) {
         applyProfile(profile, a);
-        pass.PublishSettings();
+        pass.publishSettings();
         return runPass();
     }
 
@@ -112,7 +112,7 @@ TEST(OutputSettingsSnapshot, NoPassMixesTwoProfiles) {
     // start the worker only after the first switches are done).
     for (int i = 0; i < 20000 || count.load(std::memory_order_relaxed) < 20000; ++i) {
         applyProfile(rig.profile, i % 2 == 0);
-        rig.pass.PublishSettings();
+        rig.pass.publishSettings();
     }
     stop = true;
     worker.join();

@@ -85,7 +85,7 @@ TEST_F(SimConnectBridgeTest, EachPassReachesTheBridgeWithTheStagesValues) {
     startBridge();
     TdmSimConnect module(KV_APP_DIR, kNoTicks);
     ASSERT_TRUE(module.available());
-    TResponseCurve yaw, pitch, roll;
+    ResponseCurve yaw, pitch, roll;
     SimConnectOutput stage(module, yaw, pitch, roll);
     const OutputSettings settings;
     OutputSamples samples;
@@ -108,7 +108,7 @@ TEST_F(SimConnectBridgeTest, EachPassReachesTheBridgeWithTheStagesValues) {
         }
         stage.run(context);
         expected.push_back(
-            SimConnectCameraFromSamples(row, yaw.GetScale(), pitch.GetScale(), roll.GetScale()));
+            simConnectCameraFromSamples(row, yaw.getScale(), pitch.getScale(), roll.getScale()));
     }
     ASSERT_TRUE(bridge->waitUntil([&] { return bridge->cameraCalls.size() >= 3; }));
     std::this_thread::sleep_for(10ms); // nothing more comes

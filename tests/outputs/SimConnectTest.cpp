@@ -92,7 +92,7 @@ bool waitFor(const std::function<bool()>& condition) {
 }
 
 TEST(SimConnectCameraTest, SamplesBecomeMetresAndTheCurvesOutputAnglesInDegrees) {
-    constexpr float kScale = TResponseCurve::kDefaultScale;
+    constexpr float kScale = ResponseCurve::kDefaultScale;
     struct Case {
         const char* what;
         float s[kAxisCount]; // yaw, pitch, roll, x, y, z
@@ -114,7 +114,7 @@ TEST(SimConnectCameraTest, SamplesBecomeMetresAndTheCurvesOutputAnglesInDegrees)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const SimConnectCamera got =
-            SimConnectCameraFromSamples(c.s, c.yawScale, c.pitchScale, c.rollScale);
+            simConnectCameraFromSamples(c.s, c.yawScale, c.pitchScale, c.rollScale);
         EXPECT_FLOAT_EQ(got.deltaX, c.expected.deltaX);
         EXPECT_FLOAT_EQ(got.deltaY, c.expected.deltaY);
         EXPECT_FLOAT_EQ(got.deltaZ, c.expected.deltaZ);
@@ -124,7 +124,7 @@ TEST(SimConnectCameraTest, SamplesBecomeMetresAndTheCurvesOutputAnglesInDegrees)
     }
     // A yaw output of 16383 units is a turn of about 180 degrees.
     const float yaw[kAxisCount] = {16383, 0, 0, 0, 0, 0};
-    EXPECT_NEAR(SimConnectCameraFromSamples(yaw, kScale, kScale, kScale).headingDeg, 180, 0.01);
+    EXPECT_NEAR(simConnectCameraFromSamples(yaw, kScale, kScale, kScale).headingDeg, 180, 0.01);
 }
 
 class SimConnectTest : public ::testing::Test {
@@ -137,13 +137,13 @@ protected:
         }
     }
     SimConnectCamera expected() const {
-        return SimConnectCameraFromSamples(s, yaw.GetScale(), pitch.GetScale(), roll.GetScale());
+        return simConnectCameraFromSamples(s, yaw.getScale(), pitch.getScale(), roll.getScale());
     }
     void runStage(SimConnectOutput& stage) {
         stage.run(OutputPassContext{samples, OutputSettings{}, 0});
     }
 
-    TResponseCurve yaw, pitch, roll;
+    ResponseCurve yaw, pitch, roll;
     OutputSamples samples;
     TProfile profile;
     float s[kAxisCount] = {};
@@ -173,7 +173,7 @@ TEST_F(SimConnectTest, EachPassMovesTheCameraAndTheConnectionIsOpenedOnATick) {
     EXPECT_TRUE(module.available()); // the first answer stands
     Stub stub;
     SimConnectOutput stage(module, yaw, pitch, roll);
-    yaw.SetScale(4000); // the curves' own Scale, read on every pass
+    yaw.setScale(4000); // the curves' own Scale, read on every pass
 
     // Loaded, not connected: the call goes out with no connection and fails quietly.
     setSamples(8000, -300, 120, 20000, -4000, 80);
@@ -286,14 +286,14 @@ TEST_F(SimConnectTest, ThePassRunsTheStageWhateverTheTrackingStatus) {
     ASSERT_TRUE(module.available());
     Stub stub;
     SimConnectOutput stage(module, yaw, pitch, roll);
-    profile.SetOutput(OutputSwitch::TIR, false);
+    profile.setOutput(OutputSwitch::TIR, false);
     OutputPass pass(samples, profile, nullptr, OutputStages{nullptr, nullptr, nullptr, &stage});
     samples.trackingStatus = TrackingStatus::Stopped;
     setSamples(1, 2, 3, 4, 5, 6);
     pass.SendOutputs(); // the switch is off
     EXPECT_TRUE(stub.take().empty());
-    profile.SetOutput(OutputSwitch::SimConnect, true);
-    pass.PublishSettings();
+    profile.setOutput(OutputSwitch::SimConnect, true);
+    pass.publishSettings();
     pass.SendOutputs();
     const auto calls = stub.take();
     ASSERT_EQ(calls.size(), 1u);

@@ -59,7 +59,7 @@ TEST(UpdateThreadSchedule, ScheduledSamplesArePublishedInTimeOrderNeverEarly) {
             fourPasses.set();
         }
     });
-    worker.Resume();
+    worker.resume();
     // A run of four samples as the frame routine advises them: entry 0 at once, then 3 later.
     const std::int64_t t0 = AdviseSchedule::monotonicNs();
     runAdvisedAt = t0;
@@ -72,7 +72,7 @@ TEST(UpdateThreadSchedule, ScheduledSamplesArePublishedInTimeOrderNeverEarly) {
     // Late samples merge into fewer, later passes; the 100 ms time-out adds passes after the
     // run. Either way the k-th pass is never before the k-th sample's time.
     ASSERT_TRUE(fourPasses.wait(5000));
-    worker.Terminate();
+    worker.terminate();
     std::lock_guard lock(mutex);
     for (std::size_t k = 0; k < 4; ++k) {
         EXPECT_GE(times[k], due[k]) << "pass " << k;
@@ -83,7 +83,7 @@ TEST(UpdateThreadSchedule, ADirectSetStillRunsAPass) {
     platform::Event updateOutput("UpdateOutput");
     platform::Event passed;
     TUpdateThread worker(updateOutput, [&] { passed.set(); });
-    worker.Resume();
+    worker.resume();
     updateOutput.set();
     EXPECT_TRUE(passed.wait(5000));
 }
@@ -92,11 +92,11 @@ TEST(UpdateThreadSchedule, StoppingDoesNotWaitForASampleFarAhead) {
     platform::Event updateOutput("UpdateOutput");
     std::atomic<int> passes{0};
     auto worker = std::make_unique<TUpdateThread>(updateOutput, [&] { ++passes; });
-    worker->Resume();
+    worker->resume();
     std::uint32_t cookie = 0;
     ASSERT_TRUE(AdviseSchedule::add(updateOutput, AdviseSchedule::monotonicNs() + 3600'000 * kMsNs,
                                     cookie));
-    worker->Terminate(); // would block for an hour if the sleep could not be cut short
+    worker->terminate(); // would block for an hour if the sleep could not be cut short
     worker.reset();
     SUCCEED();
 }
@@ -109,7 +109,7 @@ TEST(UpdateThreadSchedule, CancelledSamplesAreNotPublished) {
         recorder.pass();
         passed.set();
     });
-    worker.Resume();
+    worker.resume();
     const std::int64_t t0 = AdviseSchedule::monotonicNs();
     std::uint32_t cancelled = 0;
     std::uint32_t kept = 0;
@@ -117,7 +117,7 @@ TEST(UpdateThreadSchedule, CancelledSamplesAreNotPublished) {
     ASSERT_TRUE(AdviseSchedule::add(updateOutput, t0 + 40 * kMsNs, kept));
     AdviseSchedule::cancel(cancelled);
     ASSERT_TRUE(passed.wait(5000));
-    worker.Terminate();
+    worker.terminate();
     const auto times = recorder.times();
     ASSERT_FALSE(times.empty());
     EXPECT_GE(times[0], t0 + 40 * kMsNs);

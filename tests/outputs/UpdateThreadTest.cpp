@@ -49,8 +49,8 @@ TEST(UpdateThread, RunsNoPassBeforeResumeAndStopsWhileSuspended) {
     {
         TUpdateThread worker(updateOutput, [&] { passes.passed(); });
         updateOutput.set();
-        worker.Terminate();
-        worker.Terminate(); // a second stop is harmless
+        worker.terminate();
+        worker.terminate(); // a second stop is harmless
     }
     EXPECT_EQ(passes.count(), 0);
 }
@@ -62,7 +62,7 @@ TEST(UpdateThread, RepublishesWithoutAnySignalWithANewCounterEachPass) {
     OutputSamples samples;
     samples.sampleBuffers[AxisIndex::Yaw][0] = 123.0f;
     TProfile profile;
-    profile.SetOutput(OutputSwitch::TIR, true);
+    profile.setOutput(OutputSwitch::TIR, true);
     OutputPass pass(samples, profile, &shm);
 
     platform::Event updateOutput("UpdateOutput");
@@ -73,9 +73,9 @@ TEST(UpdateThread, RepublishesWithoutAnySignalWithANewCounterEachPass) {
         counters.push_back(shmtest::counterOf(shmtest::readBlock(names)));
         passes.passed();
     });
-    worker.Resume();
+    worker.resume();
     ASSERT_TRUE(passes.waitFor(4)); // nobody sets the event
-    worker.Terminate();
+    worker.terminate();
 
     EXPECT_EQ(shmtest::floatAt(shmtest::readBlock(names), 16), -123.0f);
     // The counter is the low 16 bits of a nanosecond clock read 100 ms apart: equal values
@@ -97,7 +97,7 @@ TEST(UpdateThread, TerminateLetsTheRunningPassFinishAndStartsNoOther) {
         cv.wait(lock, [&] { return release; });
         ++finished;
     });
-    worker.Resume();
+    worker.resume();
     updateOutput.set();
     {
         std::unique_lock lock(m);
@@ -105,7 +105,7 @@ TEST(UpdateThread, TerminateLetsTheRunningPassFinishAndStartsNoOther) {
     }
     std::atomic<bool> terminated{false};
     std::thread stopper([&] {
-        worker.Terminate();
+        worker.terminate();
         terminated = true;
     });
     {
@@ -125,7 +125,7 @@ TEST(UpdateThread, DestructorStopsARunningWorker) {
     PassCounter passes;
     {
         TUpdateThread worker(updateOutput, [&] { passes.passed(); });
-        worker.Resume();
+        worker.resume();
         updateOutput.set();
         ASSERT_TRUE(passes.waitFor(1));
     } // must not hang
@@ -142,8 +142,8 @@ TEST(UpdateThread, RefillsDuringPassesKeepTheIndexInRange) {
     shm.MapSharedMem();
     OutputSamples samples;
     TProfile profile;
-    profile.SetOutput(OutputSwitch::TIR, true);
-    profile.SetOutput(OutputSwitch::Keys, true);
+    profile.setOutput(OutputSwitch::TIR, true);
+    profile.setOutput(OutputSwitch::Keys, true);
     samples.trackingStatus = TrackingStatus::Tracking;
 
     struct IndexCheck : OutputStage {
@@ -171,7 +171,7 @@ TEST(UpdateThread, RefillsDuringPassesKeepTheIndexInRange) {
         }
         passes.passed();
     });
-    worker.Resume();
+    worker.resume();
 
     for (int frame = 0; frame < 2000; ++frame) {
         const int n = 1 + frame % kMaxSamples;
@@ -190,7 +190,7 @@ TEST(UpdateThread, RefillsDuringPassesKeepTheIndexInRange) {
         }
     }
     ASSERT_TRUE(passes.waitFor(passes.count() + 2));
-    worker.Terminate();
+    worker.terminate();
     EXPECT_EQ(outOfRange.load(), 0);
     EXPECT_EQ(keys.bad.load(), 0);
     EXPECT_GT(keys.runs.load(), 0);

@@ -61,7 +61,7 @@ class ReadStringTest : public IniFileTest, public ::testing::WithParamInterface<
 TEST_P(ReadStringTest, ReadsAsPrivateProfileFunctions) {
     const ReadCase& c = GetParam();
     IniFile ini(file(c.content));
-    EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.expected);
+    EXPECT_EQ(ini.readString(c.section, c.key, "<default>"), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,7 +102,7 @@ class ReadIntegerTest : public IniFileTest, public ::testing::WithParamInterface
 
 TEST_P(ReadIntegerTest, AcceptsDecimalAndHexOnly) {
     IniFile ini(file(std::string("[S]\nk=") + GetParam().text + "\n"));
-    EXPECT_EQ(ini.ReadInteger("S", "k", 77), GetParam().expected) << GetParam().text;
+    EXPECT_EQ(ini.readInteger("S", "k", 77), GetParam().expected) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,44 +122,44 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(IniFileTest, BooleansAreIntegersTrueWhenNotZero) {
     IniFile ini(file("[S]\nzero=0\ntwo=2\nminus=-1\nhex=$1\nword=yes\nempty=\n"));
-    EXPECT_FALSE(ini.ReadBool("S", "zero", true));
-    EXPECT_TRUE(ini.ReadBool("S", "two", false));
-    EXPECT_TRUE(ini.ReadBool("S", "minus", false));
-    EXPECT_TRUE(ini.ReadBool("S", "hex", false));
-    EXPECT_FALSE(ini.ReadBool("S", "word", false));
-    EXPECT_TRUE(ini.ReadBool("S", "word", true));
-    EXPECT_TRUE(ini.ReadBool("S", "empty", true));
-    EXPECT_TRUE(ini.ReadBool("S", "missing", true));
+    EXPECT_FALSE(ini.readBool("S", "zero", true));
+    EXPECT_TRUE(ini.readBool("S", "two", false));
+    EXPECT_TRUE(ini.readBool("S", "minus", false));
+    EXPECT_TRUE(ini.readBool("S", "hex", false));
+    EXPECT_FALSE(ini.readBool("S", "word", false));
+    EXPECT_TRUE(ini.readBool("S", "word", true));
+    EXPECT_TRUE(ini.readBool("S", "empty", true));
+    EXPECT_TRUE(ini.readBool("S", "missing", true));
 }
 
 TEST_F(IniFileTest, MissingFileReadsDefaultsAndIsCreatedWithLf) {
     IniFile ini(path_);
-    EXPECT_EQ(ini.ReadString("S", "k", "d"), "d");
-    EXPECT_EQ(ini.ReadInteger("S", "k", 5), 5);
-    EXPECT_FALSE(ini.SectionExists("S"));
+    EXPECT_EQ(ini.readString("S", "k", "d"), "d");
+    EXPECT_EQ(ini.readInteger("S", "k", 5), 5);
+    EXPECT_FALSE(ini.sectionExists("S"));
     EXPECT_FALSE(std::filesystem::exists(path_));
-    ini.WriteString("S", "k", "v");
-    ini.WriteInteger("S", "n", -3);
-    ini.WriteBool("T", "b", true);
-    ini.WriteBool("T", "c", false);
+    ini.writeString("S", "k", "v");
+    ini.writeInteger("S", "n", -3);
+    ini.writeBool("T", "b", true);
+    ini.writeBool("T", "c", false);
     EXPECT_EQ(readFile(path_), "[S]\nk=v\nn=-3\n\n[T]\nb=1\nc=0\n");
 }
 
 TEST_F(IniFileTest, SectionAndValueExistence) {
     IniFile ini(file("[Empty]\n[S]\nk=\n;j=1\n"));
-    EXPECT_TRUE(ini.SectionExists("empty"));
-    EXPECT_TRUE(ini.SectionExists("S"));
-    EXPECT_FALSE(ini.SectionExists("T"));
-    EXPECT_TRUE(ini.ValueExists("s", "K"));
-    EXPECT_FALSE(ini.ValueExists("S", "j"));
-    EXPECT_FALSE(ini.ValueExists("T", "k"));
+    EXPECT_TRUE(ini.sectionExists("empty"));
+    EXPECT_TRUE(ini.sectionExists("S"));
+    EXPECT_FALSE(ini.sectionExists("T"));
+    EXPECT_TRUE(ini.valueExists("s", "K"));
+    EXPECT_FALSE(ini.valueExists("S", "j"));
+    EXPECT_FALSE(ini.valueExists("T", "k"));
 }
 
 TEST_F(IniFileTest, ReadSectionValuesInFileOrder) {
     IniFile ini(file("[S]\nZeta = 1\n; note\nalpha=\"two\"\nzeta=3\nMid=\n[T]\nx=9\n"));
     using Values = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(ini.ReadSectionValues("s"), (Values{{"Zeta", "1"}, {"alpha", "two"}, {"Mid", ""}}));
-    EXPECT_TRUE(ini.ReadSectionValues("missing").empty());
+    EXPECT_EQ(ini.readSectionValues("s"), (Values{{"Zeta", "1"}, {"alpha", "two"}, {"Mid", ""}}));
+    EXPECT_TRUE(ini.readSectionValues("missing").empty());
 }
 
 struct WriteCase {
@@ -176,9 +176,9 @@ class WritePlacementTest : public IniFileTest, public ::testing::WithParamInterf
 TEST_P(WritePlacementTest, ChangesOnlyWhatItMust) {
     const WriteCase& c = GetParam();
     IniFile ini(file(c.before));
-    ini.WriteString(c.section, c.key, c.value);
+    ini.writeString(c.section, c.key, c.value);
     EXPECT_EQ(readFile(path_), c.after);
-    EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.value);
+    EXPECT_EQ(ini.readString(c.section, c.key, "<default>"), c.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,46 +218,46 @@ TEST_F(IniFileTest, UnchangedWriteLeavesTheFileAlone) {
     file("[S]\nk=v\n");
     const ino_t before = inodeOf(path_);
     IniFile ini(path_);
-    ini.WriteString("S", "k", "v");
-    ini.WriteString("s", "K", "v");
+    ini.writeString("S", "k", "v");
+    ini.writeString("s", "K", "v");
     EXPECT_EQ(inodeOf(path_), before);
-    ini.WriteString("S", "k", "w");
+    ini.writeString("S", "k", "w");
     EXPECT_NE(inodeOf(path_), before);
 }
 
-TEST_F(IniFileTest, EraseSection) {
+TEST_F(IniFileTest, eraseSection) {
     IniFile ini(file("[A]\na=1\n[S]\nk=1\n; S note\nj=2\n\n; about T\n[T]\nt=1\n[s]\nx=1\n"));
-    ini.EraseSection("S");
+    ini.eraseSection("S");
     EXPECT_EQ(readFile(path_), "[A]\na=1\n\n; about T\n[T]\nt=1\n");
-    EXPECT_FALSE(ini.SectionExists("S"));
-    EXPECT_EQ(ini.ReadString("T", "t", ""), "1");
+    EXPECT_FALSE(ini.sectionExists("S"));
+    EXPECT_EQ(ini.readString("T", "t", ""), "1");
     const ino_t before = inodeOf(path_);
-    ini.EraseSection("Missing");
+    ini.eraseSection("Missing");
     EXPECT_EQ(inodeOf(path_), before);
-    ini.EraseSection("T");
+    ini.eraseSection("T");
     EXPECT_EQ(readFile(path_), "[A]\na=1\n\n; about T\n");
 }
 
 TEST_F(IniFileTest, SeesAnotherWritersChange) {
     IniFile ini(file("[S]\nk=1\n"));
-    EXPECT_EQ(ini.ReadInteger("S", "k", 0), 1);
+    EXPECT_EQ(ini.readInteger("S", "k", 0), 1);
     IniFile other(path_);
-    other.WriteInteger("S", "k", 2);
-    EXPECT_EQ(ini.ReadInteger("S", "k", 0), 2);
+    other.writeInteger("S", "k", 2);
+    EXPECT_EQ(ini.readInteger("S", "k", 0), 2);
     // Rewritten in place (same inode), another size.
     writeFile(path_, "[S]\nk=345\n");
-    EXPECT_EQ(ini.ReadInteger("S", "k", 0), 345);
-    ini.WriteInteger("S", "j", 1);
+    EXPECT_EQ(ini.readInteger("S", "k", 0), 345);
+    ini.writeInteger("S", "j", 1);
     EXPECT_EQ(readFile(path_), "[S]\nk=345\nj=1\n");
     std::filesystem::remove(path_);
-    EXPECT_EQ(ini.ReadInteger("S", "k", 0), 0);
+    EXPECT_EQ(ini.readInteger("S", "k", 0), 0);
 }
 
 TEST_F(IniFileTest, KeepsPermissionBits) {
     file("[S]\nk=1\n");
     std::filesystem::permissions(path_, std::filesystem::perms(0640));
     IniFile ini(path_);
-    ini.WriteInteger("S", "k", 2);
+    ini.writeInteger("S", "k", 2);
     EXPECT_EQ(std::filesystem::status(path_).permissions(), std::filesystem::perms(0640));
     EXPECT_EQ(entriesInFolder(), 1u); // no temporary file left behind
 }
@@ -269,28 +269,28 @@ TEST_F(IniFileTest, NeverWritesThroughASymbolicLink) {
     writeFile(target, "[S]\nk=1\n");
     std::filesystem::create_symlink(target, path_);
     IniFile ini(path_);
-    EXPECT_EQ(ini.ReadInteger("S", "k", 0), 1);
-    EXPECT_THROW(ini.WriteInteger("S", "k", 2), IniWriteError);
+    EXPECT_EQ(ini.readInteger("S", "k", 0), 1);
+    EXPECT_THROW(ini.writeInteger("S", "k", 2), IniWriteError);
     EXPECT_TRUE(std::filesystem::is_symlink(path_));
     EXPECT_EQ(readFile(target), "[S]\nk=1\n");
     EXPECT_EQ(entriesInFolder(), 2u); // no temporary file left behind
 }
 
 TEST_F(IniFileTest, RefusalOfNamesWhatCannotBeUsed) {
-    EXPECT_EQ(IniFile::RefusalOf(path_), ""); // missing: it will be created
+    EXPECT_EQ(IniFile::refusalOf(path_), ""); // missing: it will be created
     writeFile(path_, "[S]\n");
-    EXPECT_EQ(IniFile::RefusalOf(path_), "");
+    EXPECT_EQ(IniFile::refusalOf(path_), "");
     const auto link = folder_ / "link.ini";
     std::filesystem::create_symlink(path_, link);
-    EXPECT_EQ(IniFile::RefusalOf(link),
+    EXPECT_EQ(IniFile::refusalOf(link),
               link.string() + " is a symbolic link; Kelvane does not write through links: put "
                               "the file itself in its place.");
     const auto fifo = folder_ / "fifo.ini";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(IniFile::RefusalOf(fifo), fifo.string() + " is not a regular file; move it away.");
+    EXPECT_EQ(IniFile::refusalOf(fifo), fifo.string() + " is not a regular file; move it away.");
     const auto dangling = folder_ / "dangling.ini";
     std::filesystem::create_symlink(folder_ / "nowhere", dangling);
-    EXPECT_NE(IniFile::RefusalOf(dangling).find("is a symbolic link"), std::string::npos);
+    EXPECT_NE(IniFile::refusalOf(dangling).find("is a symbolic link"), std::string::npos);
 }
 
 TEST_F(IniFileTest, RefusedWriteReportsThePath) {
@@ -299,40 +299,40 @@ TEST_F(IniFileTest, RefusedWriteReportsThePath) {
     const auto path = blocker / "Kelvane.ini"; // its folder is a regular file
     IniFile ini(path);
     try {
-        ini.WriteString("S", "k", "v");
+        ini.writeString("S", "k", "v");
         FAIL() << "the write was not refused";
     } catch (const IniWriteError& e) {
         EXPECT_STREQ(e.what(), ("Unable to write to " + path.string()).c_str());
         EXPECT_EQ(e.path(), path);
     }
-    EXPECT_EQ(ini.ReadString("S", "k", "d"), "d");
+    EXPECT_EQ(ini.readString("S", "k", "d"), "d");
 }
 
 TEST_F(IniFileTest, FileThatCannotBeReadIsNotReplaced) {
     std::filesystem::create_directory(path_); // exists, but is no file to read
     IniFile ini(path_);
-    EXPECT_EQ(ini.ReadInteger("S", "k", 4), 4);
-    EXPECT_THROW(ini.WriteInteger("S", "k", 5), IniWriteError);
-    EXPECT_THROW(ini.EraseSection("S"), IniWriteError);
+    EXPECT_EQ(ini.readInteger("S", "k", 4), 4);
+    EXPECT_THROW(ini.writeInteger("S", "k", 5), IniWriteError);
+    EXPECT_THROW(ini.eraseSection("S"), IniWriteError);
     EXPECT_TRUE(std::filesystem::is_directory(path_));
 }
 
 TEST_F(IniFileTest, FailedWriteLeavesOldFileAndStateWhole) {
     const std::string old = "[S]\nk=1\n[U]\n; " + std::string(200, 'x') + "\n";
     IniFile ini(file(old));
-    EXPECT_EQ(ini.ReadInteger("S", "k", 0), 1);
+    EXPECT_EQ(ini.readInteger("S", "k", 0), 1);
     {
         FileSizeLimit limit(64); // the new file cannot be written in full
-        EXPECT_THROW(ini.WriteInteger("S", "k", 2), IniWriteError);
-        EXPECT_THROW(ini.WriteInteger("T", "n", 2), IniWriteError);
-        EXPECT_THROW(ini.EraseSection("S"), IniWriteError);
+        EXPECT_THROW(ini.writeInteger("S", "k", 2), IniWriteError);
+        EXPECT_THROW(ini.writeInteger("T", "n", 2), IniWriteError);
+        EXPECT_THROW(ini.eraseSection("S"), IniWriteError);
     }
     EXPECT_EQ(readFile(path_), old);
-    EXPECT_EQ(ini.ReadInteger("S", "k", 0), 1);
-    EXPECT_FALSE(ini.SectionExists("T"));
+    EXPECT_EQ(ini.readInteger("S", "k", 0), 1);
+    EXPECT_FALSE(ini.sectionExists("T"));
     EXPECT_EQ(entriesInFolder(), 1u);
-    ini.WriteInteger("S", "k", 3); // and the next write works
-    EXPECT_EQ(IniFile(path_).ReadInteger("S", "k", 0), 3);
+    ini.writeInteger("S", "k", 3); // and the next write works
+    EXPECT_EQ(IniFile(path_).readInteger("S", "k", 0), 3);
 }
 
 TEST_F(IniFileTest, BatchReplacesTheFileOnce) {
@@ -341,13 +341,13 @@ TEST_F(IniFileTest, BatchReplacesTheFileOnce) {
     const ino_t before = inodeOf(path_);
     {
         IniFile::Batch batch(ini);
-        ini.WriteInteger("S", "k", 2);
+        ini.writeInteger("S", "k", 2);
         {
             IniFile::Batch inner(ini);
-            ini.WriteInteger("T", "n", 3);
+            ini.writeInteger("T", "n", 3);
             inner.commit(); // joins the outer batch
         }
-        EXPECT_EQ(ini.ReadInteger("S", "k", 0), 2); // reads see the pending changes
+        EXPECT_EQ(ini.readInteger("S", "k", 0), 2); // reads see the pending changes
         EXPECT_EQ(readFile(path_), old);            // the file does not, yet
         EXPECT_EQ(inodeOf(path_), before);
         batch.commit();
@@ -356,7 +356,7 @@ TEST_F(IniFileTest, BatchReplacesTheFileOnce) {
     const ino_t after = inodeOf(path_);
     {
         IniFile::Batch unchanged(ini);
-        ini.WriteInteger("S", "k", 2);
+        ini.writeInteger("S", "k", 2);
     }
     EXPECT_EQ(inodeOf(path_), after);
 }
@@ -365,9 +365,9 @@ TEST_F(IniFileTest, BatchEndedByARefusedWriteKeepsTheEarlierWrites) {
     IniFile ini(file("[S]\nk=1\n"));
     try {
         IniFile::Batch batch(ini);
-        ini.WriteInteger("S", "k", 2);
-        ini.WriteString("S", "bad", "line\nbreak");
-        ini.WriteInteger("S", "later", 3);
+        ini.writeInteger("S", "k", 2);
+        ini.writeString("S", "bad", "line\nbreak");
+        ini.writeInteger("S", "later", 3);
         batch.commit();
     } catch (const IniWriteError&) {
     }
@@ -380,13 +380,13 @@ TEST_F(IniFileTest, FailedBatchCommitLeavesFileAndStateWhole) {
     {
         FileSizeLimit limit(64);
         IniFile::Batch batch(ini);
-        ini.WriteInteger("S", "k", 2);
-        ini.WriteInteger("S", "j", 2);
+        ini.writeInteger("S", "k", 2);
+        ini.writeInteger("S", "j", 2);
         EXPECT_THROW(batch.commit(), IniWriteError);
     }
     EXPECT_EQ(readFile(path_), old);
-    EXPECT_EQ(ini.ReadInteger("S", "k", 0), 1);
-    EXPECT_FALSE(ini.ValueExists("S", "j"));
+    EXPECT_EQ(ini.readInteger("S", "k", 0), 1);
+    EXPECT_FALSE(ini.valueExists("S", "j"));
     EXPECT_EQ(entriesInFolder(), 1u);
 }
 
@@ -401,7 +401,7 @@ TEST_F(IniFileTest, RefusesNamesAndValuesThatWouldBreakLines) {
     for (const Bad& b : {Bad{"S", "k", "a\nb"}, Bad{"S", "k", "a\rb"}, Bad{"S", "a=b", "1"},
                          Bad{"S", "", "1"}, Bad{"S", "  ", "1"}, Bad{"S", ";k", "1"},
                          Bad{"S", "[k]", "1"}, Bad{"S\n[T", "k", "1"}, Bad{"S]", "k", "1"}}) {
-        EXPECT_THROW(ini.WriteString(b.section, b.key, b.value), IniWriteError) << b.key;
+        EXPECT_THROW(ini.writeString(b.section, b.key, b.value), IniWriteError) << b.key;
     }
     EXPECT_EQ(readFile(path_), old);
 }

@@ -53,23 +53,23 @@ void expectDefaultConfig(const TConfig& c) {
     EXPECT_EQ(c.InterpWebcamFPS, 30);
     const std::array<bool, kBinaryOptionCount> options{false, false, true, true, true, false};
     for (int i = 0; i < kBinaryOptionCount; ++i) {
-        EXPECT_EQ(c.GetBinaryOptions(i), options[i]) << "option " << i;
+        EXPECT_EQ(c.getBinaryOptions(i), options[i]) << "option " << i;
     }
     for (int i = 0; i < kHeadAidCount; ++i) {
-        EXPECT_TRUE(c.GetHeadAids(i)) << "aid " << i;
+        EXPECT_TRUE(c.getHeadAids(i)) << "aid " << i;
     }
     EXPECT_EQ(c.ThreePointClip, (TArrayOfPoint2D32f{{60, 60}, {80, 80}}));
     EXPECT_EQ(c.ThreePointCap, (TArrayOfPoint3D32f{{70, 80, 100}}));
     EXPECT_EQ(c.FourPoint, (TArrayOfPoint3D32f{{0, 0, 0}, {70, 80, 100}, {0, 20, 40}, {0, 0, 0}}));
     const std::array<std::int32_t, kOffset3PtsCount> offsets{100, 53, 58, 190};
     for (int i = 0; i < kOffset3PtsCount; ++i) {
-        EXPECT_EQ(c.GetOffset3Pts(i), offsets[i]);
+        EXPECT_EQ(c.getOffset3Pts(i), offsets[i]);
     }
     for (int a = 0; a < kAxisCount; ++a) {
-        EXPECT_EQ(c.GetCenter(a), 0.0f);
-        EXPECT_FALSE(c.GetInverted(a));
-        EXPECT_EQ(c.GetSensitivity(a), 100);
-        EXPECT_EQ(c.GetDeadzone(a), 100);
+        EXPECT_EQ(c.getCenter(a), 0.0f);
+        EXPECT_FALSE(c.getInverted(a));
+        EXPECT_EQ(c.getSensitivity(a), 100);
+        EXPECT_EQ(c.getDeadzone(a), 100);
     }
     EXPECT_EQ(c.Zooming, 1);
 }
@@ -85,22 +85,22 @@ void expectSameConfig(const TConfig& a, const TConfig& b) {
     EXPECT_EQ(a.AutoCenteringSpeed, b.AutoCenteringSpeed);
     EXPECT_EQ(a.InterpWebcamFPS, b.InterpWebcamFPS);
     for (int i = 0; i < kBinaryOptionCount; ++i) {
-        EXPECT_EQ(a.GetBinaryOptions(i), b.GetBinaryOptions(i));
+        EXPECT_EQ(a.getBinaryOptions(i), b.getBinaryOptions(i));
     }
     for (int i = 0; i < kHeadAidCount; ++i) {
-        EXPECT_EQ(a.GetHeadAids(i), b.GetHeadAids(i));
+        EXPECT_EQ(a.getHeadAids(i), b.getHeadAids(i));
     }
     EXPECT_EQ(a.ThreePointClip, b.ThreePointClip);
     EXPECT_EQ(a.ThreePointCap, b.ThreePointCap);
     EXPECT_EQ(a.FourPoint, b.FourPoint);
     for (int i = 0; i < kOffset3PtsCount; ++i) {
-        EXPECT_EQ(a.GetOffset3Pts(i), b.GetOffset3Pts(i));
+        EXPECT_EQ(a.getOffset3Pts(i), b.getOffset3Pts(i));
     }
     for (int x = 0; x < kAxisCount; ++x) {
-        EXPECT_EQ(a.GetCenter(x), b.GetCenter(x));
-        EXPECT_EQ(a.GetInverted(x), b.GetInverted(x));
-        EXPECT_EQ(a.GetSensitivity(x), b.GetSensitivity(x));
-        EXPECT_EQ(a.GetDeadzone(x), b.GetDeadzone(x));
+        EXPECT_EQ(a.getCenter(x), b.getCenter(x));
+        EXPECT_EQ(a.getInverted(x), b.getInverted(x));
+        EXPECT_EQ(a.getSensitivity(x), b.getSensitivity(x));
+        EXPECT_EQ(a.getDeadzone(x), b.getDeadzone(x));
     }
     EXPECT_EQ(a.Zooming, b.Zooming);
 }
@@ -108,15 +108,15 @@ void expectSameConfig(const TConfig& a, const TConfig& b) {
 void expectDefaultProfile(const TProfile& p) {
     EXPECT_EQ(p.Average, 1);
     for (int a = 0; a < kAxisCount; ++a) {
-        EXPECT_TRUE(p.GetAxisEnabled(a));
-        EXPECT_EQ(p.GetSensitivity(a), 100);
-        EXPECT_EQ(p.GetDeadzone(a), 100);
-        EXPECT_FALSE(p.GetInverted(a));
-        EXPECT_EQ(p.CurvePointsOf(a), CurvePoints{}); // flat
-        EXPECT_EQ(p.GetOutputKeyThreshold(a), 50);
-        EXPECT_TRUE(p.GetOutputKeyAutoPress(a));
-        EXPECT_EQ(p.GetOutputKey(a, KeyDirection::Pos), "");
-        EXPECT_EQ(p.GetOutputKey(a, KeyDirection::Neg), "");
+        EXPECT_TRUE(p.getAxisEnabled(a));
+        EXPECT_EQ(p.getSensitivity(a), 100);
+        EXPECT_EQ(p.getDeadzone(a), 100);
+        EXPECT_FALSE(p.getInverted(a));
+        EXPECT_EQ(p.curvePointsOf(a), CurvePoints{}); // flat
+        EXPECT_EQ(p.getOutputKeyThreshold(a), 50);
+        EXPECT_TRUE(p.getOutputKeyAutoPress(a));
+        EXPECT_EQ(p.getOutputKey(a, KeyDirection::Pos), "");
+        EXPECT_EQ(p.getOutputKey(a, KeyDirection::Neg), "");
     }
     EXPECT_EQ(p.Zooming, 1);
     EXPECT_EQ(p.SmoothStableMultiplier, 25);
@@ -129,31 +129,31 @@ void expectDefaultProfile(const TProfile& p) {
     EXPECT_FALSE(p.MouseAbsolute);
     EXPECT_FALSE(p.MiddleMouse);
     for (int i = 0; i < kOutputCount; ++i) {
-        EXPECT_EQ(p.GetOutput(i), i == OutputSwitch::TIR) << kOutputNames[i];
+        EXPECT_EQ(p.getOutput(i), i == OutputSwitch::TIR) << kOutputNames[i];
     }
     for (int c = 0; c < kMouseChannelCount; ++c) {
-        EXPECT_EQ(p.GetMouseSource(c), 0);
-        EXPECT_FALSE(p.GetMouseSourceEnabled(c));
+        EXPECT_EQ(p.getMouseSource(c), 0);
+        EXPECT_FALSE(p.getMouseSourceEnabled(c));
     }
     for (int i = 0; i < kHotkeyCount; ++i) {
-        EXPECT_EQ(p.GetHotkey(i), "") << kHotkeyNames[i];
-        EXPECT_TRUE(p.GetHotkeyBeep(i));
-        EXPECT_EQ(p.GetHotkeyHold(i), i == Hotkey::Centre) << kHotkeyNames[i];
+        EXPECT_EQ(p.getHotkey(i), "") << kHotkeyNames[i];
+        EXPECT_TRUE(p.getHotkeyBeep(i));
+        EXPECT_EQ(p.getHotkeyHold(i), i == Hotkey::Centre) << kHotkeyNames[i];
     }
 }
 
 void expectSameProfile(const TProfile& a, const TProfile& b) {
     EXPECT_EQ(a.Average, b.Average);
     for (int x = 0; x < kAxisCount; ++x) {
-        EXPECT_EQ(a.GetAxisEnabled(x), b.GetAxisEnabled(x));
-        EXPECT_EQ(a.GetSensitivity(x), b.GetSensitivity(x));
-        EXPECT_EQ(a.GetDeadzone(x), b.GetDeadzone(x));
-        EXPECT_EQ(a.GetInverted(x), b.GetInverted(x));
-        EXPECT_EQ(a.CurvePointsOf(x), b.CurvePointsOf(x));
-        EXPECT_EQ(a.GetOutputKeyThreshold(x), b.GetOutputKeyThreshold(x));
-        EXPECT_EQ(a.GetOutputKeyAutoPress(x), b.GetOutputKeyAutoPress(x));
-        EXPECT_EQ(a.GetOutputKey(x, KeyDirection::Pos), b.GetOutputKey(x, KeyDirection::Pos));
-        EXPECT_EQ(a.GetOutputKey(x, KeyDirection::Neg), b.GetOutputKey(x, KeyDirection::Neg));
+        EXPECT_EQ(a.getAxisEnabled(x), b.getAxisEnabled(x));
+        EXPECT_EQ(a.getSensitivity(x), b.getSensitivity(x));
+        EXPECT_EQ(a.getDeadzone(x), b.getDeadzone(x));
+        EXPECT_EQ(a.getInverted(x), b.getInverted(x));
+        EXPECT_EQ(a.curvePointsOf(x), b.curvePointsOf(x));
+        EXPECT_EQ(a.getOutputKeyThreshold(x), b.getOutputKeyThreshold(x));
+        EXPECT_EQ(a.getOutputKeyAutoPress(x), b.getOutputKeyAutoPress(x));
+        EXPECT_EQ(a.getOutputKey(x, KeyDirection::Pos), b.getOutputKey(x, KeyDirection::Pos));
+        EXPECT_EQ(a.getOutputKey(x, KeyDirection::Neg), b.getOutputKey(x, KeyDirection::Neg));
     }
     EXPECT_EQ(a.Zooming, b.Zooming);
     EXPECT_EQ(a.SmoothStableMultiplier, b.SmoothStableMultiplier);
@@ -166,16 +166,16 @@ void expectSameProfile(const TProfile& a, const TProfile& b) {
     EXPECT_EQ(a.MouseAbsolute, b.MouseAbsolute);
     EXPECT_EQ(a.MiddleMouse, b.MiddleMouse);
     for (int i = 0; i < kOutputCount; ++i) {
-        EXPECT_EQ(a.GetOutput(i), b.GetOutput(i));
+        EXPECT_EQ(a.getOutput(i), b.getOutput(i));
     }
     for (int c = 0; c < kMouseChannelCount; ++c) {
-        EXPECT_EQ(a.GetMouseSource(c), b.GetMouseSource(c));
-        EXPECT_EQ(a.GetMouseSourceEnabled(c), b.GetMouseSourceEnabled(c));
+        EXPECT_EQ(a.getMouseSource(c), b.getMouseSource(c));
+        EXPECT_EQ(a.getMouseSourceEnabled(c), b.getMouseSourceEnabled(c));
     }
     for (int i = 0; i < kHotkeyCount; ++i) {
-        EXPECT_EQ(a.GetHotkey(i), b.GetHotkey(i));
-        EXPECT_EQ(a.GetHotkeyBeep(i), b.GetHotkeyBeep(i));
-        EXPECT_EQ(a.GetHotkeyHold(i), b.GetHotkeyHold(i));
+        EXPECT_EQ(a.getHotkey(i), b.getHotkey(i));
+        EXPECT_EQ(a.getHotkeyBeep(i), b.getHotkeyBeep(i));
+        EXPECT_EQ(a.getHotkeyHold(i), b.getHotkeyHold(i));
     }
 }
 
@@ -192,22 +192,22 @@ TConfig unusualConfig() {
     c.AutoCenteringSpeed = 70;
     c.InterpWebcamFPS = 120;
     for (int i = 0; i < kBinaryOptionCount; ++i) {
-        c.SetBinaryOptions(i, i % 2 == 0);
+        c.setBinaryOptions(i, i % 2 == 0);
     }
     for (int i = 0; i < kHeadAidCount; ++i) {
-        c.SetHeadAids(i, i % 3 == 0);
+        c.setHeadAids(i, i % 3 == 0);
     }
     c.ThreePointClip = {{11, 12}, {13, 14}};
     c.ThreePointCap = {{21, 22, 23}};
     c.FourPoint = {{0, 0, 0}, {31, 32, 33}, {0, 34, 35}, {0, 0, 0}};
     for (int i = 0; i < kOffset3PtsCount; ++i) {
-        c.SetOffset3Pts(i, 5 + i);
+        c.setOffset3Pts(i, 5 + i);
     }
     for (int a = 0; a < kAxisCount; ++a) {
-        c.SetCenter(a, static_cast<float>(a * 1234 - 3000) / 10000.0f);
-        c.SetInverted(a, a % 2 == 1);
-        c.SetSensitivity(a, 10 + a);
-        c.SetDeadzone(a, 150 + a);
+        c.setCenter(a, static_cast<float>(a * 1234 - 3000) / 10000.0f);
+        c.setInverted(a, a % 2 == 1);
+        c.setSensitivity(a, 10 + a);
+        c.setDeadzone(a, 150 + a);
     }
     c.Zooming = 180;
     return c;
@@ -217,17 +217,17 @@ TProfile unusualProfile() {
     TProfile p;
     p.Average = 7;
     for (int a = 0; a < kAxisCount; ++a) {
-        p.SetAxisEnabled(a, a % 2 == 0);
-        p.SetSensitivity(a, 20 + a);
-        p.SetDeadzone(a, 30 + a);
-        p.SetInverted(a, a % 3 == 0);
+        p.setAxisEnabled(a, a % 2 == 0);
+        p.setSensitivity(a, 20 + a);
+        p.setDeadzone(a, 30 + a);
+        p.setInverted(a, a % 3 == 0);
         for (int k = 0; k < 4; ++k) {
-            p.CurvePointsOf(a)[k] = CurvePoint{a * 10 + k, 100 - a * 10 - k};
+            p.curvePointsOf(a)[k] = CurvePoint{a * 10 + k, 100 - a * 10 - k};
         }
-        p.SetOutputKeyThreshold(a, 60 + a);
-        p.SetOutputKeyAutoPress(a, a % 2 == 1);
-        p.SetOutputKey(a, KeyDirection::Pos, a == 2 ? "" : "Shift+F" + std::to_string(a + 1));
-        p.SetOutputKey(a, KeyDirection::Neg, "Ctrl+Alt+" + std::string(1, char('A' + a)));
+        p.setOutputKeyThreshold(a, 60 + a);
+        p.setOutputKeyAutoPress(a, a % 2 == 1);
+        p.setOutputKey(a, KeyDirection::Pos, a == 2 ? "" : "Shift+F" + std::to_string(a + 1));
+        p.setOutputKey(a, KeyDirection::Neg, "Ctrl+Alt+" + std::string(1, char('A' + a)));
     }
     p.Zooming = 150;
     p.SmoothStableMultiplier = 40;
@@ -240,16 +240,16 @@ TProfile unusualProfile() {
     p.MouseAbsolute = true;
     p.MiddleMouse = true;
     for (int i = 0; i < kOutputCount; ++i) {
-        p.SetOutput(i, i != OutputSwitch::TIR);
+        p.setOutput(i, i != OutputSwitch::TIR);
     }
     for (int c = 0; c < kMouseChannelCount; ++c) {
-        p.SetMouseSource(c, static_cast<std::uint8_t>(5 - c));
-        p.SetMouseSourceEnabled(c, c != 1);
+        p.setMouseSource(c, static_cast<std::uint8_t>(5 - c));
+        p.setMouseSourceEnabled(c, c != 1);
     }
     for (int i = 0; i < kHotkeyCount; ++i) {
-        p.SetHotkey(i, i == 5 ? "" : "Ctrl+" + std::to_string(i));
-        p.SetHotkeyBeep(i, i % 2 == 1);
-        p.SetHotkeyHold(i, i != Hotkey::Centre);
+        p.setHotkey(i, i == 5 ? "" : "Ctrl+" + std::to_string(i));
+        p.setHotkeyBeep(i, i % 2 == 1);
+        p.setHotkeyHold(i, i != Hotkey::Centre);
     }
     return p;
 }
@@ -339,13 +339,13 @@ TEST_F(ParametersTest, CenterScaledByTenThousandTiesToEven) {
     };
     for (const Case& c : cases) {
         TConfig config = loadConfig("");
-        config.SetCenter(AxisIndex::Pitch, c.center);
+        config.setCenter(AxisIndex::Pitch, c.center);
         std::filesystem::remove(path_);
         IniFile ini(path_);
         config.SaveSettings(ini);
-        EXPECT_EQ(ini.ReadString("Center", "Pitch", ""), c.stored) << c.center;
+        EXPECT_EQ(ini.readString("Center", "Pitch", ""), c.stored) << c.center;
         TConfig back(ini);
-        EXPECT_EQ(back.GetCenter(AxisIndex::Pitch), c.reloaded) << c.center;
+        EXPECT_EQ(back.getCenter(AxisIndex::Pitch), c.reloaded) << c.center;
     }
 }
 
@@ -362,10 +362,10 @@ TEST_F(ParametersTest, DocumentedReadingsOfOddValues) {
          "2 is true"},
         {"[Defaults]\nAutoNumberInterpolationSamples=0\n",
          [](auto& c) { return !c.AutoNumberInterpolationSamples; }, "0 is false"},
-        {"[HeadAids]\nSphere=-1\n", [](auto& c) { return !c.GetHeadAids(1); }, "-1 hidden"},
-        {"[HeadAids]\nSphere=0\n", [](auto& c) { return !c.GetHeadAids(1); }, "0 hidden"},
-        {"[HeadAids]\nSphere=7\n", [](auto& c) { return c.GetHeadAids(1); }, "7 shown"},
-        {"[HeadAids]\nSphere=no\n", [](auto& c) { return c.GetHeadAids(1); }, "word default"},
+        {"[HeadAids]\nSphere=-1\n", [](auto& c) { return !c.getHeadAids(1); }, "-1 hidden"},
+        {"[HeadAids]\nSphere=0\n", [](auto& c) { return !c.getHeadAids(1); }, "0 hidden"},
+        {"[HeadAids]\nSphere=7\n", [](auto& c) { return c.getHeadAids(1); }, "7 shown"},
+        {"[HeadAids]\nSphere=no\n", [](auto& c) { return c.getHeadAids(1); }, "word default"},
         {"[Defaults]\nTracking_Method=259\n", [](auto& c) { return c.Tracking_Method == 3; },
          "method in 8 bits"},
         {"[Defaults]\nTracking_Method=-1\n", [](auto& c) { return c.Tracking_Method == 255; },
@@ -376,7 +376,7 @@ TEST_F(ParametersTest, DocumentedReadingsOfOddValues) {
          "threshold limited to its control"},
         {"[Defaults]\nProfile=\n", [](auto& c) { return c.Profile.empty(); }, "empty profile"},
         {"[Deadzone]\nZooming=0x64\n", [](auto& c) { return c.Zooming == 100; }, "hex zoom"},
-        {"[Sensitivity]\nRoll=-20\n", [](auto& c) { return c.GetSensitivity(2) == 1; },
+        {"[Sensitivity]\nRoll=-20\n", [](auto& c) { return c.getSensitivity(2) == 1; },
          "negative sensitivity limited to its control"},
     };
     for (const Case& c : cases) {
@@ -407,11 +407,11 @@ TEST_F(ParametersTest, ReadsCrlfOtherCaseQuotesBomAndHex) {
     EXPECT_EQ(c.Threshold, 127);
     EXPECT_EQ(c.Profile, "/opt/My Profiles/Race.kvx");
     EXPECT_TRUE(c.AutoCentering);
-    EXPECT_FALSE(c.GetBinaryOptions(BinaryOption::ConfirmClose));
+    EXPECT_FALSE(c.getBinaryOptions(BinaryOption::ConfirmClose));
     EXPECT_EQ(c.ThreePointCap[0].z, 12.0f);
-    EXPECT_EQ(c.GetCenter(AxisIndex::Yaw), -0.5f);
-    EXPECT_EQ(c.GetOffset3Pts(3), 190);
-    EXPECT_TRUE(c.GetInverted(AxisIndex::Z));
+    EXPECT_EQ(c.getCenter(AxisIndex::Yaw), -0.5f);
+    EXPECT_EQ(c.getOffset3Pts(3), 190);
+    EXPECT_TRUE(c.getInverted(AxisIndex::Z));
     EXPECT_EQ(c.Zooming, 42);
 }
 
@@ -468,8 +468,8 @@ TEST_F(ParametersTest, GoldenFilesOfFreshSaves) {
     IniFile ini(profilePath);
     TProfile p;
     p.LoadProfile(ini);
-    p.SetHotkey(Hotkey::Centre, "Shift+Ctrl+Home");
-    p.CurvePointsOf(AxisIndex::Yaw) = CurvePoints{{{0, 104}, {120, 70}, {240, 35}, {361, 0}}};
+    p.setHotkey(Hotkey::Centre, "Shift+Ctrl+Home");
+    p.curvePointsOf(AxisIndex::Yaw) = CurvePoints{{{0, 104}, {120, 70}, {240, 35}, {361, 0}}};
     p.SaveProfile(ini);
     EXPECT_EQ(readFile(profilePath), readFile(std::filesystem::path(kGoldenDir) / "Default.kvx"));
 }
@@ -508,24 +508,24 @@ TEST_F(ParametersTest, HotkeyPairingAndShortcutTexts) {
                                    "SmoothRaw=\nYaw=none\nCenterHold=1\nPauseHold=0\n"
                                    "PauseBeep=0\n"
                                    "[OutputKeys]\nYawPos=Left\nYawNeg=None\n");
-    EXPECT_EQ(p.GetHotkey(Hotkey::PauseTracking), "Ctrl+P");
-    EXPECT_EQ(p.GetHotkey(Hotkey::Centre), "Home");
-    EXPECT_EQ(p.GetHotkey(Hotkey::SmoothStable), "");
-    EXPECT_EQ(p.GetHotkey(Hotkey::SmoothRaw), "");
-    EXPECT_EQ(p.GetHotkey(Hotkey::AxisYaw), "");
-    EXPECT_TRUE(p.GetHotkeyHold(Hotkey::PauseTracking));
-    EXPECT_FALSE(p.GetHotkeyHold(Hotkey::Centre));
-    EXPECT_FALSE(p.GetHotkeyBeep(Hotkey::Centre));
-    EXPECT_TRUE(p.GetHotkeyBeep(Hotkey::PauseTracking));
-    EXPECT_EQ(p.GetOutputKey(AxisIndex::Yaw, KeyDirection::Pos), "Left");
-    EXPECT_EQ(p.GetOutputKey(AxisIndex::Yaw, KeyDirection::Neg), "");
+    EXPECT_EQ(p.getHotkey(Hotkey::PauseTracking), "Ctrl+P");
+    EXPECT_EQ(p.getHotkey(Hotkey::Centre), "Home");
+    EXPECT_EQ(p.getHotkey(Hotkey::SmoothStable), "");
+    EXPECT_EQ(p.getHotkey(Hotkey::SmoothRaw), "");
+    EXPECT_EQ(p.getHotkey(Hotkey::AxisYaw), "");
+    EXPECT_TRUE(p.getHotkeyHold(Hotkey::PauseTracking));
+    EXPECT_FALSE(p.getHotkeyHold(Hotkey::Centre));
+    EXPECT_FALSE(p.getHotkeyBeep(Hotkey::Centre));
+    EXPECT_TRUE(p.getHotkeyBeep(Hotkey::PauseTracking));
+    EXPECT_EQ(p.getOutputKey(AxisIndex::Yaw, KeyDirection::Pos), "Left");
+    EXPECT_EQ(p.getOutputKey(AxisIndex::Yaw, KeyDirection::Neg), "");
 
     IniFile ini(path_);
     p.SaveProfile(ini);
-    EXPECT_EQ(ini.ReadString("Mapping", "Center", "?"), "Ctrl+P");
-    EXPECT_EQ(ini.ReadString("Mapping", "Pause", "?"), "Home");
-    EXPECT_EQ(ini.ReadString("Mapping", "SmoothStable", "?"), ""); // no key saves as empty
-    EXPECT_EQ(ini.ReadString("OutputKeys", "YawNeg", "?"), "");
+    EXPECT_EQ(ini.readString("Mapping", "Center", "?"), "Ctrl+P");
+    EXPECT_EQ(ini.readString("Mapping", "Pause", "?"), "Home");
+    EXPECT_EQ(ini.readString("Mapping", "SmoothStable", "?"), ""); // no key saves as empty
+    EXPECT_EQ(ini.readString("OutputKeys", "YawNeg", "?"), "");
 }
 
 TEST_F(ParametersTest, MouseFieldsAsStored) {
@@ -540,26 +540,26 @@ TEST_F(ParametersTest, MouseFieldsAsStored) {
         {"[Output]\nMouseAutoPan=1\n", [](auto& p) { return bool(p.MouseAutoPan); },
          "autopan as written"},
         {"[Output]\nMouseX=3\nMouseXEnabled=1\n",
-         [](auto& p) { return p.GetMouseSource(0) == 3 && p.GetMouseSourceEnabled(0); },
+         [](auto& p) { return p.getMouseSource(0) == 3 && p.getMouseSourceEnabled(0); },
          "X enabled"},
         {"[Output]\nMouseX=3\nMouseXEnabled=0\n",
-         [](auto& p) { return p.GetMouseSource(0) == 3 && !p.GetMouseSourceEnabled(0); },
+         [](auto& p) { return p.getMouseSource(0) == 3 && !p.getMouseSourceEnabled(0); },
          "X kept while disabled"},
         // Kept in 8 bits (300 reads as 44, -1 as 255), then limited to the axes.
-        {"[Output]\nMouseWheel=300\n", [](auto& p) { return p.GetMouseSource(2) == 5; },
+        {"[Output]\nMouseWheel=300\n", [](auto& p) { return p.getMouseSource(2) == 5; },
          "300 in 8 bits"},
-        {"[Output]\nMouseY=-1\n", [](auto& p) { return p.GetMouseSource(1) == 5; }, "-1 in 8 bits"},
-        {"[Output]\nMouseY=256\n", [](auto& p) { return p.GetMouseSource(1) == 0; },
+        {"[Output]\nMouseY=-1\n", [](auto& p) { return p.getMouseSource(1) == 5; }, "-1 in 8 bits"},
+        {"[Output]\nMouseY=256\n", [](auto& p) { return p.getMouseSource(1) == 0; },
          "256 in 8 bits"},
         {"[Output]\nTIR=0\nFS=1\n",
-         [](auto& p) { return !p.GetOutput(OutputSwitch::TIR) && p.GetOutput(OutputSwitch::FS); },
+         [](auto& p) { return !p.getOutput(OutputSwitch::TIR) && p.getOutput(OutputSwitch::FS); },
          "outputs"},
         {"[Deadzone]\nDynamic=lots\nPoint=-4\n",
          [](auto& p) { return p.Dynamic == 15 && p.Point == 1; }, "word and negative"},
         {"[YawCfg]\nX3=361\ny3=$10\n",
          [](auto& p) {
-             return p.CurvePointsOf(0)[3] == CurvePoint{361, 16} &&
-                    p.CurvePointsOf(0)[2] == CurvePoint{};
+             return p.curvePointsOf(0)[3] == CurvePoint{361, 16} &&
+                    p.curvePointsOf(0)[2] == CurvePoint{};
          },
          "curve point"},
     };
@@ -579,7 +579,7 @@ TEST_F(ParametersTest, ProfileRoundTripAndStableBytes) {
     loaded.SaveProfile(ini);
     EXPECT_EQ(readFile(path_), bytes);
     // A file whose no-key texts say "None" settles after one save.
-    ini.WriteString("Mapping", "Pitch", "None");
+    ini.writeString("Mapping", "Pitch", "None");
     loaded.LoadProfile(ini);
     loaded.SaveProfile(ini);
     EXPECT_EQ(readFile(path_), bytes);
@@ -605,13 +605,13 @@ TEST_F(ParametersTest, SaveEndsAtTheFirstRefusedKey) {
     IniFile ini(path_);
     TProfile p;
     p.LoadProfile(ini);
-    p.SetHotkey(Hotkey::SmoothRaw, "Ctrl+\nX"); // a text no line can hold
+    p.setHotkey(Hotkey::SmoothRaw, "Ctrl+\nX"); // a text no line can hold
     EXPECT_THROW(p.SaveProfile(ini), IniWriteError);
     IniFile reread(path_);
-    EXPECT_TRUE(reread.ValueExists("Mapping", "SmoothStableHold"));
-    EXPECT_FALSE(reread.ValueExists("Mapping", "SmoothRaw"));
-    EXPECT_FALSE(reread.ValueExists("Mapping", "SmoothRawBeep"));
-    EXPECT_FALSE(reread.SectionExists("OutputKeys"));
+    EXPECT_TRUE(reread.valueExists("Mapping", "SmoothStableHold"));
+    EXPECT_FALSE(reread.valueExists("Mapping", "SmoothRaw"));
+    EXPECT_FALSE(reread.valueExists("Mapping", "SmoothRawBeep"));
+    EXPECT_FALSE(reread.sectionExists("OutputKeys"));
 }
 
 TEST_F(ParametersTest, SaveTheDiskRefusesLeavesTheOldFileWhole) {
@@ -657,18 +657,18 @@ TEST_F(ParametersTest, EveryRangedValueIsLimitedToItsControl) {
         const std::string axis{kAxisNames[a]};
         for (int k = 0; k < 4; ++k) {
             profileKey(axis + "Cfg", "X" + std::to_string(k), 0, 361,
-                       [a, k](const TProfile& p) { return p.CurvePointsOf(a)[k].x; });
+                       [a, k](const TProfile& p) { return p.curvePointsOf(a)[k].x; });
             profileKey(axis + "Cfg", "Y" + std::to_string(k), 0, 104,
-                       [a, k](const TProfile& p) { return p.CurvePointsOf(a)[k].y; });
+                       [a, k](const TProfile& p) { return p.curvePointsOf(a)[k].y; });
         }
         profileKey("Sensitivity", axis, 1, 200,
-                   [a](const TProfile& p) { return p.GetSensitivity(a); });
-        profileKey("Deadzone", axis, 1, 200, [a](const TProfile& p) { return p.GetDeadzone(a); });
+                   [a](const TProfile& p) { return p.getSensitivity(a); });
+        profileKey("Deadzone", axis, 1, 200, [a](const TProfile& p) { return p.getDeadzone(a); });
         profileKey("OutputKeys", axis + "Threshold", 1, 100,
-                   [a](const TProfile& p) { return p.GetOutputKeyThreshold(a); });
+                   [a](const TProfile& p) { return p.getOutputKeyThreshold(a); });
         configKey("Sensitivity", axis, 1, 200,
-                  [a](const TConfig& c) { return c.GetSensitivity(a); });
-        configKey("Deadzone", axis, 1, 200, [a](const TConfig& c) { return c.GetDeadzone(a); });
+                  [a](const TConfig& c) { return c.getSensitivity(a); });
+        configKey("Deadzone", axis, 1, 200, [a](const TConfig& c) { return c.getDeadzone(a); });
     }
     profileKey("Defaults", "Average", 1, 10, [](const TProfile& p) { return p.Average; });
     profileKey("Deadzone", "Zooming", 1, 200, [](const TProfile& p) { return p.Zooming; });
@@ -695,7 +695,7 @@ TEST_F(ParametersTest, EveryRangedValueIsLimitedToItsControl) {
     const std::array<const char*, 4> offsetNames{"YX", "XX", "XY", "XZ"};
     for (int i = 0; i < 4; ++i) {
         configKey("Offset3Pts", offsetNames[i], 0, offsetMax[i],
-                  [i](const TConfig& c) { return c.GetOffset3Pts(i); });
+                  [i](const TConfig& c) { return c.getOffset3Pts(i); });
     }
 
     constexpr std::int64_t kLowest = std::numeric_limits<std::int32_t>::min();

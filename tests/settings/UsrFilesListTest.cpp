@@ -27,20 +27,20 @@ public:
     }
     // Scans and assigns: a rebuild as at start-up.
     void rebuild() {
-        list_.Clear();
-        list_.ScanFolder(profiles());
+        list_.clear();
+        list_.scanFolder(profiles());
         IniFile settings(settingsPath());
-        list_.AssignGames(settings);
+        list_.assignGames(settings);
     }
     void loadGameList(const std::string& content) {
         writeFile(app_ / "Games.ini", content);
         IniFile games(app_ / "Games.ini");
-        names_.Load(games);
+        names_.load(games);
     }
     // Every profile with the IDs of its games: "Default: 10 30".
     std::vector<std::string> layout() {
         std::vector<std::string> out;
-        for (const ProfileTreeNode& node : list_.BuildTree()) {
+        for (const ProfileTreeNode& node : list_.buildTree()) {
             std::string line = node.text + ":";
             for (const ProfileTreeNode& child : node.children) {
                 line += " " + child.game->id;
@@ -55,7 +55,7 @@ public:
     }
     std::vector<std::pair<std::string, std::string>> savedGames() {
         IniFile settings(settingsPath());
-        return settings.ReadSectionValues("Games");
+        return settings.readSectionValues("Games");
     }
 
     TempFolder app_;
@@ -80,7 +80,7 @@ TEST(ProfileMask, MatchesWithoutRegardToCase) {
                                            {"a.b.kvx", "*.kvx", true},
                                            {"ab.kvx", "a?.kvx", true},
                                            {"abc.kvx", "a?.kvx", false}}) {
-        EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << c.name << " " << c.mask;
+        EXPECT_EQ(matchesMask(c.name, c.mask), c.matches) << c.name << " " << c.mask;
     }
 }
 
@@ -97,7 +97,7 @@ TEST_F(Catalogue, ScanListsTheFolderProfilesSorted) {
     writeFile(profiles() / "two\nlines.kvx", "");
     rebuild();
     std::vector<std::string> names;
-    for (int i = 0; i < list_.Count(); ++i) {
+    for (int i = 0; i < list_.count(); ++i) {
         names.push_back(list_[i].name);
         EXPECT_EQ(list_[i].path.parent_path(), profiles());
     }
@@ -105,16 +105,16 @@ TEST_F(Catalogue, ScanListsTheFolderProfilesSorted) {
 }
 
 TEST(ProfileNames, NameOfAFileAndTheSortRule) {
-    EXPECT_EQ(ProfileNameOf("/x/Profiles/My Game.kvx"), "My Game");
-    EXPECT_EQ(ProfileNameOf("/x/a.b.KVX"), "a.b");
-    EXPECT_EQ(ProfileNameOf("/x/..kvx"), ".");
-    EXPECT_EQ(ProfileNameOf("/x/.kvx"), "");
-    EXPECT_TRUE(SameProfileName("Game", "gAME"));
-    EXPECT_FALSE(SameProfileName("Game", "Games"));
-    EXPECT_TRUE(ProfileSortsBefore("Default", "Aardvark"));
-    EXPECT_FALSE(ProfileSortsBefore("default", "Aardvark"));
-    EXPECT_TRUE(ProfileSortsBefore("apple", "Banana"));
-    EXPECT_FALSE(ProfileSortsBefore("Banana", "apple"));
+    EXPECT_EQ(profileNameOf("/x/Profiles/My Game.kvx"), "My Game");
+    EXPECT_EQ(profileNameOf("/x/a.b.KVX"), "a.b");
+    EXPECT_EQ(profileNameOf("/x/..kvx"), ".");
+    EXPECT_EQ(profileNameOf("/x/.kvx"), "");
+    EXPECT_TRUE(sameProfileName("Game", "gAME"));
+    EXPECT_FALSE(sameProfileName("Game", "Games"));
+    EXPECT_TRUE(profileSortsBefore("Default", "Aardvark"));
+    EXPECT_FALSE(profileSortsBefore("default", "Aardvark"));
+    EXPECT_TRUE(profileSortsBefore("apple", "Banana"));
+    EXPECT_FALSE(profileSortsBefore("Banana", "apple"));
 }
 
 TEST(ProfileNames, AFileNameIsValidAPathIsNot) {
@@ -123,20 +123,20 @@ TEST(ProfileNames, AFileNameIsValidAPathIsNot) {
           std::string_view(".."), std::string_view("a/b"), std::string_view("/etc/passwd"),
           std::string_view("../up"), std::string_view("a\0b", 3), std::string_view("two\nlines"),
           std::string_view("cr\r")}) {
-        EXPECT_FALSE(IsValidProfileName(bad)) << "accepted \"" << bad << "\"";
+        EXPECT_FALSE(isValidProfileName(bad)) << "accepted \"" << bad << "\"";
     }
     for (std::string_view good : {"Game", "My Game", "a.b", "...", "..a", " padded ", "-x"}) {
-        EXPECT_TRUE(IsValidProfileName(good)) << "refused \"" << good << "\"";
+        EXPECT_TRUE(isValidProfileName(good)) << "refused \"" << good << "\"";
     }
 }
 
 TEST(GameIds, OnlyTheDecimalFormOfA32BitNumber) {
     for (const char* id : {"0", "10", "-7", "2147483647", "-2147483648"}) {
-        EXPECT_TRUE(IsGameIdText(id)) << id;
+        EXPECT_TRUE(isGameIdText(id)) << id;
     }
     for (const char* id :
          {"", "-", "abc", "010", "-0", "+5", "1 ", "0x10", "2147483648", "-2147483649", "1e3"}) {
-        EXPECT_FALSE(IsGameIdText(id)) << id;
+        EXPECT_FALSE(isGameIdText(id)) << id;
     }
 }
 
@@ -206,7 +206,7 @@ TEST_F(Catalogue, TreeNodesCarryTheirProfilesAndGames) {
     writeFile(settingsPath(), "[Games]\n20=Second\n");
     loadGameList("[Games]\n10=Ten\n20=Twenty\n");
     rebuild();
-    const std::vector<ProfileTreeNode> tree = list_.BuildTree();
+    const std::vector<ProfileTreeNode> tree = list_.buildTree();
     ASSERT_EQ(tree.size(), 2u);
     EXPECT_EQ(tree[1].profile, &list_[1]);
     EXPECT_EQ(tree[1].game, nullptr);
@@ -238,12 +238,12 @@ TEST_F(Catalogue, GamesMoveBetweenProfilesWithoutBeingFreed) {
     loadGameList("[Games]\n10=Ten\n20=Twenty\n");
     rebuild();
     TGame* twenty = &list_[0].games[1];
-    std::unique_ptr<TGame> moving = list_[0].games.Remove(list_[0].games.IndexOf(twenty));
+    std::unique_ptr<TGame> moving = list_[0].games.remove(list_[0].games.indexOf(twenty));
     EXPECT_EQ(list_[1].games.Add(std::move(moving)), 0);
-    EXPECT_EQ(list_.ProfileOf(twenty), &list_[1]);
-    EXPECT_EQ(list_.FindGame("20").second, twenty);
-    EXPECT_EQ(list_[0].games.Remove(5), nullptr);
-    EXPECT_EQ(list_[0].games.AddGameById("77", names_), -1);
+    EXPECT_EQ(list_.profileOf(twenty), &list_[1]);
+    EXPECT_EQ(list_.findGame("20").second, twenty);
+    EXPECT_EQ(list_[0].games.remove(5), nullptr);
+    EXPECT_EQ(list_[0].games.addGameById("77", names_), -1);
     EXPECT_THAT(layout(), ElementsAre("Default: 10", "Second: 20"));
 }
 
@@ -259,8 +259,8 @@ TEST_F(Catalogue, SaveGamesReplacesOnlyTheGamesSection) {
     list_.SaveGames(settings);
     EXPECT_NE(inodeOf(settingsPath()), before); // replaced, not edited in place
     EXPECT_THAT(savedGames(), ElementsAre(Pair("20", "Default"), Pair("10", "Second")));
-    EXPECT_EQ(settings.ReadInteger("Defaults", "Threshold", 0), 90);
-    EXPECT_EQ(settings.ReadString("Camera", "Name", ""), "cam");
+    EXPECT_EQ(settings.readInteger("Defaults", "Threshold", 0), 90);
+    EXPECT_EQ(settings.readString("Camera", "Name", ""), "cam");
 }
 
 TEST_F(Catalogue, SaveGamesReportsARefusedWrite) {
@@ -280,25 +280,25 @@ TEST_F(Catalogue, MovesNeverReplaceAFile) {
     writeFile(profiles() / "Default.kvx", "mine");
     std::error_code ec;
     std::filesystem::path moved;
-    EXPECT_TRUE(MoveFileInto(outside / "New.kvx", profiles(), &moved, ec)) << ec.message();
+    EXPECT_TRUE(moveFileInto(outside / "New.kvx", profiles(), &moved, ec)) << ec.message();
     EXPECT_EQ(moved, profiles() / "New.kvx");
     EXPECT_EQ(readFile(moved), "new");
     EXPECT_FALSE(std::filesystem::exists(outside / "New.kvx"));
 
-    EXPECT_FALSE(MoveFileInto(outside / "Default.kvx", profiles(), nullptr, ec));
+    EXPECT_FALSE(moveFileInto(outside / "Default.kvx", profiles(), nullptr, ec));
     EXPECT_EQ(readFile(profiles() / "Default.kvx"), "mine");
     EXPECT_EQ(readFile(outside / "Default.kvx"), "intruder");
 
-    EXPECT_FALSE(MoveFileInto(outside / "missing.kvx", profiles(), nullptr, ec));
+    EXPECT_FALSE(moveFileInto(outside / "missing.kvx", profiles(), nullptr, ec));
     std::filesystem::create_directories(outside / "dir.kvx");
-    EXPECT_FALSE(MoveFileInto(outside / "dir.kvx", profiles(), nullptr, ec));
+    EXPECT_FALSE(moveFileInto(outside / "dir.kvx", profiles(), nullptr, ec));
     EXPECT_FALSE(std::filesystem::exists(profiles() / "dir.kvx"));
 
     writeFile(profiles() / "A.kvx", "a");
     writeFile(profiles() / "B.kvx", "b");
-    EXPECT_FALSE(RenameFileNoReplace(profiles() / "A.kvx", profiles() / "B.kvx", ec));
+    EXPECT_FALSE(renameFileNoReplace(profiles() / "A.kvx", profiles() / "B.kvx", ec));
     EXPECT_EQ(readFile(profiles() / "B.kvx"), "b");
-    EXPECT_TRUE(RenameFileNoReplace(profiles() / "A.kvx", profiles() / "C.kvx", ec));
+    EXPECT_TRUE(renameFileNoReplace(profiles() / "A.kvx", profiles() / "C.kvx", ec));
     EXPECT_EQ(readFile(profiles() / "C.kvx"), "a");
 }
 
@@ -315,7 +315,7 @@ TEST_F(Catalogue, MovesAcrossFileSystems) {
     writeFile(source, "across");
     std::error_code ec;
     std::filesystem::path moved;
-    ASSERT_TRUE(MoveFileInto(source, profiles(), &moved, ec)) << ec.message();
+    ASSERT_TRUE(moveFileInto(source, profiles(), &moved, ec)) << ec.message();
     EXPECT_EQ(readFile(moved), "across");
     EXPECT_FALSE(std::filesystem::exists(source));
 }
@@ -324,18 +324,18 @@ TEST_F(Catalogue, DefaultProfileIsCreatedOnceWithTheGivenCurves) {
     const CurvePoints linear{{{0, 102}, {120, 68}, {240, 34}, {360, 0}}};
     const CurvePoints deadzone{{{0, 102}, {180, 102}, {180, 0}, {360, 0}}};
     std::filesystem::remove_all(profiles());
-    EXPECT_TRUE(EnsureDefaultProfile(profiles(), linear, deadzone));
+    EXPECT_TRUE(ensureDefaultProfile(profiles(), linear, deadzone));
     IniFile file(profiles() / "Default.kvx");
     TProfile loaded;
     loaded.LoadProfile(file);
     for (int a = 0; a < kAxisCount; ++a) {
-        EXPECT_EQ(loaded.CurvePointsOf(a), a < 3 ? linear : deadzone) << "axis " << a;
+        EXPECT_EQ(loaded.curvePointsOf(a), a < 3 ? linear : deadzone) << "axis " << a;
     }
-    EXPECT_EQ(loaded.GetSensitivity(0), 100); // the other fields at their defaults
-    EXPECT_TRUE(loaded.GetOutput(OutputSwitch::TIR));
+    EXPECT_EQ(loaded.getSensitivity(0), 100); // the other fields at their defaults
+    EXPECT_TRUE(loaded.getOutput(OutputSwitch::TIR));
 
     writeFile(profiles() / "Default.kvx", "[Defaults]\nAverage=7\n");
-    EXPECT_FALSE(EnsureDefaultProfile(profiles(), linear, deadzone));
+    EXPECT_FALSE(ensureDefaultProfile(profiles(), linear, deadzone));
     EXPECT_EQ(readFile(profiles() / "Default.kvx"), "[Defaults]\nAverage=7\n");
 }
 
@@ -343,14 +343,14 @@ TEST_F(Catalogue, HeadlessLookups) {
     addProfiles({"Default", "Second"});
     writeFile(settingsPath(), "[Games]\n20=second\n");
     writeFile(app_ / "Games.ini", "[Games]\n10=Ten\n20=Twenty\n-5=Negative\n");
-    EXPECT_EQ(FindProfileByName(profiles(), "SECOND"), profiles() / "Second.kvx");
-    EXPECT_EQ(FindProfileByName(profiles(), "Default"), profiles() / "Default.kvx");
-    EXPECT_EQ(FindProfileByName(profiles(), "Third"), std::nullopt);
-    EXPECT_EQ(FindProfileByName(profiles(), "../Profiles/Second"), std::nullopt);
-    EXPECT_EQ(FindProfileForGame(app_.path(), 20), profiles() / "Second.kvx");
-    EXPECT_EQ(FindProfileForGame(app_.path(), 10), profiles() / "Default.kvx");
-    EXPECT_EQ(FindProfileForGame(app_.path(), -5), profiles() / "Default.kvx");
-    EXPECT_EQ(FindProfileForGame(app_.path(), 99), std::nullopt);
+    EXPECT_EQ(findProfileByName(profiles(), "SECOND"), profiles() / "Second.kvx");
+    EXPECT_EQ(findProfileByName(profiles(), "Default"), profiles() / "Default.kvx");
+    EXPECT_EQ(findProfileByName(profiles(), "Third"), std::nullopt);
+    EXPECT_EQ(findProfileByName(profiles(), "../Profiles/Second"), std::nullopt);
+    EXPECT_EQ(findProfileForGame(app_.path(), 20), profiles() / "Second.kvx");
+    EXPECT_EQ(findProfileForGame(app_.path(), 10), profiles() / "Default.kvx");
+    EXPECT_EQ(findProfileForGame(app_.path(), -5), profiles() / "Default.kvx");
+    EXPECT_EQ(findProfileForGame(app_.path(), 99), std::nullopt);
 }
 
 } // namespace

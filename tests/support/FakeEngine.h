@@ -68,7 +68,7 @@ public:
         video_.startAvailable = true;
         report();
     }
-    void Close() override {
+    void close() override {
         record("Close");
         closed = true;
     }
@@ -209,12 +209,12 @@ public:
     }
     TForceCamProp& forceCamProp() override { return exposure; }
 
-    TResponseCurve* responseCurve(int) override { return nullptr; }
+    ResponseCurve* responseCurve(int) override { return nullptr; }
 
     RefreshInput refreshInput() const override { return refresh; }
     std::uint8_t trackingStatus() const override { return status; }
     int autoSampleCount(int webcamFps) const override {
-        return TFramePipeline::AutoSampleCount(webcamFps);
+        return FramePipeline::autoSampleCount(webcamFps);
     }
     RotationCalibrationRecorder& calibrationRecorder() override { return calibration; }
 
@@ -244,7 +244,7 @@ public:
     void setSimConnectOutput(bool on) override {
         const bool connected = on && outputs.simConnectLibrary;
         outputs.record(connected ? "setSimConnectOutput(1)" : "setSimConnectOutput(0)");
-        profile_.SetOutput(OutputSwitch::SimConnect, connected);
+        profile_.setOutput(OutputSwitch::SimConnect, connected);
     }
 
     // What the video manager does for a change of run state: the state, then the

@@ -35,7 +35,7 @@ public:
         return true;
     }
 
-    void Unadvise(std::uint32_t cookie) override {
+    void unadvise(std::uint32_t cookie) override {
         std::lock_guard lock(mutex_);
         for (auto& a : advises_) {
             if (a.cookie == cookie && !a.fired) {

@@ -42,17 +42,17 @@ std::array<AxisRange, kAxisCount> playDemo() {
     // The default profile's curves: "Linear" on the rotations, "Medium deadzone" on the
     // translations.
     for (int a = 0; a < kAxisCount; ++a) {
-        rig.curves[a]->SetControlPoints(TResponseCurve::PresetPoints(a < 3 ? 0 : 2));
+        rig.curves[a]->SetControlPoints(ResponseCurve::presetPoints(a < 3 ? 0 : 2));
     }
     FakeFrameHost host;
     ManualReferenceClock clock;
-    TFramePipeline pipeline(rig, host);
-    pipeline.SelectTrackingMethod(TrackingMethod::Method3PClip);
-    pipeline.ApplyProfileSmoothing();
-    pipeline.PublishSettings();
-    pipeline.SetRunState(1);
-    pipeline.VideoStarted();
-    pipeline.DemoStarted();
+    FramePipeline pipeline(rig, host);
+    pipeline.selectTrackingMethod(TrackingMethod::Method3PClip);
+    pipeline.applyProfileSmoothing();
+    pipeline.publishSettings();
+    pipeline.setRunState(1);
+    pipeline.videoStarted();
+    pipeline.demoStarted();
 
     const auto spots = readCsv(KELVANE_DEMO_SPOTS_CSV).rows;
     EXPECT_GE(spots.size(), 900u);
@@ -74,12 +74,12 @@ std::array<AxisRange, kAxisCount> playDemo() {
         frame.clock = &clock;
         frame.width = 320;
         frame.height = 240;
-        pipeline.OnFrame(frame);
+        pipeline.onFrame(frame);
         clock.advance(10'000'000 / kFrameRate);
         host.tick += 1000 / kFrameRate;
         for (int a = 0; a < kAxisCount; ++a) {
             const double share = std::fabs(pipeline.axisValue[a].load()) /
-                                 static_cast<double>(rig.curves[a]->FullScaleOutput());
+                                 static_cast<double>(rig.curves[a]->fullScaleOutput());
             range[a].peakShare = std::max(range[a].peakShare, share);
             run[a] = share > 0.999 ? run[a] + 1 : 0;
             range[a].longestFullScaleRun = std::max(range[a].longestFullScaleRun, run[a]);

@@ -12,7 +12,7 @@ Point2D32f pt(float v) {
 
 std::vector<float> xs(const TAverage& a) {
     std::vector<float> out;
-    for (const Point2D32f& p : a.Samples()) {
+    for (const Point2D32f& p : a.samples()) {
         out.push_back(p.x);
     }
     return out;
@@ -21,7 +21,7 @@ std::vector<float> xs(const TAverage& a) {
 TEST(AverageTest, CreatedWithWindowFiveAndNoSamples) {
     TAverage a;
     EXPECT_EQ(a.Window(), 5);
-    EXPECT_EQ(a.Count(), 0);
+    EXPECT_EQ(a.count(), 0);
 }
 
 TEST(AverageTest, SetWindowIgnoresZeroAndNegative) {
@@ -44,7 +44,7 @@ TEST(AverageTest, WindowThreeFillsThenSlides) {
         EXPECT_FLOAT_EQ(r.y, 10 * expected[i]) << i;
         EXPECT_EQ(a.Average(), r);
     }
-    EXPECT_EQ(a.Count(), 3);
+    EXPECT_EQ(a.count(), 3);
     EXPECT_EQ(xs(a), (std::vector<float>{4, 5, 3}));
 }
 
@@ -69,7 +69,7 @@ void runSteps(TAverage& a, const std::vector<Step>& steps) {
         const Step& s = steps[i];
         const Point2D32f r = a.Add(pt(s.add));
         EXPECT_EQ(xs(a), s.samples) << "step " << i;
-        EXPECT_EQ(a.Position(), s.position) << "step " << i;
+        EXPECT_EQ(a.position(), s.position) << "step " << i;
         EXPECT_FLOAT_EQ(r.x, s.average) << "step " << i;
         EXPECT_FLOAT_EQ(r.y, 10 * s.average) << "step " << i;
         // The running sums always equal the samples held.

@@ -51,18 +51,18 @@ protected:
         for (auto& c : curves) {
             c->ApplyPreset(0);
         }
-        pipeline = std::make_unique<TFramePipeline>(*this, host);
-        pipeline->ApplyProfileSmoothing();
-        pipeline->SetRunState(1);
+        pipeline = std::make_unique<FramePipeline>(*this, host);
+        pipeline->applyProfileSmoothing();
+        pipeline->setRunState(1);
     }
 
     // One frame at the manual clock's current time; then the clock moves one period on.
     void feed(std::vector<ImagePoint> points, std::int64_t period100ns = 333333,
               std::uint32_t periodMs = 33) {
         // The tests change the records directly; an owner publishes after each change.
-        pipeline->PublishSettings();
+        pipeline->publishSettings();
         Frame f(std::move(points), &clock, frameWidth, frameHeight);
-        pipeline->OnFrame(f.fp);
+        pipeline->onFrame(f.fp);
         clock.advance(period100ns);
         host.tick += periodMs;
     }
@@ -70,8 +70,8 @@ protected:
         fp.clock = &clock;
         fp.width = frameWidth;
         fp.height = frameHeight;
-        pipeline->PublishSettings();
-        pipeline->OnFrame(fp);
+        pipeline->publishSettings();
+        pipeline->onFrame(fp);
         clock.advance(333333);
         host.tick += 33;
     }
@@ -92,11 +92,11 @@ protected:
     ManualReferenceClock clock;
     int frameWidth = 320;
     int frameHeight = 240;
-    std::unique_ptr<TFramePipeline> pipeline;
+    std::unique_ptr<FramePipeline> pipeline;
 };
 
 TEST_F(PipelineTest, CentringCountdownOfTenCentresNineFrames) {
-    pipeline->DemoStarted();
+    pipeline->demoStarted();
     std::vector<std::int32_t> after;
     int centringFrames = 0;
     for (int i = 0; i < 12; ++i) {
@@ -115,9 +115,9 @@ TEST_F(PipelineTest, CentringCountdownOfTenCentresNineFrames) {
 
 TEST_F(PipelineTest, CenterButtonCentresOnExactlyOneValidFrame) {
     profile.Dynamic = 38; // no axis smoothing: values are exact
-    pipeline->SetDynamic(38);
+    pipeline->setDynamic(38);
     feedOnePoint(200, 120, true);
-    pipeline->CentreOnNextFrame();
+    pipeline->centreOnNextFrame();
     feedOnePoint(200, 120, true);
     EXPECT_EQ(pipeline->centringCountdown, 0);
     EXPECT_FALSE(pipeline->centreOnce);
@@ -128,7 +128,7 @@ TEST_F(PipelineTest, CenterButtonCentresOnExactlyOneValidFrame) {
 
     // A frame with the wrong count drops the request without centring.
     const float centre = pipeline->centreOffset[AxisIndex::Yaw];
-    pipeline->CentreOnNextFrame();
+    pipeline->centreOnNextFrame();
     feed({});
     EXPECT_EQ(pipeline->centringCountdown, 0);
     feedOnePoint(230, 120);
@@ -147,18 +147,18 @@ TEST_F(PipelineTest, OnePointAtTheRightEdgeGivesMinusPointFourPi) {
 TEST_F(PipelineTest, DisabledAxisKeepsItsRawValueAndOutputsIndexZeroAfterRecentre) {
     feedOnePoint(200, 150);
     const float pitch = pipeline->rawPose[AxisIndex::Pitch];
-    profile.SetAxisEnabled(AxisIndex::Pitch, false);
+    profile.setAxisEnabled(AxisIndex::Pitch, false);
     feedOnePoint(250, 60);
     EXPECT_EQ(pipeline->rawPose[AxisIndex::Pitch], pitch);
     EXPECT_NE(pipeline->rawPose[AxisIndex::Yaw], 0);
-    pipeline->CentreOnNextFrame();
+    pipeline->centreOnNextFrame();
     feedOnePoint(250, 60);
-    EXPECT_EQ(pipeline->axisValue[AxisIndex::Pitch], curves[AxisIndex::Pitch]->Lookup(0));
+    EXPECT_EQ(pipeline->axisValue[AxisIndex::Pitch], curves[AxisIndex::Pitch]->lookup(0));
 }
 
 TEST_F(PipelineTest, SampleRampsAndScheduleForOneAndFourSamples) {
     profile.Dynamic = 38;
-    pipeline->SetDynamic(38);
+    pipeline->setDynamic(38);
     struct Case {
         std::int32_t n;
         std::vector<std::int64_t> offsets; // 100-ns units after the frame
@@ -240,7 +240,7 @@ TEST_F(PipelineTest, WrongPointCountHoldsEveryOutputAndReportsSearching) {
 }
 
 TEST_F(PipelineTest, NoSamplesNoticeOrStatusWhileVideoIsNotRunning) {
-    pipeline->SetRunState(2);
+    pipeline->setRunState(2);
     samples.trackingStatus = TrackingStatus::Stopped;
     feedOnePoint(200, 100);
     EXPECT_EQ(samples.trackingStatus, TrackingStatus::Stopped);
@@ -252,14 +252,14 @@ TEST_F(PipelineTest, NoSamplesNoticeOrStatusWhileVideoIsNotRunning) {
 TEST_F(PipelineTest, AutomaticSampleCountBoundaries) {
     const std::pair<std::int32_t, std::int32_t> cases[] = {
         {0, 4}, {30, 4}, {34, 4}, {35, 3}, {44, 3}, {45, 2}, {64, 2}, {65, 1}, {120, 1}};
-    pipeline->SetAutoInterp(true);
+    pipeline->setAutoInterp(true);
     for (auto [fps, count] : cases) {
-        pipeline->SetInterpWebcamFPS(fps);
+        pipeline->setInterpWebcamFPS(fps);
         EXPECT_EQ(config.NumberInterpolationSamples, count) << fps;
     }
-    pipeline->SetAutoInterp(false);
-    pipeline->SetExtraInterpSamples(0);
-    pipeline->SetInterpWebcamFPS(30);
+    pipeline->setAutoInterp(false);
+    pipeline->setExtraInterpSamples(0);
+    pipeline->setInterpWebcamFPS(30);
     EXPECT_EQ(config.NumberInterpolationSamples, 1);
 }
 
@@ -312,7 +312,7 @@ TEST_F(PipelineTest, TrayShownFreezesJitterAndPostsNoNotice) {
     }
     const int notices = host.notices;
     const std::int32_t jitter = pipeline->jitterPerSecond;
-    pipeline->SetTrayShown(true);
+    pipeline->setTrayShown(true);
     updateComplete.set(); // the end of the previous period has come
     for (int i = 0; i < 40; ++i) {
         clock.advance(1000); // irregular intervals would be jitter
@@ -327,9 +327,9 @@ TEST_F(PipelineTest, CentreWhileStoppedClearsOutputsAndPublishesOnce) {
     feedOnePoint(250, 100);
     feedOnePoint(250, 100);
     ASSERT_NE(sample(AxisIndex::Yaw, 0), 0);
-    pipeline->SetRunState(0);
+    pipeline->setRunState(0);
     updateOutput.reset();
-    pipeline->CentreWhileStopped();
+    pipeline->centreWhileStopped();
     EXPECT_EQ(pipeline->centreOffset[AxisIndex::Yaw], pipeline->rawPose[AxisIndex::Yaw]);
     for (int a = 0; a < kAxisCount; ++a) {
         EXPECT_EQ(samples.interpolationStart[a], 0);
@@ -344,33 +344,33 @@ TEST_F(PipelineTest, CentreWhileStoppedClearsOutputsAndPublishesOnce) {
 
 TEST_F(PipelineTest, SensitivityCurveAndInversion) {
     profile.Dynamic = 38;
-    pipeline->SetDynamic(38);
-    pipeline->CentreOnNextFrame();
+    pipeline->setDynamic(38);
+    pipeline->centreOnNextFrame();
     feedOnePoint(160, 120, true);
     feedOnePoint(176, 120, true); // 16 px right: Yaw = -(16/160) x 0.4 pi rad = -7.2 degrees
     const float yaw = pipeline->axisValue[AxisIndex::Yaw];
-    EXPECT_FLOAT_EQ(yaw, curves[AxisIndex::Yaw]->Lookup(-7200));
+    EXPECT_FLOAT_EQ(yaw, curves[AxisIndex::Yaw]->lookup(-7200));
     EXPECT_LT(yaw, 0);
 
     // Profile and global inversion cancel each other; either alone negates.
     const std::pair<bool, bool> cases[] = {{true, false}, {false, true}, {true, true}};
     for (auto [profileInv, globalInv] : cases) {
-        profile.SetInverted(AxisIndex::Yaw, profileInv);
-        config.SetInverted(AxisIndex::Yaw, globalInv);
+        profile.setInverted(AxisIndex::Yaw, profileInv);
+        config.setInverted(AxisIndex::Yaw, globalInv);
         feedOnePoint(176, 120, true);
         EXPECT_FLOAT_EQ(pipeline->axisValue[AxisIndex::Yaw], profileInv != globalInv ? -yaw : yaw);
     }
-    profile.SetInverted(AxisIndex::Yaw, false);
-    config.SetInverted(AxisIndex::Yaw, false);
+    profile.setInverted(AxisIndex::Yaw, false);
+    config.setInverted(AxisIndex::Yaw, false);
 
     // Half the profile sensitivity halves the index; a huge one uses the table's end.
-    profile.SetSensitivity(AxisIndex::Yaw, 50);
+    profile.setSensitivity(AxisIndex::Yaw, 50);
     feedOnePoint(176, 120, true);
-    EXPECT_FLOAT_EQ(pipeline->axisValue[AxisIndex::Yaw], curves[AxisIndex::Yaw]->Lookup(-3600));
-    profile.SetSensitivity(AxisIndex::Yaw, 200);
-    config.SetSensitivity(AxisIndex::Yaw, 200);
+    EXPECT_FLOAT_EQ(pipeline->axisValue[AxisIndex::Yaw], curves[AxisIndex::Yaw]->lookup(-3600));
+    profile.setSensitivity(AxisIndex::Yaw, 200);
+    config.setSensitivity(AxisIndex::Yaw, 200);
     feedOnePoint(320, 120, true);
-    EXPECT_FLOAT_EQ(pipeline->axisValue[AxisIndex::Yaw], curves[AxisIndex::Yaw]->Lookup(-50000));
+    EXPECT_FLOAT_EQ(pipeline->axisValue[AxisIndex::Yaw], curves[AxisIndex::Yaw]->lookup(-50000));
 }
 
 // End to end: each LED model projected at known head poses; each motion moves its own axis
@@ -390,11 +390,11 @@ class PipelineMotionTest : public PipelineTest,
 // other axes below 0.05 rad, translations below 2 units, depth within 5 % of its centre value.
 TEST_P(PipelineMotionTest, EachMotionMovesItsOwnAxis) {
     const std::uint8_t method = GetParam();
-    pipeline->SelectTrackingMethod(method);
+    pipeline->selectTrackingMethod(method);
     profile.Dynamic = 38; // no axis smoothing: the settled frame gives the exact value
-    pipeline->SetDynamic(38);
+    pipeline->setDynamic(38);
     for (int a = 0; a < kAxisCount; ++a) {
-        profile.SetSensitivity(a, 20); // keep the curve index inside the table
+        profile.setSensitivity(a, 20); // keep the curve index inside the table
     }
     const projection::Camera camera{560, 600, 640, 480};
     frameWidth = camera.width;
@@ -430,7 +430,7 @@ TEST_P(PipelineMotionTest, EachMotionMovesItsOwnAxis) {
         for (int a = 0; a < kAxisCount; ++a) {
             centre[a] = pipeline->rawPose[a];
         }
-        pipeline->CentreOnNextFrame();
+        pipeline->centreOnNextFrame();
         hold({});
         hold(c.delta);
 
@@ -485,9 +485,9 @@ TEST_F(PipelineTest, PrecisePoseGivesTheExactPoseInTheDesignsUnits) {
         for (bool precise : {false, true}) {
             config.PrecisePose = precise;
             config.FieldOfView = 60; // f = 320 / tan 30° at 640 pixels across
-            pipeline->SelectTrackingMethod(method);
+            pipeline->selectTrackingMethod(method);
             profile.Dynamic = 38;
-            pipeline->SetDynamic(38);
+            pipeline->setDynamic(38);
             const projection::Camera camera{320 / std::tan(30 * kDeg), 600, 640, 480};
             frameWidth = camera.width;
             frameHeight = camera.height;
@@ -530,7 +530,7 @@ TEST_F(PipelineTest, PrecisePoseGivesTheExactPoseInTheDesignsUnits) {
 // the terms of the frame's solve and its angles, lost frames counted apart; nothing before the
 // start, after the stop, or for another model.
 TEST_F(PipelineTest, CalibrationRecordsTheClipsFramesWhileItRecords) {
-    pipeline->SelectTrackingMethod(TrackingMethod::Method3PClip);
+    pipeline->selectTrackingMethod(TrackingMethod::Method3PClip);
     projection::Projector projector(projection::ModelDimensions::fromConfig(config),
                                     {280, 600, frameWidth, frameHeight}, 3);
     projector.clipOuterLedsForward = true;
@@ -559,9 +559,9 @@ TEST_F(PipelineTest, CalibrationRecordsTheClipsFramesWhileItRecords) {
     EXPECT_EQ(pipeline->calibration.samples().back().phase, CalibrationPhase::Nod);
     EXPECT_EQ(pipeline->calibration.lostFrames(), 1);
 
-    pipeline->SelectTrackingMethod(TrackingMethod::Method3PCap); // another model
+    pipeline->selectTrackingMethod(TrackingMethod::Method3PCap); // another model
     feed(projector.project(TrackingMethod::Method3PCap, {}).frame());
-    pipeline->SelectTrackingMethod(TrackingMethod::Method3PClip);
+    pipeline->selectTrackingMethod(TrackingMethod::Method3PClip);
     pipeline->calibration.stop();
     feed(turned(0.2).frame());
     feed({{100, 100}});
@@ -571,13 +571,13 @@ TEST_F(PipelineTest, CalibrationRecordsTheClipsFramesWhileItRecords) {
 
 TEST_F(PipelineTest, SensitivitiesOutOfRangeGiveTheCurvesEndWithoutOverflow) {
     profile.Dynamic = 38;
-    pipeline->SetDynamic(38);
+    pipeline->setDynamic(38);
     for (const auto& [game, global] :
          {std::pair{21475, 200}, std::pair{-21475, 200}, std::pair{2147483647, 2147483647}}) {
-        profile.SetSensitivity(AxisIndex::Yaw, game);
-        config.SetSensitivity(AxisIndex::Yaw, global);
+        profile.setSensitivity(AxisIndex::Yaw, game);
+        config.setSensitivity(AxisIndex::Yaw, global);
         feedOnePoint(100, 120, true); // left of the centre: a positive yaw
-        const float end = curves[AxisIndex::Yaw]->Lookup(game > 0 ? 50000 : -50000);
+        const float end = curves[AxisIndex::Yaw]->lookup(game > 0 ? 50000 : -50000);
         EXPECT_EQ(pipeline->axisValue[AxisIndex::Yaw], end) << game << " x " << global;
     }
 }

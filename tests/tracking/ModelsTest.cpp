@@ -109,7 +109,7 @@ protected:
     MethodChoice() {
         setDefaultModelDimensions(config);
         for (int axis = 0; axis < kAxisCount; ++axis) {
-            config.SetCenter(axis, 0.5f + static_cast<float>(axis));
+            config.setCenter(axis, 0.5f + static_cast<float>(axis));
         }
     }
     TConfig config;
@@ -122,7 +122,7 @@ TEST_F(MethodChoice, OnePointClearsPointsAndCentreOffsets) {
     EXPECT_EQ(config.Tracking_Method, TrackingMethod::Method1P);
     EXPECT_EQ(imagePoints, (std::array<Point2D32f, 4>{}));
     for (int axis = 0; axis < kAxisCount; ++axis) {
-        EXPECT_EQ(config.GetCenter(axis), 0.0f) << axis;
+        EXPECT_EQ(config.getCenter(axis), 0.0f) << axis;
     }
 }
 
@@ -134,7 +134,7 @@ TEST_F(MethodChoice, OtherMethodsKeepCentreOffsetsAndSetTheirModel) {
         EXPECT_EQ(config.Tracking_Method, method);
         EXPECT_EQ(imagePoints, (std::array<Point2D32f, 4>{}));
         for (int axis = 0; axis < kAxisCount; ++axis) {
-            EXPECT_EQ(config.GetCenter(axis), 0.5f + static_cast<float>(axis));
+            EXPECT_EQ(config.getCenter(axis), 0.5f + static_cast<float>(axis));
         }
     }
     TPoseObject expected;
@@ -298,13 +298,13 @@ TEST(ClipExtras, MountAndOffsetsReachConfigurationAndSolver) {
     EXPECT_EQ(pose.clipMount(), 1);
 
     EXPECT_EQ(applyRotationOffset(3, 250, config, pose), "250");
-    EXPECT_EQ(config.GetOffset3Pts(3), 250);
+    EXPECT_EQ(config.getOffset3Pts(3), 250);
     EXPECT_EQ(pose.rotationOffset(3), 250);
 
     applyRotationOffsetDefaults(config, pose);
     const std::array<std::int32_t, 4> defaults{100, 53, 58, 190};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(config.GetOffset3Pts(i), defaults[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(config.getOffset3Pts(i), defaults[static_cast<std::size_t>(i)]);
         EXPECT_EQ(pose.rotationOffset(i), defaults[static_cast<std::size_t>(i)]);
     }
     EXPECT_EQ(kRotationOffsetDefaults, defaults);

@@ -11,36 +11,36 @@ namespace {
 // Output units per plot unit of output: 16383 / 180.
 constexpr double kUnitsPerPlotUnit = 16383.0 / 180.0;
 
-double plotUnitsAt(const TResponseCurve& c, std::int32_t index) {
-    return c.OutputAt(index) / kUnitsPerPlotUnit;
+double plotUnitsAt(const ResponseCurve& c, std::int32_t index) {
+    return c.outputAt(index) / kUnitsPerPlotUnit;
 }
 
 // The last index the walk wrote (entries above it stay 0).
-std::int32_t lastWritten(const TResponseCurve& c) {
-    for (std::int32_t i = TResponseCurve::kTableHalf; i > 0; --i) {
-        if (c.AngleAt(i) != 0.0f) {
+std::int32_t lastWritten(const ResponseCurve& c) {
+    for (std::int32_t i = ResponseCurve::kTableHalf; i > 0; --i) {
+        if (c.angleAt(i) != 0.0f) {
             return i;
         }
     }
     return 0;
 }
 
-void expectInvariants(const TResponseCurve& c, bool entryZeroIsZero = true) {
-    const float scale = c.GetScale();
-    for (std::int32_t i = 1; i <= TResponseCurve::kTableHalf; ++i) {
-        ASSERT_EQ(c.AngleAt(-i), -c.AngleAt(i)) << "odd symmetry at " << i;
-        ASSERT_EQ(c.OutputAt(i), c.AngleAt(i) * scale) << "scaling at " << i;
-        ASSERT_EQ(c.OutputAt(-i), c.AngleAt(-i) * scale) << "scaling at " << -i;
-        ASSERT_TRUE(std::isfinite(c.OutputAt(i))) << i;
+void expectInvariants(const ResponseCurve& c, bool entryZeroIsZero = true) {
+    const float scale = c.getScale();
+    for (std::int32_t i = 1; i <= ResponseCurve::kTableHalf; ++i) {
+        ASSERT_EQ(c.angleAt(-i), -c.angleAt(i)) << "odd symmetry at " << i;
+        ASSERT_EQ(c.outputAt(i), c.angleAt(i) * scale) << "scaling at " << i;
+        ASSERT_EQ(c.outputAt(-i), c.angleAt(-i) * scale) << "scaling at " << -i;
+        ASSERT_TRUE(std::isfinite(c.outputAt(i))) << i;
     }
     if (entryZeroIsZero) {
-        EXPECT_EQ(c.AngleAt(0), 0.0f);
-        EXPECT_EQ(c.OutputAt(0), 0.0f);
+        EXPECT_EQ(c.angleAt(0), 0.0f);
+        EXPECT_EQ(c.outputAt(0), 0.0f);
     }
 }
 
-std::unique_ptr<TResponseCurve> makeCurve() {
-    return std::make_unique<TResponseCurve>();
+std::unique_ptr<ResponseCurve> makeCurve() {
+    return std::make_unique<ResponseCurve>();
 }
 
 struct PresetCase {
@@ -64,26 +64,26 @@ TEST_P(PresetTest, ValuesFullScaleAndInvariants) {
     const PresetCase& pc = GetParam();
     auto c = makeCurve();
     c->ApplyPreset(pc.index);
-    EXPECT_EQ(c->ControlPoints(), TResponseCurve::PresetPoints(pc.index));
-    EXPECT_EQ(TResponseCurve::PresetCaption(pc.index), pc.caption);
+    EXPECT_EQ(c->controlPoints(), ResponseCurve::presetPoints(pc.index));
+    EXPECT_EQ(ResponseCurve::presetCaption(pc.index), pc.caption);
     EXPECT_NEAR(plotUnitsAt(*c, 10000), pc.at10000, 0.06); // one decimal, "about"
     if (pc.at25000 >= 0) {
         EXPECT_NEAR(plotUnitsAt(*c, 25000), pc.at25000, 0.05);
     }
     // Every preset ends at output 157.5 for input 50.
     EXPECT_NEAR(plotUnitsAt(*c, 50000), 157.5, 0.05);
-    EXPECT_NEAR(c->FullScaleAngle(), 157.5 * M_PI / 180.0, 1e-3);
-    EXPECT_EQ(c->FullScaleAngle(), c->AngleAt(50000));
-    EXPECT_EQ(c->FullScaleOutput(), c->OutputAt(50000));
-    EXPECT_EQ(c->Lookup(10000), c->OutputAt(10000));
-    EXPECT_EQ(c->Lookup(-10000), -c->OutputAt(10000));
+    EXPECT_NEAR(c->fullScaleAngle(), 157.5 * M_PI / 180.0, 1e-3);
+    EXPECT_EQ(c->fullScaleAngle(), c->angleAt(50000));
+    EXPECT_EQ(c->fullScaleOutput(), c->outputAt(50000));
+    EXPECT_EQ(c->lookup(10000), c->outputAt(10000));
+    EXPECT_EQ(c->lookup(-10000), -c->outputAt(10000));
     // The float32 walk ends a few indices past 50000.
     const std::int32_t last = lastWritten(*c);
     EXPECT_GE(last, 50001);
     EXPECT_LE(last, 50006);
-    EXPECT_EQ(c->AngleAt(last + 1), 0.0f);
-    EXPECT_EQ(c->AngleAt(51000), 0.0f);
-    EXPECT_EQ(c->GetScale(), TResponseCurve::kDefaultScale);
+    EXPECT_EQ(c->angleAt(last + 1), 0.0f);
+    EXPECT_EQ(c->angleAt(51000), 0.0f);
+    EXPECT_EQ(c->getScale(), ResponseCurve::kDefaultScale);
     expectInvariants(*c);
 }
 
@@ -92,32 +92,32 @@ INSTANTIATE_TEST_SUITE_P(AllPresets, PresetTest, testing::ValuesIn(kPresetCases)
 TEST(ResponseCurveTest, LinearPresetInRadiansAndOutputUnits) {
     auto c = makeCurve();
     c->ApplyPreset(0);
-    EXPECT_NEAR(c->AngleAt(10000), 0.544, 0.001);
-    EXPECT_NEAR(c->OutputAt(10000), 2835, 1);
-    EXPECT_NEAR(c->AngleAt(50000), 2.749, 0.001);
-    EXPECT_NEAR(c->OutputAt(50000), 14336, 1);
+    EXPECT_NEAR(c->angleAt(10000), 0.544, 0.001);
+    EXPECT_NEAR(c->outputAt(10000), 2835, 1);
+    EXPECT_NEAR(c->angleAt(50000), 2.749, 0.001);
+    EXPECT_NEAR(c->outputAt(50000), 14336, 1);
 }
 
 TEST(ResponseCurveTest, ScaleIs16383OverPiAsFloat) {
-    EXPECT_EQ(TResponseCurve::kDefaultScale, static_cast<float>(16383.0L / M_PIl));
+    EXPECT_EQ(ResponseCurve::kDefaultScale, static_cast<float>(16383.0L / M_PIl));
     auto c = makeCurve();
-    EXPECT_EQ(c->GetScale(), 5214.87109375f);
+    EXPECT_EQ(c->getScale(), 5214.87109375f);
 }
 
 TEST(ResponseCurveTest, CreatedWithMediumDeadzone) {
     auto c = makeCurve();
     CurvePoints p{};
     c->GetControlPoints(p);
-    EXPECT_EQ(p, TResponseCurve::PresetPoints(2));
+    EXPECT_EQ(p, ResponseCurve::presetPoints(2));
     EXPECT_NEAR(plotUnitsAt(*c, 10000), 3.6, 0.05);
 }
 
 TEST(ResponseCurveTest, EndHandleAtRightEdgeGivesFullOutput) {
     auto c = makeCurve();
     c->ApplyPreset(0);
-    c->SetControlPoint(3, {360, 2});
+    c->setControlPoint(3, {360, 2});
     EXPECT_NEAR(plotUnitsAt(*c, 50000), 180.0, 0.05);
-    EXPECT_NEAR(c->FullScaleOutput(), 16383, 5);
+    EXPECT_NEAR(c->fullScaleOutput(), 16383, 5);
     expectInvariants(*c);
 }
 
@@ -128,10 +128,10 @@ TEST(ResponseCurveTest, CoincidingPointsGiveOneValueUpToTheirInput) {
     c->SetControlPoints({p, p, p, p});
     const float expected = static_cast<float>(50.0L * M_PIl / 180.0L);
     for (std::int32_t i : {1, 2, 13000, 25999, 26000}) {
-        EXPECT_EQ(c->AngleAt(i), expected) << i;
+        EXPECT_EQ(c->angleAt(i), expected) << i;
     }
     for (std::int32_t i : {26001, 40000, 50000, 51000}) {
-        EXPECT_EQ(c->AngleAt(i), 0.0f) << i;
+        EXPECT_EQ(c->angleAt(i), 0.0f) << i;
     }
     expectInvariants(*c);
 }
@@ -139,11 +139,11 @@ TEST(ResponseCurveTest, CoincidingPointsGiveOneValueUpToTheirInput) {
 TEST(ResponseCurveTest, PointsAtPixelOriginGiveFlatCurve) {
     auto c = makeCurve();
     c->SetControlPoints({}); // all four at (0, 0): input 51, output 0
-    for (std::int32_t i = -TResponseCurve::kTableHalf; i <= TResponseCurve::kTableHalf; ++i) {
-        ASSERT_EQ(c->OutputAt(i), 0.0f) << i;
+    for (std::int32_t i = -ResponseCurve::kTableHalf; i <= ResponseCurve::kTableHalf; ++i) {
+        ASSERT_EQ(c->outputAt(i), 0.0f) << i;
     }
-    EXPECT_EQ(c->FullScaleAngle(), 0.0f);
-    EXPECT_EQ(c->FullScaleOutput(), 0.0f);
+    EXPECT_EQ(c->fullScaleAngle(), 0.0f);
+    EXPECT_EQ(c->fullScaleOutput(), 0.0f);
 }
 
 TEST(ResponseCurveTest, RecycledBuffersStartFromZero) {
@@ -156,8 +156,8 @@ TEST(ResponseCurveTest, RecycledBuffersStartFromZero) {
     const CurvePoint p{100, 50};
     for (int n = 0; n < 3; ++n) {
         c->SetControlPoints({p, p, p, p});
-        EXPECT_EQ(c->AngleAt(26001), 0.0f);
-        EXPECT_EQ(c->AngleAt(50000), 0.0f);
+        EXPECT_EQ(c->angleAt(26001), 0.0f);
+        EXPECT_EQ(c->angleAt(50000), 0.0f);
         c->ApplyPreset(0);
         EXPECT_NEAR(plotUnitsAt(*c, 50000), 157.5, 0.05);
     }
@@ -166,13 +166,13 @@ TEST(ResponseCurveTest, RecycledBuffersStartFromZero) {
 TEST(ResponseCurveTest, LookupLimitsTheIndex) {
     auto c = makeCurve();
     c->ApplyPreset(0);
-    const float full = c->OutputAt(50000);
-    EXPECT_EQ(c->Lookup(50000), full);
-    EXPECT_EQ(c->Lookup(50001), full);
-    EXPECT_EQ(c->Lookup(std::numeric_limits<std::int32_t>::max()), full);
-    EXPECT_EQ(c->Lookup(-50001), -full);
-    EXPECT_EQ(c->Lookup(std::numeric_limits<std::int32_t>::min()), -full);
-    EXPECT_EQ(c->Lookup(0), 0.0f);
+    const float full = c->outputAt(50000);
+    EXPECT_EQ(c->lookup(50000), full);
+    EXPECT_EQ(c->lookup(50001), full);
+    EXPECT_EQ(c->lookup(std::numeric_limits<std::int32_t>::max()), full);
+    EXPECT_EQ(c->lookup(-50001), -full);
+    EXPECT_EQ(c->lookup(std::numeric_limits<std::int32_t>::min()), -full);
+    EXPECT_EQ(c->lookup(0), 0.0f);
 }
 
 // Control points from a profile are not validated: far-off points make the walk produce
@@ -196,11 +196,11 @@ class FarPointsTest : public testing::TestWithParam<FarCase> {};
 TEST_P(FarPointsTest, OnlyTableEntriesAreWritten) {
     const FarCase& fc = GetParam();
     auto c = makeCurve();
-    c->SetPlotSize(TResponseCurve::kPlotWidth, fc.plotHeight);
+    c->setPlotSize(ResponseCurve::kPlotWidth, fc.plotHeight);
     c->SetControlPoints(fc.points);
     expectInvariants(*c, false);
     for (std::int32_t i : {-51000, -50000, 0, 50000, 51000}) {
-        EXPECT_TRUE(std::isfinite(c->OutputAt(i))) << i;
+        EXPECT_TRUE(std::isfinite(c->outputAt(i))) << i;
     }
 }
 
@@ -209,53 +209,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, FarPointsTest, testing::ValuesIn(kFarCases),
 
 TEST(ResponseCurveTest, TallPlotFillsTheTableToItsEnd) {
     auto c = makeCurve();
-    c->SetPlotSize(TResponseCurve::kPlotWidth, 204); // P3 at y = 2 is input 100
+    c->setPlotSize(ResponseCurve::kPlotWidth, 204); // P3 at y = 2 is input 100
     c->SetControlPoints({{{0, 202}, {80, 176}, {202, 138}, {315, 2}}});
-    EXPECT_NE(c->AngleAt(51000), 0.0f);
-    EXPECT_EQ(c->AngleAt(-51000), -c->AngleAt(51000));
+    EXPECT_NE(c->angleAt(51000), 0.0f);
+    EXPECT_EQ(c->angleAt(-51000), -c->angleAt(51000));
 }
 
 TEST(ResponseCurveTest, AssigningScaleRecomputesOutputUntilNextRebuild) {
     auto c = makeCurve();
     c->ApplyPreset(0);
-    const float angle = c->AngleAt(10000);
-    c->SetScale(1.0f);
-    EXPECT_EQ(c->GetScale(), 1.0f);
-    EXPECT_EQ(c->AngleAt(10000), angle);
-    EXPECT_EQ(c->OutputAt(10000), angle);
-    EXPECT_EQ(c->Lookup(-10000), -angle);
+    const float angle = c->angleAt(10000);
+    c->setScale(1.0f);
+    EXPECT_EQ(c->getScale(), 1.0f);
+    EXPECT_EQ(c->angleAt(10000), angle);
+    EXPECT_EQ(c->outputAt(10000), angle);
+    EXPECT_EQ(c->lookup(-10000), -angle);
     expectInvariants(*c);
     c->RebuildTables();
-    EXPECT_EQ(c->GetScale(), TResponseCurve::kDefaultScale);
-    EXPECT_EQ(c->OutputAt(10000), angle * TResponseCurve::kDefaultScale);
+    EXPECT_EQ(c->getScale(), ResponseCurve::kDefaultScale);
+    EXPECT_EQ(c->outputAt(10000), angle * ResponseCurve::kDefaultScale);
 }
 
 struct NoticeCase {
     const char* name;
-    void (*action)(TResponseCurve&);
+    void (*action)(ResponseCurve&);
     int notices;
 };
 
 const NoticeCase kNoticeCases[] = {
-    {"ApplyPreset", [](TResponseCurve& c) { c.ApplyPreset(4); }, 1},
-    {"EndHandleDrag",
-     [](TResponseCurve& c) {
-         c.EndHandleDrag(1, {40, 40});
+    {"ApplyPreset", [](ResponseCurve& c) { c.ApplyPreset(4); }, 1},
+    {"endHandleDrag",
+     [](ResponseCurve& c) {
+         c.endHandleDrag(1, {40, 40});
      },
      1},
     {"SetControlPoints",
-     [](TResponseCurve& c) { c.SetControlPoints(TResponseCurve::PresetPoints(5)); }, 0},
-    {"SetControlPoint",
-     [](TResponseCurve& c) {
-         c.SetControlPoint(2, {100, 30});
+     [](ResponseCurve& c) { c.SetControlPoints(ResponseCurve::presetPoints(5)); }, 0},
+    {"setControlPoint",
+     [](ResponseCurve& c) {
+         c.setControlPoint(2, {100, 30});
      },
      0},
-    {"RebuildTables", [](TResponseCurve& c) { c.RebuildTables(); }, 0},
-    {"SetScale", [](TResponseCurve& c) { c.SetScale(2.0f); }, 0},
-    {"PresetOutOfRange", [](TResponseCurve& c) { c.ApplyPreset(7); }, 0},
+    {"RebuildTables", [](ResponseCurve& c) { c.RebuildTables(); }, 0},
+    {"setScale", [](ResponseCurve& c) { c.setScale(2.0f); }, 0},
+    {"PresetOutOfRange", [](ResponseCurve& c) { c.ApplyPreset(7); }, 0},
     {"DragOfNoHandle",
-     [](TResponseCurve& c) {
-         c.EndHandleDrag(4, {1, 1});
+     [](ResponseCurve& c) {
+         c.endHandleDrag(4, {1, 1});
      },
      0},
 };
@@ -265,12 +265,12 @@ class NoticeTest : public testing::TestWithParam<NoticeCase> {};
 TEST_P(NoticeTest, RaisedOnlyAfterDragsAndPresets) {
     auto c = makeCurve();
     int notices = 0;
-    TResponseCurve* sender = nullptr;
-    c->OnCurveChanged = [&](TResponseCurve& s) {
+    ResponseCurve* sender = nullptr;
+    c->OnCurveChanged = [&](ResponseCurve& s) {
         ++notices;
         sender = &s;
         // The tables are already rebuilt when the notice comes.
-        EXPECT_EQ(s.FullScaleAngle(), s.AngleAt(50000));
+        EXPECT_EQ(s.fullScaleAngle(), s.angleAt(50000));
     };
     GetParam().action(*c);
     EXPECT_EQ(notices, GetParam().notices);
@@ -285,19 +285,19 @@ INSTANTIATE_TEST_SUITE_P(Actions, NoticeTest, testing::ValuesIn(kNoticeCases),
 TEST(ResponseCurveTest, NoticeSeesTheNewCurve) {
     auto c = makeCurve();
     double seen = 0;
-    c->OnCurveChanged = [&](TResponseCurve& s) { seen = plotUnitsAt(s, 10000); };
+    c->OnCurveChanged = [&](ResponseCurve& s) { seen = plotUnitsAt(s, 10000); };
     c->ApplyPreset(0);
     EXPECT_NEAR(seen, 31.1, 0.05);
 }
 
 TEST(ResponseCurveTest, InvalidPresetChangesNothing) {
     auto c = makeCurve();
-    const CurvePoints before = c->ControlPoints();
-    const float value = c->Lookup(20000);
+    const CurvePoints before = c->controlPoints();
+    const float value = c->lookup(20000);
     c->ApplyPreset(-1);
     c->ApplyPreset(7);
-    EXPECT_EQ(c->ControlPoints(), before);
-    EXPECT_EQ(c->Lookup(20000), value);
+    EXPECT_EQ(c->controlPoints(), before);
+    EXPECT_EQ(c->lookup(20000), value);
 }
 
 } // namespace

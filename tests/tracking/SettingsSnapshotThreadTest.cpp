@@ -23,9 +23,9 @@ struct Profiles {
     // A: low sensitivity, inverted; B: high sensitivity, not inverted, other smoothing.
     static void apply(TProfile& p, bool a) {
         for (int axis = 0; axis < kAxisCount; ++axis) {
-            p.SetSensitivity(axis, a ? 30 : 170);
-            p.SetInverted(axis, a);
-            p.SetDeadzone(axis, a ? 1 : 200);
+            p.setSensitivity(axis, a ? 30 : 170);
+            p.setInverted(axis, a);
+            p.setDeadzone(axis, a ? 1 : 200);
         }
     }
 };
@@ -39,9 +39,9 @@ public:
         for (auto& c : curves) {
             c->ApplyPreset(0);
         }
-        pipeline = std::make_unique<TFramePipeline>(*this, host);
-        pipeline->SetDynamic(38); // no axis smoothing: a settled frame gives an exact value
-        pipeline->SetRunState(1);
+        pipeline = std::make_unique<FramePipeline>(*this, host);
+        pipeline->setDynamic(38); // no axis smoothing: a settled frame gives an exact value
+        pipeline->setRunState(1);
     }
     // One frame of a point held still at (200, 100) on a 320 x 240 capture.
     float frame() {
@@ -56,12 +56,12 @@ public:
         // The point blending (a soft deadband) creeps towards a still point; primed with it,
         // every frame has the same raw pose.
         pipeline->previousImagePoints[0] = {40, -20};
-        pipeline->OnFrame(fp);
+        pipeline->onFrame(fp);
         return pipeline->axisValue[AxisIndex::Yaw];
     }
     float settledOutput(bool a) {
         Profiles::apply(profile, a);
-        pipeline->PublishSettings();
+        pipeline->publishSettings();
         float v = 0;
         for (int i = 0; i < 50; ++i) {
             v = frame();
@@ -70,7 +70,7 @@ public:
     }
 
     FakeFrameHost host;
-    std::unique_ptr<TFramePipeline> pipeline;
+    std::unique_ptr<FramePipeline> pipeline;
     ImagePoint point{};
     ImagePoint* pointer = nullptr;
 };
@@ -96,7 +96,7 @@ TEST(SettingsSnapshot, NoFrameMixesTwoProfiles) {
     // machine may start the capture thread only after the switches are done).
     for (int i = 0; i < 20000 || frames.load(std::memory_order_relaxed) < 1000; ++i) {
         Profiles::apply(rig.profile, i % 2 == 0);
-        rig.pipeline->PublishSettings();
+        rig.pipeline->publishSettings();
     }
     stop = true;
     capture.join();

@@ -253,59 +253,59 @@ class SmoothingStateTest : public testing::Test {
 protected:
     SmoothingStateTest() {
         for (int a = 0; a < kAxisCount; ++a) {
-            config.SetDeadzone(a, 100);
-            profile.SetDeadzone(a, 100);
+            config.setDeadzone(a, 100);
+            profile.setDeadzone(a, 100);
         }
         config.Zooming = 1;
         profile.Zooming = 1;
-        state.SetDynamic(15);
+        state.setDynamic(15);
     }
     TConfig config;
     TProfile profile;
-    TSmoothingState state;
+    SmoothingState state;
 };
 
 TEST_F(SmoothingStateTest, SmoothStableHotkeyAndTrackBar) {
-    state.SmoothStableChanged(40); // off: the factor stays 1
+    state.smoothStableChanged(40); // off: the factor stays 1
     EXPECT_EQ(state.stableFactor, 1);
-    EXPECT_TRUE(state.ToggleSmoothStable(25));
+    EXPECT_TRUE(state.toggleSmoothStable(25));
     EXPECT_EQ(state.stableFactor, 25);
-    state.SmoothStableChanged(40);
+    state.smoothStableChanged(40);
     EXPECT_EQ(state.stableFactor, 40);
-    EXPECT_FALSE(state.ToggleSmoothStable(25));
+    EXPECT_FALSE(state.toggleSmoothStable(25));
     EXPECT_FALSE(state.stableActive);
     EXPECT_EQ(state.stableFactor, 1);
 }
 
 TEST_F(SmoothingStateTest, SmoothRawHotkeyAndTrackBar) {
-    state.SmoothRawChanged(50);
+    state.smoothRawChanged(50);
     EXPECT_EQ(state.rawFactor, 1.0f);
-    EXPECT_TRUE(state.ToggleSmoothRaw(25));
+    EXPECT_TRUE(state.toggleSmoothRaw(25));
     EXPECT_FLOAT_EQ(state.rawFactor, 0.75f);
-    state.SmoothRawChanged(98);
+    state.smoothRawChanged(98);
     EXPECT_FLOAT_EQ(state.rawFactor, 0.02f);
-    EXPECT_FALSE(state.ToggleSmoothRaw(25));
+    EXPECT_FALSE(state.toggleSmoothRaw(25));
     EXPECT_EQ(state.rawFactor, 1.0f);
 }
 
 TEST_F(SmoothingStateTest, ProfileApplyResetsModesAndZoom) {
-    state.ToggleSmoothStable(25);
-    state.ToggleSmoothRaw(50);
+    state.toggleSmoothStable(25);
+    state.toggleSmoothRaw(50);
     state.zoomMultiplier = 1.5f;
-    EXPECT_FLOAT_EQ(state.ModesProduct(), 25 * 1.5f * 0.5f);
-    state.ResetForProfile();
+    EXPECT_FLOAT_EQ(state.modesProduct(), 25 * 1.5f * 0.5f);
+    state.resetForProfile();
     EXPECT_FALSE(state.stableActive);
     EXPECT_FALSE(state.rawActive);
     EXPECT_EQ(state.stableFactor, 1);
     EXPECT_EQ(state.rawFactor, 1.0f);
     EXPECT_EQ(state.zoomMultiplier, 1.0f);
-    EXPECT_EQ(state.ModesProduct(), 1.0f);
+    EXPECT_EQ(state.modesProduct(), 1.0f);
 }
 
 TEST_F(SmoothingStateTest, DynamicHandler) {
-    state.SetDynamic(38);
+    state.setDynamic(38);
     EXPECT_EQ(state.dynamicScale, 0.0f);
-    state.SetDynamic(1);
+    state.setDynamic(1);
     EXPECT_EQ(state.dynamicScale, 1000.0f);
 }
 
@@ -313,10 +313,10 @@ TEST_F(SmoothingStateTest, FirstFrameAfterStartPassesOnAllAxesThenSmooths) {
     for (auto& p : state.smoothedPrevious) {
         p = 0.0f;
     }
-    state.RequestSkipSmoothing();
+    state.requestSkipSmoothing();
     std::array<float, kAxisCount> values{0.1f, 0.2f, 0.3f, 4, 5, 6};
     const std::array<float, kAxisCount> first = values;
-    state.SmoothFrame(values, PipelineSettings::From(config, profile), false);
+    state.smoothFrame(values, PipelineSettings::from(config, profile), false);
     EXPECT_FALSE(state.skipSmoothingOnce);
     for (int a = 0; a < kAxisCount; ++a) {
         const auto i = static_cast<std::size_t>(a);
@@ -330,7 +330,7 @@ TEST_F(SmoothingStateTest, FirstFrameAfterStartPassesOnAllAxesThenSmooths) {
         v += 0.001f;
     }
     const std::array<float, kAxisCount> previous = values;
-    state.SmoothFrame(next, PipelineSettings::From(config, profile), false);
+    state.smoothFrame(next, PipelineSettings::from(config, profile), false);
     for (int a = 0; a < kAxisCount; ++a) {
         const auto i = static_cast<std::size_t>(a);
         EXPECT_GT(state.smoothingWeight[i], 1.0f) << a;
@@ -341,8 +341,8 @@ TEST_F(SmoothingStateTest, FirstFrameAfterStartPassesOnAllAxesThenSmooths) {
 
 TEST_F(SmoothingStateTest, CentringPassesEveryFrame) {
     std::array<float, kAxisCount> values{1, 1, 1, 1, 1, 1};
-    state.SmoothFrame(values, PipelineSettings::From(config, profile), true);
-    state.SmoothFrame(values, PipelineSettings::From(config, profile), true);
+    state.smoothFrame(values, PipelineSettings::from(config, profile), true);
+    state.smoothFrame(values, PipelineSettings::from(config, profile), true);
     for (std::size_t i = 0; i < values.size(); ++i) {
         EXPECT_FLOAT_EQ(state.smoothingWeight[i], 0.0001f);
     }
@@ -353,7 +353,7 @@ TEST_F(SmoothingStateTest, ZoomFromCentredZEntersRotationAndXYWeights) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         state.smoothedPrevious[i] = values[i];
     }
-    state.SmoothFrame(values, PipelineSettings::From(config, profile), false);
+    state.smoothFrame(values, PipelineSettings::from(config, profile), false);
     EXPECT_FLOAT_EQ(state.zoomMultiplier, 1.02f);
     // A still head: base x 10 (D over D).
     EXPECT_FLOAT_EQ(state.smoothingWeight[AxisIndex::Yaw], 0.5f * 1.02f * 10);

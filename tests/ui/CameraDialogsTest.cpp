@@ -244,8 +244,8 @@ TEST_F(ForceCamPropFormTest, LoadingShowsTheSettingsAndForcesThemOnce) {
                 ElementsAre(Pair(fakeid::kFocusAuto, 1), Pair(fakeid::kBrightness, -13)));
 
     form.SaveSettings(ini);
-    EXPECT_EQ(ini.ReadString("ForceCamProp", "2Force", ""), "40");
-    EXPECT_EQ(ini.ReadString("ForceCamProp", "CameraControl", ""), "0");
+    EXPECT_EQ(ini.readString("ForceCamProp", "2Force", ""), "40");
+    EXPECT_EQ(ini.readString("ForceCamProp", "CameraControl", ""), "0");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -416,16 +416,16 @@ TEST(StreamDialog, ChoosingALineGivesItsSubtypeAndSizeToTheVideoManager) {
     TempFolder folder;
     ScopedEnv registry("GST_REGISTRY", (folder / "registry.bin").c_str());
     struct NoHost : VideoHost {
-        void SetCentringCountdown(std::int32_t) override {}
-        void SetSkipSmoothingOnce() override {}
-        void SelectThreePointClip() override {}
-        void ApplyExposureForcing() override {}
+        void setCentringCountdown(std::int32_t) override {}
+        void setSkipSmoothingOnce() override {}
+        void selectThreePointClip() override {}
+        void applyExposureForcing() override {}
     } host;
     VideoManagerOptions options;
     options.enumerateDevices = [] { return std::vector<CameraDevice>{}; };
     TVideoManager video(host, options);
     ui::applyStreamChoice(*choice, video);
-    EXPECT_EQ(video.Subtype(), MediaSubtype::MJPG);
+    EXPECT_EQ(video.subtype(), MediaSubtype::MJPG);
     EXPECT_EQ(video.State().width, 1280);
     EXPECT_EQ(video.State().height, 720);
 }

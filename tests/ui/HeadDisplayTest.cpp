@@ -35,7 +35,7 @@ TEST(HeadDisplayOffscreen, GivesTheCaptionInsteadOfAnOpenGlWidget) {
     QFrame paHead;
     paHead.resize(392, 300);
     EXPECT_EQ(THeadDisplay::createIn(&paHead), nullptr);
-    EXPECT_EQ(THeadDisplay::OwnerCaption(&paHead),
+    EXPECT_EQ(THeadDisplay::ownerCaption(&paHead),
               QLatin1String("ERROR: 3D scene could not be created"));
     paHead.show();
     QApplication::processEvents();
@@ -91,17 +91,17 @@ protected:
     void Open() {
         paHead_.resize(kWidth, kHeight);
         display_ = THeadDisplay::createIn(&paHead_);
-        ASSERT_NE(display_, nullptr) << THeadDisplay::OwnerCaption(&paHead_).toStdString();
+        ASSERT_NE(display_, nullptr) << THeadDisplay::ownerCaption(&paHead_).toStdString();
         paHead_.show();
         display_->show();
-        ASSERT_TRUE(WaitForSize());
+        ASSERT_TRUE(waitForSize());
         display_->grabFramebuffer();
     }
 
     // The panel's size, and the display's OpenGL window on the screen with its context.
     // Waits by the clock, not by a count of event rounds: on a loaded machine the X server
     // maps the window late.
-    bool WaitForSize() {
+    bool waitForSize() {
         return QTest::qWaitFor([&] { return display_->size() == QSize(kWidth, kHeight); }, 10000) &&
                QTest::qWaitFor([&] { return !display_->grabFramebuffer().isNull(); }, 10000);
     }
@@ -128,7 +128,7 @@ protected:
                                      ".png"));
     }
 
-    void AllAids(bool on) {
+    void allAids(bool on) {
         for (int i = 0; i < kDisplayAidCount; ++i) {
             display_->SetAid(i, on);
         }
@@ -136,8 +136,8 @@ protected:
 
     // Where a world point lands in the picture, in pixels from the top left.
     QPoint pixelOf(Vec3 world) const {
-        const HeadScene& scene = display_->Scene();
-        const Vec3 ndc = transformCoord(world, scene.View() * scene.Projection());
+        const HeadScene& scene = display_->scene();
+        const Vec3 ndc = transformCoord(world, scene.view() * scene.projection());
         return {static_cast<int>(std::lround((ndc.x + 1) / 2 * kWidth - 0.5)),
                 static_cast<int>(std::lround((1 - ndc.y) / 2 * kHeight - 0.5))};
     }
@@ -178,7 +178,7 @@ Mesh loadedHead() {
 }
 
 TEST_F(HeadDisplayTest, ZeroPoseShowsTheHeadUprightFacingTheFrontViewOnBlack) {
-    AllAids(false);
+    allAids(false);
     const QImage image = Frame();
     ASSERT_EQ(image.size(), QSize(kWidth, kHeight));
 
@@ -187,7 +187,7 @@ TEST_F(HeadDisplayTest, ZeroPoseShowsTheHeadUprightFacingTheFrontViewOnBlack) {
     ASSERT_FALSE(head.vertices.empty());
     Box expected;
     for (const MeshVertex& v : head.vertices) {
-        const QPoint p = pixelOf(transformCoord({v.x, v.y, v.z}, display_->Scene().HeadWorld()));
+        const QPoint p = pixelOf(transformCoord({v.x, v.y, v.z}, display_->scene().headWorld()));
         expected.Add(p.x(), p.y());
     }
     Box drawn;
@@ -247,7 +247,7 @@ Profile sideProfile(const QImage& image) {
 }
 
 TEST_F(HeadDisplayTest, HeadFacesMinusZAndTurnsWithTheYaw) {
-    AllAids(false);
+    allAids(false);
     display_->SetViewMode(static_cast<int>(ViewMode::Side));
     const Profile ahead = sideProfile(Frame());
     EXPECT_GT(ahead.teethRightOfMiddle, 20);
@@ -259,7 +259,7 @@ TEST_F(HeadDisplayTest, HeadFacesMinusZAndTurnsWithTheYaw) {
 }
 
 TEST_F(HeadDisplayTest, AxesInTheTopViewRunAlongXAndZ) {
-    AllAids(false);
+    allAids(false);
     display_->SetViewMode(static_cast<int>(ViewMode::Top));
     const QImage without = Frame();
     display_->SetAid(static_cast<int>(HeadAid::Axes), true);
@@ -274,7 +274,7 @@ TEST_F(HeadDisplayTest, AxesInTheTopViewRunAlongXAndZ) {
 }
 
 TEST_F(HeadDisplayTest, SkyAndLimitBoxesChangeThePictureWhereTheyShould) {
-    AllAids(false);
+    allAids(false);
     const QImage plain = Frame();
 
     display_->SetAid(static_cast<int>(HeadAid::WhiteSky), true);
@@ -328,12 +328,12 @@ TEST_F(HeadDisplayTest, SkyAndLimitBoxesChangeThePictureWhereTheyShould) {
 }
 
 TEST_F(HeadDisplayTest, PanelMovedToAnotherWindowKeepsTheViewAndTheAids) {
-    AllAids(false);
+    allAids(false);
     display_->SetViewMode(static_cast<int>(ViewMode::Top));
     display_->SetAid(static_cast<int>(HeadAid::Axes), true);
     display_->SetAid(static_cast<int>(HeadAid::AbsoluteLimitBox), true);
     const QImage before = Frame(0.3f, 0.1f, 0.2f);
-    const int generation = display_->DeviceGeneration();
+    const int generation = display_->deviceGeneration();
     ASSERT_GE(generation, 1);
 
     // Moving the panel into another window: the display's own OpenGL window goes along with
@@ -343,10 +343,10 @@ TEST_F(HeadDisplayTest, PanelMovedToAnotherWindowKeepsTheViewAndTheAids) {
     paHead_.setParent(&other_);
     other_.show();
     paHead_.show();
-    ASSERT_TRUE(WaitForSize());
+    ASSERT_TRUE(waitForSize());
     const QImage after = Frame(0.3f, 0.1f, 0.2f);
-    EXPECT_GE(display_->DeviceGeneration(), generation);
-    EXPECT_EQ(display_->Scene().Mode(), ViewMode::Top);
+    EXPECT_GE(display_->deviceGeneration(), generation);
+    EXPECT_EQ(display_->scene().Mode(), ViewMode::Top);
     EXPECT_TRUE(before == after);
 }
 
@@ -361,26 +361,26 @@ TEST_F(HeadDisplayTest, DrawsAtMostOncePerRefreshAndOnlyForNewPoses) {
         }
     };
     wait(100);
-    const int interval = display_->FrameIntervalMs();
+    const int interval = display_->frameIntervalMs();
     ASSERT_GE(interval, 1);
-    int before = display_->FramesDrawn();
+    int before = display_->framesDrawn();
     wait(200);
-    EXPECT_EQ(display_->FramesDrawn(), before) << "frames without a pose";
+    EXPECT_EQ(display_->framesDrawn(), before) << "frames without a pose";
 
-    before = display_->FramesDrawn();
+    before = display_->framesDrawn();
     for (int i = 0; i < 10; ++i) {
         display_->UpdatePose(0.01f * static_cast<float>(i), 0, 0, 0, 0, 0);
     }
     wait(3 * interval);
-    const int burst = display_->FramesDrawn() - before;
+    const int burst = display_->framesDrawn() - before;
     EXPECT_GE(burst, 1);
     EXPECT_LE(burst, 2); // the first pose, then the latest at the next refresh
     HeadScene latest;    // the scene holds the last pose
-    latest.SetPose(0.01f * static_cast<float>(9), 0, 0, 0, 0, 0);
-    EXPECT_EQ(display_->Scene().HeadWorld().m, latest.HeadWorld().m);
+    latest.setPose(0.01f * static_cast<float>(9), 0, 0, 0, 0, 0);
+    EXPECT_EQ(display_->scene().headWorld().m, latest.headWorld().m);
 
     // 240 poses a second for half a second: at most one frame per refresh.
-    before = display_->FramesDrawn();
+    before = display_->framesDrawn();
     QElapsedTimer t;
     t.start();
     int poses = 0;
@@ -389,7 +389,7 @@ TEST_F(HeadDisplayTest, DrawsAtMostOncePerRefreshAndOnlyForNewPoses) {
         wait(4);
     }
     wait(2 * interval);
-    const int drawn = display_->FramesDrawn() - before;
+    const int drawn = display_->framesDrawn() - before;
     EXPECT_LE(drawn, static_cast<int>(t.elapsed()) / interval + 2);
     EXPECT_LT(drawn, poses);
     EXPECT_GE(drawn, 500 / interval / 3); // and it keeps drawing
@@ -409,15 +409,15 @@ TEST_F(HeadDisplayTest, NothingIsDrawnOffTheScreen) {
         SCOPED_TRACE(hideWindow ? "window hidden" : "display hidden");
         hideWindow ? paHead_.hide() : display_->hide();
         wait(100);
-        const int before = display_->FramesDrawn();
+        const int before = display_->framesDrawn();
         for (int i = 0; i < 20; ++i) {
             display_->UpdatePose(0.02f * static_cast<float>(i), 0, 0, 0, 0, 0);
             wait(10);
         }
-        EXPECT_EQ(display_->FramesDrawn(), before);
+        EXPECT_EQ(display_->framesDrawn(), before);
         hideWindow ? paHead_.show() : display_->show();
         wait(300);
-        EXPECT_GE(display_->FramesDrawn(), before + 1);
+        EXPECT_GE(display_->framesDrawn(), before + 1);
     }
 }
 
@@ -425,7 +425,7 @@ TEST_F(HeadDisplayTest, NothingIsDrawnOffTheScreen) {
 // panel and passes the limits, the view and the aids again.
 TEST_F(HeadDisplayTest, DisplayMadeAnewInThePanelDrawsTheSamePicture) {
     const auto configure = [this] {
-        AllAids(false);
+        allAids(false);
         display_->SetLimits(0, 0, 0.4f, 2, 2, 2);
         display_->SetViewMode(static_cast<int>(ViewMode::Front));
         display_->SetAid(static_cast<int>(HeadAid::LimitBox), true);
@@ -438,7 +438,7 @@ TEST_F(HeadDisplayTest, DisplayMadeAnewInThePanelDrawsTheSamePicture) {
     ASSERT_NE(display_, nullptr);
     EXPECT_FALSE(display_->isVisible()); // made hidden; the window shows it while tracking runs
     display_->show();
-    ASSERT_TRUE(WaitForSize());
+    ASSERT_TRUE(waitForSize());
     configure();
     EXPECT_TRUE(Frame(0.2f, 0.1f, 0, 0.2f, 0, 0) == before);
     EXPECT_EQ(paHead_.findChildren<THeadDisplay*>().size(), 1);

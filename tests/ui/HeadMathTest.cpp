@@ -154,49 +154,49 @@ TEST(HeadMath, ZoomFieldOfViewWidensLeaningInAndNarrowsLeaningBack) {
 TEST(HeadScene, PoseSetsTheHeadMatricesWithHalvedTranslation) {
     HeadScene scene;
     // The head's point (0, 1, 0) is its turning point: at the origin for a zero pose.
-    expectNear(transformCoord({0, 1, 0}, scene.HeadWorld()), {0, 0, 0});
-    scene.SetPose(-0.3f, 0.2f, 0.1f, 2, 4, 6);
-    expectNear(transformCoord({0, 0, 0}, scene.HeadTranslation()), {1, 2, 3});
+    expectNear(transformCoord({0, 1, 0}, scene.headWorld()), {0, 0, 0});
+    scene.setPose(-0.3f, 0.2f, 0.1f, 2, 4, 6);
+    expectNear(transformCoord({0, 0, 0}, scene.headTranslation()), {1, 2, 3});
     // Yaw is the negated argument, roll is negated, pitch as it is.
     const Mat4 r = rotationYawPitchRoll(0.3f, 0.2f, -0.1f);
     for (Vec3 p : {Vec3{0, 1, 0}, Vec3{0.5f, 2, -0.4f}}) {
-        expectNear(transformCoord(p, scene.HeadWorld()),
+        expectNear(transformCoord(p, scene.headWorld()),
                    transformCoord(transformCoord({p.x, p.y - 1, p.z}, r), translation(1, 2, 3)));
-        expectNear(transformCoord(p, scene.HeadFrame()),
+        expectNear(transformCoord(p, scene.headFrame()),
                    transformCoord(transformCoord(p, r), translation(1, 2, 3)));
     }
     scene.SetLimits(0.5f, 0.4f, 0.3f, 2, 3, 4);
-    EXPECT_EQ(scene.Limits(), (std::array<float, 6>{0.5f, 0.4f, 0.3f, 1, 1.5f, 2}));
+    EXPECT_EQ(scene.limits(), (std::array<float, 6>{0.5f, 0.4f, 0.3f, 1, 1.5f, 2}));
 }
 
 TEST(HeadScene, FirstPersonZoomRebuildsTheProjection) {
     HeadScene scene;
-    scene.SetAspect(2);
+    scene.setAspect(2);
     scene.SetViewMode(static_cast<int>(ViewMode::FirstPerson));
-    scene.SetZoom(true);
-    scene.SetPose(0, 0, 0, 0, 0, 0.3f);
-    EXPECT_NEAR(scene.FieldOfView(), 1.14f * kPi / 4, 1e-6f);
-    EXPECT_EQ(scene.Projection(), perspectiveFovLH(scene.FieldOfView(), 2, 0.1f, 10000));
-    scene.SetPose(0, 0, 0, 0, 0, -0.3f);
-    EXPECT_NEAR(scene.FieldOfView(), kPi / 4 / 1.42f, 1e-6f);
+    scene.setZoom(true);
+    scene.setPose(0, 0, 0, 0, 0, 0.3f);
+    EXPECT_NEAR(scene.fieldOfView(), 1.14f * kPi / 4, 1e-6f);
+    EXPECT_EQ(scene.projection(), perspectiveFovLH(scene.fieldOfView(), 2, 0.1f, 10000));
+    scene.setPose(0, 0, 0, 0, 0, -0.3f);
+    EXPECT_NEAR(scene.fieldOfView(), kPi / 4 / 1.42f, 1e-6f);
     // The eye keeps its depth with zoom: the origin stays at view depth 0.
-    EXPECT_NEAR(transformCoord({0, 0, 0}, scene.View()).z, 0, kTolerance);
+    EXPECT_NEAR(transformCoord({0, 0, 0}, scene.view()).z, 0, kTolerance);
     // Zoom off: back to pi/4 at once.
-    scene.SetZoom(false);
-    scene.SetPose(0, 0, 0, 0, 0, -0.3f);
-    EXPECT_EQ(scene.FieldOfView(), kPi / 4);
-    EXPECT_NEAR(transformCoord({0, 0, 0}, scene.View()).z, -0.15f, kTolerance);
+    scene.setZoom(false);
+    scene.setPose(0, 0, 0, 0, 0, -0.3f);
+    EXPECT_EQ(scene.fieldOfView(), kPi / 4);
+    EXPECT_NEAR(transformCoord({0, 0, 0}, scene.view()).z, -0.15f, kTolerance);
     // Other views never zoom.
-    scene.SetZoom(true);
+    scene.setZoom(true);
     scene.SetViewMode(static_cast<int>(ViewMode::Front));
-    scene.SetPose(0, 0, 0, 0, 0, 0.3f);
-    EXPECT_EQ(scene.FieldOfView(), kPi / 4);
-    EXPECT_EQ(scene.View(), viewMatrix(ViewMode::Front));
+    scene.setPose(0, 0, 0, 0, 0, 0.3f);
+    EXPECT_EQ(scene.fieldOfView(), kPi / 4);
+    EXPECT_EQ(scene.view(), viewMatrix(ViewMode::Front));
     // A new view mode starts again from pi/4.
     scene.SetViewMode(static_cast<int>(ViewMode::FirstPerson));
-    scene.SetPose(0, 0, 0, 0, 0, 0.3f);
+    scene.setPose(0, 0, 0, 0, 0, 0.3f);
     scene.SetViewMode(static_cast<int>(ViewMode::FirstPerson));
-    EXPECT_EQ(scene.FieldOfView(), kPi / 4);
+    EXPECT_EQ(scene.fieldOfView(), kPi / 4);
     scene.SetViewMode(7); // ignored
     EXPECT_EQ(scene.Mode(), ViewMode::FirstPerson);
 }
@@ -217,7 +217,7 @@ std::vector<DrawStep> plan(ViewMode mode, std::initializer_list<HeadAid> aids) {
     }
     scene.SetLimits(0.5f, 0.4f, 0.3f, 2, 3, 4);
     std::vector<DrawStep> steps;
-    scene.PlanFrame(steps);
+    scene.planFrame(steps);
     return steps;
 }
 
@@ -236,12 +236,12 @@ TEST(HeadScene, StaticStepsAreThoseThePoseDoesNotMove) {
         }
         // From the second frame on: a frame starts from the material the last one left.
         std::vector<DrawStep> still, moved;
-        scene.PlanFrame(still);
-        scene.PlanFrame(still);
-        const std::size_t count = scene.StaticSteps();
-        scene.SetPose(0.4f, -0.2f, 0.3f, 0.5f, -0.4f, 0.6f);
-        scene.PlanFrame(moved);
-        EXPECT_EQ(scene.StaticSteps(), count);
+        scene.planFrame(still);
+        scene.planFrame(still);
+        const std::size_t count = scene.staticSteps();
+        scene.setPose(0.4f, -0.2f, 0.3f, 0.5f, -0.4f, 0.6f);
+        scene.planFrame(moved);
+        EXPECT_EQ(scene.staticSteps(), count);
         if (mode == ViewMode::FirstPerson) {
             EXPECT_EQ(count, 0u);
             continue;

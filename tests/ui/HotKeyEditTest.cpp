@@ -19,15 +19,15 @@ struct KeyCase {
 class HotKeyEditTest : public testing::TestWithParam<KeyCase> {};
 
 TEST(HotKeyEdit, StartsWithoutKeyAndShowsNone) {
-    THotKeyEdit edit;
+    HotKeyEdit edit;
     EXPECT_EQ(edit.shortcut(), 0);
     EXPECT_EQ(edit.text(), "None");
     EXPECT_TRUE(edit.shortcutText().isEmpty());
 }
 
 TEST_P(HotKeyEditTest, TakesTheKeyPressedWithItsModifiers) {
-    THotKeyEdit edit;
-    QSignalSpy changed(&edit, &THotKeyEdit::changed);
+    HotKeyEdit edit;
+    QSignalSpy changed(&edit, &HotKeyEdit::changed);
     QTest::keyClick(&edit, GetParam().key, GetParam().modifiers);
     EXPECT_EQ(edit.text(), GetParam().text);
     EXPECT_EQ(edit.shortcutText(), GetParam().text);
@@ -50,9 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{Qt::Key_Space, Qt::NoModifier, "Space"}));
 
 TEST(HotKeyEdit, ModifierAloneShowsWhatIsHeldAndChangesNothing) {
-    THotKeyEdit edit;
+    HotKeyEdit edit;
     edit.setShortcutText("F9");
-    QSignalSpy changed(&edit, &THotKeyEdit::changed);
+    QSignalSpy changed(&edit, &HotKeyEdit::changed);
     QTest::keyPress(&edit, Qt::Key_Control, Qt::ControlModifier);
     QTest::keyPress(&edit, Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(edit.text(), "Ctrl+Alt+");
@@ -64,9 +64,9 @@ TEST(HotKeyEdit, ModifierAloneShowsWhatIsHeldAndChangesNothing) {
 }
 
 TEST(HotKeyEdit, BackspaceAloneClearsTheField) {
-    THotKeyEdit edit;
+    HotKeyEdit edit;
     edit.setShortcutText("Ctrl+F5");
-    QSignalSpy changed(&edit, &THotKeyEdit::changed);
+    QSignalSpy changed(&edit, &HotKeyEdit::changed);
     QTest::keyClick(&edit, Qt::Key_Backspace);
     EXPECT_EQ(edit.shortcut(), 0);
     EXPECT_EQ(edit.text(), "None");
@@ -74,8 +74,8 @@ TEST(HotKeyEdit, BackspaceAloneClearsTheField) {
 }
 
 TEST(HotKeyEdit, ChangedOnlyForAnotherValueFromTheUser) {
-    THotKeyEdit edit;
-    QSignalSpy changed(&edit, &THotKeyEdit::changed);
+    HotKeyEdit edit;
+    QSignalSpy changed(&edit, &HotKeyEdit::changed);
     edit.setShortcutText("Shift+Home");
     edit.setShortcut(0x4074);
     EXPECT_EQ(changed.count(), 0);
@@ -86,10 +86,10 @@ TEST(HotKeyEdit, ChangedOnlyForAnotherValueFromTheUser) {
 }
 
 TEST(HotKeyEdit, KeyOutputFieldRefusesModifiers) {
-    THotKeyEdit edit;
+    HotKeyEdit edit;
     edit.setModifiersAllowed(false);
     edit.setShortcutText("Up");
-    QSignalSpy changed(&edit, &THotKeyEdit::changed);
+    QSignalSpy changed(&edit, &HotKeyEdit::changed);
     QTest::keyPress(&edit, Qt::Key_Shift, Qt::ShiftModifier);
     EXPECT_EQ(edit.text(), "Up");
     QTest::keyClick(&edit, Qt::Key_A, Qt::ShiftModifier);
@@ -102,7 +102,7 @@ TEST(HotKeyEdit, KeyOutputFieldRefusesModifiers) {
 }
 
 TEST(HotKeyEdit, ReadsProfileTextsAndTheShortcutValue) {
-    THotKeyEdit edit;
+    HotKeyEdit edit;
     edit.setShortcutText("ctrl+shift+f5"); // as written by hand, any order and case
     EXPECT_EQ(edit.shortcutText(), "Shift+Ctrl+F5");
     EXPECT_EQ(edit.shortcut(), 0x6074);
@@ -118,8 +118,8 @@ TEST(HotKeyEdit, ReadsProfileTextsAndTheShortcutValue) {
 
 TEST(HotKeyEdit, KeepsWindowShortcutsAwayAndLetsTabMoveOn) {
     QWidget window;
-    auto* edit = new THotKeyEdit(&window);
-    auto* next = new THotKeyEdit(&window);
+    auto* edit = new HotKeyEdit(&window);
+    auto* next = new HotKeyEdit(&window);
     auto* save = new QAction(&window);
     save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     window.addAction(save);

@@ -76,7 +76,7 @@ TEST(MainWindowDemo, StartTracksTheDemoAndShowsItsVideo) {
         engine.instanceLockFolder = temp / "lock";
         engine.listener = &listener;
         engine.namesFromEnvironment();
-        return std::make_unique<TEngine>(std::move(engine));
+        return std::make_unique<Engine>(std::move(engine));
     };
     ui::TfmKelvane window(std::move(options));
     ASSERT_TRUE(window.Start()) << (dialogs.shown.empty() ? "" : dialogs.shown[0].toStdString());
@@ -87,7 +87,7 @@ TEST(MainWindowDemo, StartTracksTheDemoAndShowsItsVideo) {
 #if defined(__SANITIZE_ADDRESS__)
         __lsan::ScopedDisabler notCounted;
 #endif
-        window.ShowAtStart();
+        window.showAtStart();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
 
@@ -109,8 +109,8 @@ TEST(MainWindowDemo, StartTracksTheDemoAndShowsItsVideo) {
     EXPECT_GE(yaws.size(), 3);
     EXPECT_NE(fps->text(), "000");
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !video->LastImage().isNull(); }, 5000));
-    const QImage image = video->LastImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !video->lastImage().isNull(); }, 5000));
+    const QImage image = video->lastImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(image.size(), QSize(320, 240));
     EXPECT_TRUE(nonBlack(image));
     EXPECT_GE(markPixels(image), 3) // a mark on each of the clip's three spots

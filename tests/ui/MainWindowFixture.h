@@ -44,7 +44,7 @@ protected:
     // Starts the window (the start must succeed) and gives it a tray.
     static void start(ui::TfmKelvane& window) {
         EXPECT_TRUE(window.Start());
-        window.tray().SetTrayAvailable(true);
+        window.tray().setTrayAvailable(true);
     }
     static std::unique_ptr<ui::TfmKelvane> startedWindow(ui::TfmKelvane::Options options) {
         auto window = std::make_unique<ui::TfmKelvane>(std::move(options));

@@ -43,7 +43,7 @@ ui::TfmKelvane::Options realWindowOptions(const TempFolder& temp, const std::fil
         engine.instanceLockFolder = temp / "lock";
         engine.listener = &listener;
         engine.namesFromEnvironment();
-        return std::make_unique<TEngine>(std::move(engine));
+        return std::make_unique<Engine>(std::move(engine));
     };
     return options;
 }
@@ -79,7 +79,7 @@ TEST(MainWindowGameId, AnnouncementThroughTheEnginesChannelLoadsTheGamesProfile)
     ASSERT_TRUE(window.Start()) << (dialogs.shown.empty() ? "" : dialogs.shown[0].toStdString());
     ui::TProfilesMngr* mngr = window.profilesMngr();
     ASSERT_NE(mngr, nullptr);
-    ASSERT_EQ(mngr->ProfileName(), "Default");
+    ASSERT_EQ(mngr->profileName(), "Default");
     auto* average = window.findChild<QSlider*>("tbAverage");
     ASSERT_NE(average, nullptr);
     EXPECT_EQ(average->value(), 1);
@@ -87,8 +87,8 @@ TEST(MainWindowGameId, AnnouncementThroughTheEnginesChannelLoadsTheGamesProfile)
     std::string error;
     ASSERT_TRUE(platform::MessageChannel::send(4242, socket, &error)) << error;
     // Delivered through the engine's wake-up on this thread's event loop.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mngr->ProfileName() == "Other"; }, 10000));
-    EXPECT_EQ(mngr->CurrentProfilePath(), app / "Profiles/Other.kvx");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mngr->profileName() == "Other"; }, 10000));
+    EXPECT_EQ(mngr->currentProfilePath(), app / "Profiles/Other.kvx");
     EXPECT_EQ(average->value(), 4);
     EXPECT_EQ(window.windowTitle(), "Kelvane - Other");
     EXPECT_EQ(window.engine().config().Profile, (app / "Profiles/Other.kvx").string());
@@ -98,8 +98,8 @@ TEST(MainWindowGameId, AnnouncementThroughTheEnginesChannelLoadsTheGamesProfile)
     EXPECT_TRUE(window.close());
     // The configured profile is the game's at the next start.
     IniFile settings(app / "Kelvane.ini");
-    EXPECT_EQ(settings.ReadString("Games", "4242", ""), "Other");
-    EXPECT_EQ(std::filesystem::path(settings.ReadString("Defaults", "Profile", "")).stem(),
+    EXPECT_EQ(settings.readString("Games", "4242", ""), "Other");
+    EXPECT_EQ(std::filesystem::path(settings.readString("Defaults", "Profile", "")).stem(),
               "Other");
 }
 

@@ -53,7 +53,7 @@ TEST_F(MainWindowHeadTest, HeadIsMadeInPaHeadAndShownWhileTrackingRuns) {
     ui::THeadDisplay* head = window->headDisplay();
     ASSERT_NE(head, nullptr);
     EXPECT_EQ(head->parentWidget(), paHead);
-    EXPECT_TRUE(ui::THeadDisplay::OwnerCaption(paHead).isEmpty());
+    EXPECT_TRUE(ui::THeadDisplay::ownerCaption(paHead).isEmpty());
     EXPECT_FALSE(head->isVisible()); // not before tracking runs
 
     auto* start = window->findChild<QPushButton*>("butStart");
@@ -61,12 +61,12 @@ TEST_F(MainWindowHeadTest, HeadIsMadeInPaHeadAndShownWhileTrackingRuns) {
     EXPECT_TRUE(head->isVisible());
 
     // The refresh moves the head: the pose in curve units, yaw negated.
-    const ui::Mat4 before = head->Scene().HeadWorld();
+    const ui::Mat4 before = head->scene().headWorld();
     engine->refresh.curveScale.fill(5214.87f);
     engine->refresh.axisValue = {1000, -500, 250, 400, -300, 200};
-    window->StatusRefresh();
-    EXPECT_NE(head->Scene().HeadWorld(), before);
-    EXPECT_FALSE(head->DeviceFailed());
+    window->statusRefresh();
+    EXPECT_NE(head->scene().headWorld(), before);
+    EXPECT_FALSE(head->deviceFailed());
 
     engine->pauseResume();
     EXPECT_FALSE(head->isVisible());
@@ -80,28 +80,28 @@ TEST_F(MainWindowHeadTest, HeadIsFreedInTheTrayAndMadeAnewWithTheViewAndAids) {
     auto window = started();
     ASSERT_TRUE(show(*window));
     window->findChild<QComboBox*>("combView")->setCurrentIndex(2); // Side
-    QAction* axes = window->HeadAidsMenu()->actions()[2];
+    QAction* axes = window->headAidsMenu()->actions()[2];
     if (!axes->isChecked()) {
         axes->trigger();
     }
     QTest::mouseClick(window->findChild<QPushButton*>("butStart"), Qt::LeftButton);
     QPointer<ui::THeadDisplay> first = window->headDisplay();
     ASSERT_FALSE(first.isNull());
-    EXPECT_EQ(first->Scene().Mode(), ui::ViewMode::Side);
+    EXPECT_EQ(first->scene().Mode(), ui::ViewMode::Side);
 
     window->setWindowState(Qt::WindowMinimized);
     QApplication::processEvents();
     ASSERT_TRUE(window->tray().Visible());
     EXPECT_TRUE(first.isNull()); // freed
     EXPECT_EQ(window->headDisplay(), nullptr);
-    window->StatusRefresh(); // skipped in the tray, and nothing to feed
+    window->statusRefresh(); // skipped in the tray, and nothing to feed
 
-    window->tray().Restore();
+    window->tray().restore();
     ui::THeadDisplay* again = window->headDisplay();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->parentWidget(), window->findChild<QWidget*>("paHead"));
-    EXPECT_EQ(again->Scene().Mode(), ui::ViewMode::Side);
-    EXPECT_TRUE(again->Scene().Aid(ui::HeadAid::Axes));
+    EXPECT_EQ(again->scene().Mode(), ui::ViewMode::Side);
+    EXPECT_TRUE(again->scene().aid(ui::HeadAid::Axes));
     EXPECT_TRUE(again->isVisible()); // tracking still runs
 }
 

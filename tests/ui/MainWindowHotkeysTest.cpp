@@ -51,7 +51,7 @@ class MainWindowHotkeysTest : public MainWindowFixture {
 protected:
     std::unique_ptr<ui::TfmKelvane> started(Prepare prepare = {}) {
         ui::TfmKelvane::Options options = windowOptions(dialogs, [prepare](FakeEngine& fake) {
-            fake.mutableConfig().SetBinaryOptions(BinaryOption::ConfirmClose, false);
+            fake.mutableConfig().setBinaryOptions(BinaryOption::ConfirmClose, false);
             if (prepare) {
                 prepare(fake);
             }
@@ -63,12 +63,12 @@ protected:
     }
     // Gives a slot a key through the profile, as a profile switch does.
     void bind(ui::TfmKelvane& window, int slot, const char* key) {
-        engine->mutableProfile().SetHotkey(slot, key);
-        window.ApplyProfile();
+        engine->mutableProfile().setHotkey(slot, key);
+        window.applyProfile();
     }
     // One tick of the 55 ms key timer.
     void tick(ui::TfmKelvane& window) {
-        QMetaObject::invokeMethod(window.KeyTimer(), "timeout");
+        QMetaObject::invokeMethod(window.keyTimer(), "timeout");
         input.nowMs += 55;
     }
     // Ticks enough for every key counter to leave its start and double-tap states.
@@ -116,18 +116,18 @@ TEST_P(HotkeySwitchTest, PressTogglesTheBoxAndTheProfileSwitchWithoutMarkingIt) 
 INSTANTIATE_TEST_SUITE_P(
     Slots, HotkeySwitchTest,
     testing::Values(SwitchCase{Hotkey::AxisYaw, "cbAxisEnabledYaw",
-                               [](const TProfile& p) { return p.GetAxisEnabled(AxisIndex::Yaw); }},
+                               [](const TProfile& p) { return p.getAxisEnabled(AxisIndex::Yaw); }},
                     SwitchCase{axisSlot(AxisIndex::Z), "cbAxisEnabledZ",
-                               [](const TProfile& p) { return p.GetAxisEnabled(AxisIndex::Z); }},
+                               [](const TProfile& p) { return p.getAxisEnabled(AxisIndex::Z); }},
                     SwitchCase{Hotkey::Mouse, "cbMouseOutput",
-                               [](const TProfile& p) { return p.GetOutput(OutputSwitch::Mouse); }},
+                               [](const TProfile& p) { return p.getOutput(OutputSwitch::Mouse); }},
                     SwitchCase{Hotkey::SixDOF, "cbTIROutput",
-                               [](const TProfile& p) { return p.GetOutput(OutputSwitch::TIR); }},
+                               [](const TProfile& p) { return p.getOutput(OutputSwitch::TIR); }},
                     SwitchCase{
                         Hotkey::SimConnect, "cbSimConnectOutput",
-                        [](const TProfile& p) { return p.GetOutput(OutputSwitch::SimConnect); }},
+                        [](const TProfile& p) { return p.getOutput(OutputSwitch::SimConnect); }},
                     SwitchCase{Hotkey::Keymap, "cbKeymapOutput",
-                               [](const TProfile& p) { return p.GetOutput(OutputSwitch::Keys); }}),
+                               [](const TProfile& p) { return p.getOutput(OutputSwitch::Keys); }}),
     [](const testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.box); });
 
 TEST_F(MainWindowHotkeysTest, PauseKeyPausesAndResumesThroughTheEngine) {
@@ -152,7 +152,7 @@ TEST_F(MainWindowHotkeysTest, PauseKeyPausesAndResumesThroughTheEngine) {
 
 TEST_F(MainWindowHotkeysTest, CentreAndSmoothingKeysReachTheEngine) {
     auto window = started();
-    engine->mutableProfile().SetHotkeyHold(Hotkey::Centre, false);
+    engine->mutableProfile().setHotkeyHold(Hotkey::Centre, false);
     bind(*window, Hotkey::Centre, "F5");
     bind(*window, Hotkey::SmoothStable, "A");
     bind(*window, Hotkey::SmoothRaw, "B");
@@ -170,9 +170,9 @@ TEST_F(MainWindowHotkeysTest, ApplyingAnotherProfileRebindsTheKeys) {
     auto window = started();
     bind(*window, Hotkey::AxisYaw, "F5");
     auto* yaw = child<QCheckBox>(*window, "cbAxisEnabledYaw");
-    EXPECT_EQ(child<THotKeyEdit>(*window, "hkYaw")->text(), "F5");
+    EXPECT_EQ(child<HotKeyEdit>(*window, "hkYaw")->text(), "F5");
     bind(*window, Hotkey::AxisYaw, "F6");
-    EXPECT_EQ(child<THotKeyEdit>(*window, "hkYaw")->text(), "F6");
+    EXPECT_EQ(child<HotKeyEdit>(*window, "hkYaw")->text(), "F6");
     settle(*window);
     const bool before = yaw->isChecked();
     press(*window, kVkF5);
@@ -192,9 +192,9 @@ TEST_F(MainWindowHotkeysTest, DoubleTapShowsHoldModeAndSwitchesTheAxisOff) {
     input.poller->down.insert(kVkF5);
     tick(*window); // down again after one tick up: a double tap
     EXPECT_TRUE(hold->isChecked());
-    EXPECT_TRUE(engine->profile().GetHotkeyHold(Hotkey::AxisYaw));
+    EXPECT_TRUE(engine->profile().getHotkeyHold(Hotkey::AxisYaw));
     EXPECT_FALSE(yaw->isChecked());
-    EXPECT_FALSE(engine->profile().GetAxisEnabled(AxisIndex::Yaw));
+    EXPECT_FALSE(engine->profile().getAxisEnabled(AxisIndex::Yaw));
     EXPECT_EQ(window->windowTitle(), "Kelvane - Default");
 }
 
@@ -202,7 +202,7 @@ TEST_F(MainWindowHotkeysTest, EditedFieldsApplyAfterTheirDelayAndTheBoxesStoreTh
     auto window = started();
     bind(*window, Hotkey::AxisYaw, "F5");
     settle(*window);
-    auto* field = child<THotKeyEdit>(*window, "hkYaw");
+    auto* field = child<HotKeyEdit>(*window, "hkYaw");
     auto* yaw = child<QCheckBox>(*window, "cbAxisEnabledYaw");
     const bool before = yaw->isChecked();
     QTest::keyClick(field, Qt::Key_F6);
@@ -211,10 +211,10 @@ TEST_F(MainWindowHotkeysTest, EditedFieldsApplyAfterTheirDelayAndTheBoxesStoreTh
     press(*window, kVkF5);
     press(*window, kVkF6);
     EXPECT_EQ(yaw->isChecked(), before);
-    EXPECT_EQ(engine->profile().GetHotkey(Hotkey::AxisYaw), "F5");
+    EXPECT_EQ(engine->profile().getHotkey(Hotkey::AxisYaw), "F5");
     input.nowMs += 1500;
     tick(*window);
-    EXPECT_EQ(engine->profile().GetHotkey(Hotkey::AxisYaw), "F6");
+    EXPECT_EQ(engine->profile().getHotkey(Hotkey::AxisYaw), "F6");
     EXPECT_EQ(window->windowTitle(), "Kelvane - Default  (modified)");
     settle(*window);
     press(*window, kVkF6);
@@ -222,10 +222,10 @@ TEST_F(MainWindowHotkeysTest, EditedFieldsApplyAfterTheirDelayAndTheBoxesStoreTh
 
     // cbKeyBeepClick and cbKeyHoldClick; the hold box also puts the slot's function off.
     child<QCheckBox>(*window, "cbYawKeyBeep")->click();
-    EXPECT_FALSE(engine->profile().GetHotkeyBeep(Hotkey::AxisYaw));
+    EXPECT_FALSE(engine->profile().getHotkeyBeep(Hotkey::AxisYaw));
     yaw->setChecked(true);
     child<QCheckBox>(*window, "cbYawKeyHold")->click();
-    EXPECT_TRUE(engine->profile().GetHotkeyHold(Hotkey::AxisYaw));
+    EXPECT_TRUE(engine->profile().getHotkeyHold(Hotkey::AxisYaw));
     EXPECT_FALSE(yaw->isChecked());
     child<QCheckBox>(*window, "cbSmoothRawKeyHold")->click();
     EXPECT_EQ(engine->outputs.commands.back(), "smoothRawOff");
@@ -235,7 +235,7 @@ TEST_F(MainWindowHotkeysTest, HotkeysWorkFromTheTray) {
     auto window = started();
     bind(*window, axisSlot(AxisIndex::Roll), "F5");
     window->show();
-    window->tray().Minimize();
+    window->tray().minimize();
     ASSERT_TRUE(window->tray().Visible());
     settle(*window);
     auto* roll = child<QCheckBox>(*window, "cbAxisEnabledRoll");
@@ -267,14 +267,14 @@ TEST_F(MainWindowHotkeysTest, NoInputDeviceIsReportedOnceAndNoticesAreShownOnThe
 TEST_F(MainWindowHotkeysTest, MissingControllerGreysTheJoystickBoxWithItsHint) {
     auto window = started();
     engine->mutableProfile().PPJoyControllerNumber = 5;
-    engine->mutableProfile().SetOutput(OutputSwitch::PPJoy, true);
-    window->ApplyProfile();
+    engine->mutableProfile().setOutput(OutputSwitch::PPJoy, true);
+    window->applyProfile();
     auto* box = child<QCheckBox>(*window, "cbJoystickOutput");
     auto* status = child<QLabel>(*window, "imPPJoy");
     auto* help = child<QLabel>(*window, "laPPJoyHelp");
     EXPECT_FALSE(box->isEnabled());
     EXPECT_FALSE(box->isChecked());
-    EXPECT_FALSE(engine->profile().GetOutput(OutputSwitch::PPJoy));
+    EXPECT_FALSE(engine->profile().getOutput(OutputSwitch::PPJoy));
     EXPECT_EQ(status->toolTip(), "PPJoy virtual joystick not found.");
     EXPECT_FALSE(help->isHidden());
     EXPECT_TRUE(help->text().contains(QString::fromStdString(engine->outputs.openError)));
@@ -293,28 +293,28 @@ TEST_F(MainWindowHotkeysTest, MissingControllerGreysTheJoystickBoxWithItsHint) {
     EXPECT_TRUE(status->toolTip().isEmpty());
     EXPECT_TRUE(help->isHidden());
     box->click();
-    EXPECT_TRUE(engine->profile().GetOutput(OutputSwitch::PPJoy));
+    EXPECT_TRUE(engine->profile().getOutput(OutputSwitch::PPJoy));
 }
 
 TEST_F(MainWindowHotkeysTest, JoystickFailureIsShownOnceAndSwitchesTheOutputOff) {
     auto window = started();
     auto* box = child<QCheckBox>(*window, "cbJoystickOutput");
     box->click();
-    ASSERT_TRUE(engine->profile().GetOutput(OutputSwitch::PPJoy));
+    ASSERT_TRUE(engine->profile().getOutput(OutputSwitch::PPJoy));
     engine->listener().outputFailed(OutputFailure::Joystick,
                                     "PPJoy device deleted. Exiting read loop.");
     EXPECT_EQ(dialogs.shown, std::vector<QString>{"PPJoy device deleted. Exiting read loop."});
     EXPECT_FALSE(box->isChecked());
-    EXPECT_FALSE(engine->profile().GetOutput(OutputSwitch::PPJoy));
+    EXPECT_FALSE(engine->profile().getOutput(OutputSwitch::PPJoy));
     // Checking it again resumes the output.
     box->click();
-    EXPECT_TRUE(engine->profile().GetOutput(OutputSwitch::PPJoy));
+    EXPECT_TRUE(engine->profile().getOutput(OutputSwitch::PPJoy));
 }
 
 TEST_F(MainWindowHotkeysTest, KeyFieldsReachTheKeyMapAfterTheirDelay) {
     auto window = started();
-    auto* pos = child<THotKeyEdit>(*window, "hkKeyOutputYawPos");
-    auto* neg = child<THotKeyEdit>(*window, "hkKeyOutputPanZNeg");
+    auto* pos = child<HotKeyEdit>(*window, "hkKeyOutputYawPos");
+    auto* neg = child<HotKeyEdit>(*window, "hkKeyOutputPanZNeg");
     auto& commands = engine->outputs.commands;
     commands.clear();
     EXPECT_EQ(pos->toolTip(), "Yaw right");
@@ -331,13 +331,13 @@ TEST_F(MainWindowHotkeysTest, KeyFieldsReachTheKeyMapAfterTheirDelay) {
     input.nowMs += 500;
     tick(*window);
     EXPECT_EQ(commands.back(), "applyKeyOutputs");
-    EXPECT_EQ(engine->profile().GetOutputKey(AxisIndex::Yaw, KeyDirection::Pos), "A");
-    EXPECT_EQ(engine->profile().GetOutputKey(AxisIndex::Z, KeyDirection::Neg), "Left");
+    EXPECT_EQ(engine->profile().getOutputKey(AxisIndex::Yaw, KeyDirection::Pos), "A");
+    EXPECT_EQ(engine->profile().getOutputKey(AxisIndex::Z, KeyDirection::Neg), "Left");
     EXPECT_EQ(window->windowTitle(), "Kelvane - Default  (modified)");
     // A profile's keys are applied at once.
-    engine->mutableProfile().SetOutputKey(AxisIndex::Pitch, KeyDirection::Pos, "F5");
-    window->ApplyProfile();
-    EXPECT_EQ(child<THotKeyEdit>(*window, "hkKeyOutputPitchPos")->text(), "F5");
+    engine->mutableProfile().setOutputKey(AxisIndex::Pitch, KeyDirection::Pos, "F5");
+    window->applyProfile();
+    EXPECT_EQ(child<HotKeyEdit>(*window, "hkKeyOutputPitchPos")->text(), "F5");
     EXPECT_EQ(commands.back(), "applyKeyOutputs");
 }
 
@@ -350,20 +350,20 @@ TEST_F(MainWindowHotkeysTest, SimConnectBoxIsGreyedWithoutTheLibraryAndFollowsIt
     {
         auto window = started([](FakeEngine& fake) {
             fake.outputs.simConnectLibrary = false;
-            fake.mutableProfile().SetOutput(OutputSwitch::SimConnect, true);
+            fake.mutableProfile().setOutput(OutputSwitch::SimConnect, true);
         });
         auto* box = child<QCheckBox>(*window, "cbSimConnectOutput");
         EXPECT_FALSE(box->isEnabled());
         EXPECT_FALSE(box->isChecked());
-        EXPECT_FALSE(engine->profile().GetOutput(OutputSwitch::SimConnect));
+        EXPECT_FALSE(engine->profile().getOutput(OutputSwitch::SimConnect));
         // Neither its hotkey nor a profile switches it on.
         bind(*window, Hotkey::SimConnect, "F5");
         settle(*window);
         press(*window, kVkF5);
-        engine->mutableProfile().SetOutput(OutputSwitch::SimConnect, true);
-        window->ApplyProfile();
+        engine->mutableProfile().setOutput(OutputSwitch::SimConnect, true);
+        window->applyProfile();
         EXPECT_FALSE(box->isChecked());
-        EXPECT_FALSE(engine->profile().GetOutput(OutputSwitch::SimConnect));
+        EXPECT_FALSE(engine->profile().getOutput(OutputSwitch::SimConnect));
         EXPECT_TRUE(dialogs.shown.empty());
     }
     auto window = started();
@@ -374,9 +374,9 @@ TEST_F(MainWindowHotkeysTest, SimConnectBoxIsGreyedWithoutTheLibraryAndFollowsIt
     EXPECT_EQ(commands.back(), "setSimConnectOutput(1)");
     box->click();
     EXPECT_EQ(commands.back(), "setSimConnectOutput(0)");
-    engine->mutableProfile().SetOutput(OutputSwitch::SimConnect, true);
+    engine->mutableProfile().setOutput(OutputSwitch::SimConnect, true);
     commands.clear();
-    window->ApplyProfile();
+    window->applyProfile();
     EXPECT_TRUE(box->isChecked());
     EXPECT_NE(std::find(commands.begin(), commands.end(), "setSimConnectOutput(1)"),
               commands.end());

@@ -41,11 +41,11 @@ protected:
             engine.instanceLockFolder = temp / "lock";
             engine.listener = &listener;
             engine.namesFromEnvironment();
-            return std::make_unique<TEngine>(std::move(engine));
+            return std::make_unique<Engine>(std::move(engine));
         };
         window = std::make_unique<ui::TfmKelvane>(std::move(options));
         ASSERT_TRUE(window->Start());
-        engine = &dynamic_cast<TEngine&>(window->engine());
+        engine = &dynamic_cast<Engine&>(window->engine());
         keyboard = platform::InputInjector::createXTest();
         ASSERT_NE(keyboard, nullptr);
     }
@@ -55,7 +55,7 @@ protected:
         }
     }
 
-    void tick() { QMetaObject::invokeMethod(window->KeyTimer(), "timeout"); }
+    void tick() { QMetaObject::invokeMethod(window->keyTimer(), "timeout"); }
     void settle() {
         for (int i = 0; i < 5; ++i) {
             tick();
@@ -85,24 +85,24 @@ protected:
     ScopedEnv registry{"GST_REGISTRY", (temp / "registry.bin").c_str()};
     RecordingDialogs dialogs;
     std::unique_ptr<ui::TfmKelvane> window;
-    TEngine* engine = nullptr;
+    Engine* engine = nullptr;
     std::unique_ptr<platform::InputInjector> keyboard;
 };
 
 TEST_F(MainWindowOutputsReal, KeysPolledFromTheServerPauseAndCentreThroughTheEngine) {
     engine->updateProfile([](TProfile& p) {
-        p.SetHotkey(Hotkey::PauseTracking, "F9");
-        p.SetHotkey(Hotkey::Centre, "F10");
-        p.SetHotkeyHold(Hotkey::Centre, false);
+        p.setHotkey(Hotkey::PauseTracking, "F9");
+        p.setHotkey(Hotkey::Centre, "F10");
+        p.setHotkeyHold(Hotkey::Centre, false);
     });
-    window->ApplyProfile();
+    window->applyProfile();
     settle();
 
     // Stopped: the centre key centres at once (and keeps centring for the next ten frames),
     // on each press.
     press(kVkF10);
     EXPECT_EQ(engine->pipeline().centringCountdown.load(), 10);
-    engine->pipeline().CentreHotkeyHold(false);
+    engine->pipeline().centreHotkeyHold(false);
     settle();
     press(kVkF10);
     EXPECT_EQ(engine->pipeline().centringCountdown.load(), 10);
@@ -126,8 +126,8 @@ TEST_F(MainWindowOutputsReal, OutputPageShowsWhatTheMachineOffers) {
         // No virtual joystick can be made: greyed, off, and the hint says so.
         EXPECT_FALSE(joystick->isEnabled());
         EXPECT_FALSE(joystick->isChecked());
-        EXPECT_FALSE(engine->profile().GetOutput(OutputSwitch::PPJoy));
-        EXPECT_EQ(child<QLabel>("imPPJoy")->toolTip(), ui::TWindowOutputs::kJoystickNotFound);
+        EXPECT_FALSE(engine->profile().getOutput(OutputSwitch::PPJoy));
+        EXPECT_EQ(child<QLabel>("imPPJoy")->toolTip(), ui::WindowOutputs::kJoystickNotFound);
         EXPECT_FALSE(child<QLabel>("laPPJoyHelp")->isHidden());
     }
     EXPECT_EQ(child<QCheckBox>("cbSimConnectOutput")->isEnabled(),

@@ -65,17 +65,17 @@ TEST_F(MainWindowTest, TitleNamesTheProfileAndMarksItModified) {
     // A profile control marks the profile modified.
     child<QSlider>(*window, "tbGameSensitivityPitch")->setValue(150);
     EXPECT_EQ(window->windowTitle(), "Kelvane - Default  (modified)");
-    EXPECT_EQ(engine->profile().GetSensitivity(AxisIndex::Pitch), 150);
+    EXPECT_EQ(engine->profile().getSensitivity(AxisIndex::Pitch), 150);
     EXPECT_EQ(child<QLabel>(*window, "laGameSensitivityPitch")->text(), "150");
     // Applying a profile fills the controls without marking, and clears the mark.
-    engine->mutableProfile().SetSensitivity(AxisIndex::Yaw, 42);
-    window->ApplyProfile();
+    engine->mutableProfile().setSensitivity(AxisIndex::Yaw, 42);
+    window->applyProfile();
     EXPECT_EQ(window->windowTitle(), "Kelvane - Default");
     EXPECT_EQ(child<QSlider>(*window, "tbGameSensitivityYaw")->value(), 42);
     // A global control is no profile change.
     child<QSlider>(*window, "tbGlobalSensitivityYaw")->setValue(120);
     EXPECT_EQ(window->windowTitle(), "Kelvane - Default");
-    EXPECT_EQ(engine->config().GetSensitivity(AxisIndex::Yaw), 120);
+    EXPECT_EQ(engine->config().getSensitivity(AxisIndex::Yaw), 120);
 }
 
 TEST_F(MainWindowTest, CurveChangeStoresThePointsAndMarksTheProfile) {
@@ -86,14 +86,14 @@ TEST_F(MainWindowTest, CurveChangeStoresThePointsAndMarksTheProfile) {
     roll->ApplyPreset(5);
     CurvePoints shown{};
     roll->GetControlPoints(shown);
-    EXPECT_EQ(engine->profile().CurvePointsOf(AxisIndex::Roll), shown);
+    EXPECT_EQ(engine->profile().curvePointsOf(AxisIndex::Roll), shown);
     EXPECT_EQ(window->windowTitle(), "Kelvane - Default  (modified)");
     EXPECT_EQ(limits, 1);
     // Applying a profile gives the panels the profile's points.
     CurvePoints other = shown;
     other[1] = {other[1].x + 10, other[1].y};
-    engine->mutableProfile().CurvePointsOf(AxisIndex::Roll) = other;
-    window->ApplyProfile();
+    engine->mutableProfile().curvePointsOf(AxisIndex::Roll) = other;
+    window->applyProfile();
     roll->GetControlPoints(shown);
     EXPECT_EQ(shown, other);
 }
@@ -193,10 +193,10 @@ TEST_F(MainWindowTest, RightClickOnACurvePanelOpensPopCurveForIt) {
         // A preset changes this curve only, in the engine and the profile.
         pick(*menu, {"Soft", "Large soft"})->trigger();
         menu->hide();
-        EXPECT_EQ(pointsOf(*panel), TResponseCurve::PresetPoints(6));
-        EXPECT_EQ(engine->profile().CurvePointsOf(a), TResponseCurve::PresetPoints(6));
+        EXPECT_EQ(pointsOf(*panel), ResponseCurve::presetPoints(6));
+        EXPECT_EQ(engine->profile().curvePointsOf(a), ResponseCurve::presetPoints(6));
         EXPECT_EQ(window->windowTitle(), "Kelvane - Default  (modified)");
-        window->ApplyProfile(); // clears the mark for the next panel
+        window->applyProfile(); // clears the mark for the next panel
     }
 
     // Without a mouse: a panel takes the focus and the menu key (which the X platform turns
@@ -217,15 +217,15 @@ TEST_F(MainWindowTest, RightClickOnACurvePanelOpensPopCurveForIt) {
     tabs->setCurrentIndex(1);
     auto* z = child<TResponseCfg>(*window, "PanZCfg");
     z->ApplyPreset(3);
-    window->ApplyProfile();
+    window->applyProfile();
     QTest::mouseClick(window->windowHandle(), Qt::RightButton, {},
                       z->mapTo(window.get(), z->plot()->geometry().center()));
     ASSERT_EQ(menu->source(), z);
     pick(*menu, {"Copy to", "Pitch"})->trigger();
     menu->hide();
-    EXPECT_EQ(pointsOf(*child<TResponseCfg>(*window, "PitchCfg")), TResponseCurve::PresetPoints(3));
-    EXPECT_EQ(engine->profile().CurvePointsOf(AxisIndex::Pitch), TResponseCurve::PresetPoints(3));
-    EXPECT_EQ(pointsOf(*child<TResponseCfg>(*window, "YawCfg")), TResponseCurve::PresetPoints(6));
+    EXPECT_EQ(pointsOf(*child<TResponseCfg>(*window, "PitchCfg")), ResponseCurve::presetPoints(3));
+    EXPECT_EQ(engine->profile().curvePointsOf(AxisIndex::Pitch), ResponseCurve::presetPoints(3));
+    EXPECT_EQ(pointsOf(*child<TResponseCfg>(*window, "YawCfg")), ResponseCurve::presetPoints(6));
     EXPECT_EQ(window->windowTitle(), "Kelvane - Default  (modified)");
 }
 
@@ -280,20 +280,20 @@ TEST_F(MainWindowTest, WindowHasTheDesignedSizeAndPages) {
                            ""};
     window->show();
     for (int i = 0; i < ui::kPageCount; ++i) {
-        QToolButton* button = window->PageButtons()[i];
+        QToolButton* button = window->pageButtons()[i];
         EXPECT_EQ(button->objectName(), QString("sbPage%1").arg(i + 1));
         EXPECT_EQ(button->text(), captions[i]);
         EXPECT_EQ(button->toolTip(), hints[i]);
         EXPECT_EQ(button->isVisible(), i != ui::Page::Debug) << i;
     }
     for (int i : {2, 6, 0, 7}) {
-        QTest::mouseClick(window->PageButtons()[i], Qt::LeftButton);
+        QTest::mouseClick(window->pageButtons()[i], Qt::LeftButton);
         EXPECT_EQ(pages->currentIndex(), i);
     }
     // The hotkeys page takes the focus away from the hotkey fields.
     QApplication::setActiveWindow(window.get());
     child<QWidget>(*window, "hkCenter")->setFocus();
-    QTest::mouseClick(window->PageButtons()[ui::Page::Keys], Qt::LeftButton);
+    QTest::mouseClick(window->pageButtons()[ui::Page::Keys], Qt::LeftButton);
     EXPECT_EQ(pages->currentIndex(), ui::Page::Keys);
     EXPECT_EQ(QApplication::focusWidget(), pages);
 }
@@ -351,7 +351,7 @@ TEST_F(MainWindowTest, ProfileIsAppliedInItsOrderWithTheSeamsBetween) {
     });
     engine->mutableProfile().Average = 7;
     engine->mutableProfile().PPJoyControllerNumber = 3;
-    window->ApplyProfile();
+    window->applyProfile();
     EXPECT_EQ(engine->commandsSince(from),
               (std::vector<std::string>{"applyProfile", "setAverage(7)", "setDynamic(15)"}));
     EXPECT_EQ(order, (std::vector<std::string>{"curves", "engine: 3", "joystick 3", "hotkeys",
@@ -399,7 +399,7 @@ TEST_F(MainWindowTest, EnterMovesAroundTheDimensionRings) {
     for (std::size_t r = 0; r < rings.size(); ++r) {
         method = child<QToolButton>(*window, buttons[r]);
         QTest::mouseClick(method, Qt::LeftButton);
-        QTest::mouseClick(window->PageButtons()[ui::Page::Setup], Qt::LeftButton);
+        QTest::mouseClick(window->pageButtons()[ui::Page::Setup], Qt::LeftButton);
         auto* first = child<QLineEdit>(*window, rings[r][0]);
         first->setFocus();
         for (std::size_t i = 1; i < rings[r].size(); ++i) {
@@ -433,7 +433,7 @@ TEST_F(MainWindowTest, ZeroDimensionIsRefusedAndRestored) {
 
 TEST_F(MainWindowTest, UncheckingAxesUnchecksAndDisablesLabels) {
     auto window = started();
-    QMenu* menu = window->HeadAidsMenu();
+    QMenu* menu = window->headAidsMenu();
     const QList<QAction*> items = menu->actions();
     ASSERT_EQ(items.size(), 8);
     EXPECT_EQ(items[2]->text(), "Axes");
@@ -447,12 +447,12 @@ TEST_F(MainWindowTest, UncheckingAxesUnchecksAndDisablesLabels) {
     items[2]->setChecked(false);
     EXPECT_FALSE(items[3]->isChecked());
     EXPECT_FALSE(items[3]->isEnabled());
-    EXPECT_FALSE(engine->config().GetHeadAids(3));
+    EXPECT_FALSE(engine->config().getHeadAids(3));
     items[2]->trigger(); // checks "Axes" again
     EXPECT_TRUE(items[2]->isChecked());
     EXPECT_TRUE(items[3]->isEnabled());
     EXPECT_FALSE(items[3]->isChecked());
-    EXPECT_TRUE(engine->config().GetHeadAids(2));
+    EXPECT_TRUE(engine->config().getHeadAids(2));
     ASSERT_FALSE(passed.empty());
     EXPECT_TRUE(passed.back()[2]);
 }
@@ -460,24 +460,24 @@ TEST_F(MainWindowTest, UncheckingAxesUnchecksAndDisablesLabels) {
 TEST_F(MainWindowTest, TrayMenuFollowsTheStartButton) {
     auto window = started();
     ui::TKelvaneTray& tray = window->tray();
-    EXPECT_EQ(tray.StartItem()->text(), "Start");
-    EXPECT_EQ(tray.RestoreItem()->text(), "Restore");
-    EXPECT_EQ(tray.QuitItem()->text(), "Quit");
+    EXPECT_EQ(tray.startItem()->text(), "Start");
+    EXPECT_EQ(tray.restoreItem()->text(), "Restore");
+    EXPECT_EQ(tray.quitItem()->text(), "Quit");
 
     QTest::mouseClick(child<QPushButton>(*window, "butStart"), Qt::LeftButton);
     EXPECT_EQ(tray.TrackingStatus(), 2); // searching until a frame has its points
     EXPECT_TRUE(child<QToolButton>(*window, "sbTrack3PClip")->isChecked()); // the demo's model
-    EXPECT_EQ(tray.StartItem()->text(), "Stop");
+    EXPECT_EQ(tray.startItem()->text(), "Stop");
     engine->pauseResume();
     EXPECT_EQ(tray.TrackingStatus(), 0); // grey
-    EXPECT_EQ(tray.StartItem()->text(), "Resume");
+    EXPECT_EQ(tray.startItem()->text(), "Resume");
     EXPECT_EQ(child<QLabel>(*window, "laFPS")->text(), "000");
     EXPECT_EQ(child<QLabel>(*window, "laJitter")->text(), "00");
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(window->PointImageOf(i), ui::PointImage::Grey);
+        EXPECT_EQ(window->pointImageOf(i), ui::PointImage::Grey);
     }
     // The menu's first item presses the start button: resume.
-    tray.StartItem()->trigger();
+    tray.startItem()->trigger();
     EXPECT_EQ(engine->runState(), 1);
 }
 
@@ -489,13 +489,13 @@ TEST_F(MainWindowTest, RefreshShowsTheFrameAndIsSkippedInTheTray) {
     engine->refresh.pointCount = 6;
     engine->refresh.trackingMethod = 3;
     engine->status = 2;
-    window->StatusRefresh();
+    window->statusRefresh();
     EXPECT_EQ(child<QLabel>(*window, "laFPS")->text(), "030");
     EXPECT_EQ(child<QLabel>(*window, "laFPS")->palette().color(QPalette::Window),
               QColor(103, 244, 100));
     EXPECT_FALSE(child<QWidget>(*window, "paNumPointsWarning")->isHidden());
     EXPECT_EQ(child<QLabel>(*window, "laNumPointsWarning")->text(), "CPU");
-    EXPECT_EQ(window->PointImageOf(4), ui::PointImage::Red);
+    EXPECT_EQ(window->pointImageOf(4), ui::PointImage::Red);
 
     // Frames wake the window at its screen's pace while it is seen, and not at all otherwise.
     window->show();
@@ -508,9 +508,9 @@ TEST_F(MainWindowTest, RefreshShowsTheFrameAndIsSkippedInTheTray) {
     EXPECT_EQ(engine->commands.back(), "SetInTray(1)");
     EXPECT_EQ(engine->frameNoticeRate, 0);
     engine->refresh.framesPerSecond = 12;
-    window->StatusRefresh();
+    window->statusRefresh();
     EXPECT_EQ(child<QLabel>(*window, "laFPS")->text(), "030");
-    window->tray().RestoreItem()->trigger();
+    window->tray().restoreItem()->trigger();
     EXPECT_FALSE(window->tray().Visible());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(engine->commands.back(), "SetInTray(0)");
@@ -521,7 +521,7 @@ TEST_F(MainWindowTest, RefreshShowsTheFrameAndIsSkippedInTheTray) {
 
 TEST_F(MainWindowTest, NoTrayLeavesTheWindowOnTheTaskBarAndSaysSoOnce) {
     auto window = started();
-    window->tray().SetTrayAvailable(false);
+    window->tray().setTrayAvailable(false);
     window->show();
     window->setWindowState(Qt::WindowMinimized);
     QApplication::processEvents();
@@ -535,14 +535,14 @@ TEST_F(MainWindowTest, NoTrayLeavesTheWindowOnTheTaskBarAndSaysSoOnce) {
 TEST_F(MainWindowTest, TrayArgumentStartsWithoutShowingTheWindow) {
     arguments = {"/tray"};
     auto window = started();
-    EXPECT_TRUE(window->StartsInTray());
-    window->ShowAtStart();
+    EXPECT_TRUE(window->startsInTray());
+    window->showAtStart();
     QApplication::processEvents();
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(window->tray().Visible());
 
     arguments = {"/TRAY"}; // exact and case-sensitive
-    EXPECT_FALSE(started()->StartsInTray());
+    EXPECT_FALSE(started()->startsInTray());
 }
 
 TEST_F(MainWindowTest, LaunchAtStartupWritesAndRemovesTheEntry) {
@@ -550,7 +550,7 @@ TEST_F(MainWindowTest, LaunchAtStartupWritesAndRemovesTheEntry) {
     auto* box = child<QCheckBox>(*window, "cbLaunchatStartup");
     const auto entry = temp / "autostart/Kelvane.desktop";
     QTest::mouseClick(box, Qt::LeftButton);
-    EXPECT_TRUE(engine->config().GetBinaryOptions(BinaryOption::LaunchatStartup));
+    EXPECT_TRUE(engine->config().getBinaryOptions(BinaryOption::LaunchatStartup));
     EXPECT_NE(readFile(entry).find("Exec=/opt/Kelvane/kelvane /tray"), std::string::npos);
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_FALSE(std::filesystem::exists(entry));
@@ -568,7 +568,7 @@ TEST_F(MainWindowTest, SecondCopyIsRefusedWithoutWritingAnything) {
 
 TEST_F(MainWindowTest, ClosingWhilePausedResumesThenStops) {
     auto window = started([](FakeEngine& fake) {
-        fake.mutableConfig().SetBinaryOptions(BinaryOption::ConfirmClose, false);
+        fake.mutableConfig().setBinaryOptions(BinaryOption::ConfirmClose, false);
     });
     engine->startStop();
     engine->pauseResume();
@@ -581,8 +581,8 @@ TEST_F(MainWindowTest, ClosingWhilePausedResumesThenStops) {
 
 TEST_F(MainWindowTest, NoOrCancelInTheCloseQuestionsKeepsEverythingRunning) {
     auto window = started([](FakeEngine& fake) {
-        fake.mutableConfig().SetBinaryOptions(BinaryOption::ConfirmClose, true);
-        fake.mutableConfig().SetBinaryOptions(BinaryOption::AutoSaveProfile, true);
+        fake.mutableConfig().setBinaryOptions(BinaryOption::ConfirmClose, true);
+        fake.mutableConfig().setBinaryOptions(BinaryOption::AutoSaveProfile, true);
     });
     window->show();
     engine->startStop();
@@ -597,7 +597,7 @@ TEST_F(MainWindowTest, NoOrCancelInTheCloseQuestionsKeepsEverythingRunning) {
     EXPECT_EQ(dialogs.shown.back(), "Would you like to save changes to Default ?");
 
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->KeyTimer()->isActive()); // hotkeys still work
+    EXPECT_TRUE(window->keyTimer()->isActive()); // hotkeys still work
     EXPECT_EQ(engine->runState(), 1);
     EXPECT_FALSE(engine->closed);
     EXPECT_EQ(engine->saves, 0);
@@ -606,13 +606,13 @@ TEST_F(MainWindowTest, NoOrCancelInTheCloseQuestionsKeepsEverythingRunning) {
     EXPECT_TRUE(window->close());
     EXPECT_EQ(engine->saves, 1);
     EXPECT_TRUE(engine->closed);
-    EXPECT_FALSE(window->KeyTimer()->isActive());
+    EXPECT_FALSE(window->keyTimer()->isActive());
 }
 
 TEST_F(MainWindowTest, ModifiedProfileIsSavedWithoutAQuestionWhenAutoSaveIsOff) {
     auto window = started([](FakeEngine& fake) {
-        fake.mutableConfig().SetBinaryOptions(BinaryOption::ConfirmClose, false);
-        fake.mutableConfig().SetBinaryOptions(BinaryOption::AutoSaveProfile, false);
+        fake.mutableConfig().setBinaryOptions(BinaryOption::ConfirmClose, false);
+        fake.mutableConfig().setBinaryOptions(BinaryOption::AutoSaveProfile, false);
     });
     child<QCheckBox>(*window, "cbAxisEnabledZ")->click();
     EXPECT_TRUE(window->close());
@@ -625,18 +625,18 @@ TEST_F(MainWindowTest, ModifiedProfileIsSavedWithoutAQuestionWhenAutoSaveIsOff) 
 // then would leave it (and its dialogs) out of reach.
 TEST_F(MainWindowTest, AutoMinimiseAfterTheIdleTicksOnlyOnceTheWindowLostActivation) {
     auto window = started([](FakeEngine& fake) {
-        fake.mutableConfig().SetBinaryOptions(BinaryOption::AutoMinimize, true);
+        fake.mutableConfig().setBinaryOptions(BinaryOption::AutoMinimize, true);
     });
     window->show();
     QApplication::setActiveWindow(nullptr); // never active
     const auto idleTicks = [&] {
         for (int i = 0; i <= ui::kAutoMinimizeTicks; ++i) {
-            QMetaObject::invokeMethod(window->KeyTimer(), "timeout");
+            QMetaObject::invokeMethod(window->keyTimer(), "timeout");
         }
         QApplication::processEvents();
     };
     idleTicks();
-    EXPECT_EQ(window->AutoMinimizeCounter(), 0);
+    EXPECT_EQ(window->autoMinimizeCounter(), 0);
     EXPECT_FALSE(window->tray().Visible());
 
     QApplication::setActiveWindow(window.get());
@@ -644,10 +644,10 @@ TEST_F(MainWindowTest, AutoMinimiseAfterTheIdleTicksOnlyOnceTheWindowLostActivat
     ASSERT_TRUE(window->isActiveWindow());
     QApplication::setActiveWindow(nullptr); // the player went to a game
     idleTicks();
-    EXPECT_EQ(window->AutoMinimizeCounter(), ui::kAutoMinimizeTicks + 1);
+    EXPECT_EQ(window->autoMinimizeCounter(), ui::kAutoMinimizeTicks + 1);
     EXPECT_TRUE(window->tray().Visible());
-    window->tray().Restore();
-    EXPECT_EQ(window->AutoMinimizeCounter(), 0);
+    window->tray().restore();
+    EXPECT_EQ(window->autoMinimizeCounter(), 0);
     idleTicks(); // restored but not used again: it stays
     EXPECT_FALSE(window->tray().Visible());
 }
@@ -656,7 +656,7 @@ TEST_F(MainWindowTest, AutoMinimiseAfterTheIdleTicksOnlyOnceTheWindowLostActivat
 TEST_F(MainWindowTest, NoAutoMinimiseWithoutTheHotkeysInput) {
     input.error = "Failed to init DX keyboard";
     auto window = started([](FakeEngine& fake) {
-        fake.mutableConfig().SetBinaryOptions(BinaryOption::AutoMinimize, true);
+        fake.mutableConfig().setBinaryOptions(BinaryOption::AutoMinimize, true);
     });
     window->show();
     QApplication::setActiveWindow(window.get());
@@ -664,10 +664,10 @@ TEST_F(MainWindowTest, NoAutoMinimiseWithoutTheHotkeysInput) {
     ASSERT_TRUE(window->isActiveWindow());
     QApplication::setActiveWindow(nullptr);
     for (int i = 0; i <= 2 * ui::kAutoMinimizeTicks; ++i) {
-        QMetaObject::invokeMethod(window->KeyTimer(), "timeout");
+        QMetaObject::invokeMethod(window->keyTimer(), "timeout");
     }
     QApplication::processEvents();
-    EXPECT_EQ(window->AutoMinimizeCounter(), 0);
+    EXPECT_EQ(window->autoMinimizeCounter(), 0);
     EXPECT_FALSE(window->tray().Visible());
     EXPECT_FALSE(window->isMinimized());
 }

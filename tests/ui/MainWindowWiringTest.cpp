@@ -45,7 +45,7 @@ CurvePoints curveOf(const std::filesystem::path& file, int axis) {
     IniFile ini(file);
     TProfile profile;
     profile.LoadProfile(ini);
-    return profile.CurvePointsOf(axis);
+    return profile.curvePointsOf(axis);
 }
 
 std::vector<QString> topLevelTexts(const ui::TProfilesMngr& mngr) {
@@ -94,7 +94,7 @@ TEST_F(MainWindowWiringTest, ConfiguredProfileIsSelectedInGpProfilesAndApplied) 
         EXPECT_EQ(topLevelTexts(*mngr), (std::vector<QString>{"Default", "Other"}));
 
         // Selecting the configured profile loaded it through the engine and filled the controls.
-        EXPECT_EQ(mngr->CurrentProfilePath(), profiles() / "Other.kvx");
+        EXPECT_EQ(mngr->currentProfilePath(), profiles() / "Other.kvx");
         ASSERT_FALSE(engine->loadedProfiles.empty());
         EXPECT_EQ(engine->loadedProfiles.back(), profiles() / "Other.kvx");
         EXPECT_EQ(engine->config().Profile, (profiles() / "Other.kvx").string());
@@ -106,10 +106,10 @@ TEST_F(MainWindowWiringTest, ConfiguredProfileIsSelectedInGpProfilesAndApplied) 
         const std::filesystem::path defaults = profiles() / "Default.kvx";
         ASSERT_TRUE(std::filesystem::exists(defaults));
         if (!defaultExists) {
-            EXPECT_EQ(curveOf(defaults, AxisIndex::Yaw), TResponseCurve::PresetPoints(0));
-            EXPECT_EQ(curveOf(defaults, AxisIndex::Roll), TResponseCurve::PresetPoints(0));
-            EXPECT_EQ(curveOf(defaults, AxisIndex::X), TResponseCurve::PresetPoints(2));
-            EXPECT_EQ(curveOf(defaults, AxisIndex::Z), TResponseCurve::PresetPoints(2));
+            EXPECT_EQ(curveOf(defaults, AxisIndex::Yaw), ResponseCurve::presetPoints(0));
+            EXPECT_EQ(curveOf(defaults, AxisIndex::Roll), ResponseCurve::presetPoints(0));
+            EXPECT_EQ(curveOf(defaults, AxisIndex::X), ResponseCurve::presetPoints(2));
+            EXPECT_EQ(curveOf(defaults, AxisIndex::Z), ResponseCurve::presetPoints(2));
         }
     }
 }
@@ -121,20 +121,20 @@ TEST_F(MainWindowWiringTest, GameAnnouncementThroughTheEngineSwitchesTheProfile)
     writeFile(app / "Kelvane.ini", "[Games]\n77=Other\n");
     auto window = started([](FakeEngine& fake) {
         TConfig& c = fake.mutableConfig();
-        c.SetBinaryOptions(BinaryOption::AutoLoadProfile, true);
-        c.SetBinaryOptions(BinaryOption::AutoSaveProfile, false);
-        c.SetBinaryOptions(BinaryOption::AutoMinimize, true);
+        c.setBinaryOptions(BinaryOption::AutoLoadProfile, true);
+        c.setBinaryOptions(BinaryOption::AutoSaveProfile, false);
+        c.setBinaryOptions(BinaryOption::AutoMinimize, true);
     });
     window->show();
     ui::TProfilesMngr* mngr = window->profilesMngr();
     ASSERT_NE(mngr, nullptr);
-    EXPECT_EQ(mngr->ProfileName(), "Default");
+    EXPECT_EQ(mngr->profileName(), "Default");
     child<QSlider>(*window, "tbAverage")->setValue(9); // modified, and not saved below
     EXPECT_EQ(window->windowTitle(), "Kelvane - Default  (modified)");
 
     engine->announceGame(77);
     // Auto load without auto save: the game's profile, no question, the changes discarded.
-    EXPECT_EQ(mngr->CurrentProfilePath(), profiles() / "Other.kvx");
+    EXPECT_EQ(mngr->currentProfilePath(), profiles() / "Other.kvx");
     EXPECT_EQ(window->windowTitle(), "Kelvane - Other");
     EXPECT_EQ(child<QSlider>(*window, "tbAverage")->value(), 4);
     EXPECT_FALSE(dialogs.showedTextStarting("Would you like to save changes"));
@@ -144,11 +144,11 @@ TEST_F(MainWindowWiringTest, GameAnnouncementThroughTheEngineSwitchesTheProfile)
     // The window's own handling follows: AutoMinimize puts it into the tray.
     QApplication::processEvents();
     EXPECT_TRUE(window->tray().Visible());
-    window->tray().Restore();
+    window->tray().restore();
 
     // An unknown game: "Add game" offered, the profile stays, a negative ID shows its sign.
     engine->announceGame(-5);
-    EXPECT_EQ(mngr->CurrentProfilePath(), profiles() / "Other.kvx");
+    EXPECT_EQ(mngr->currentProfilePath(), profiles() / "Other.kvx");
     EXPECT_TRUE(child<QPushButton>(*mngr, "btNewID")->isEnabled());
     EXPECT_EQ(child<QLabel>(*mngr, "laGameID")->text(), "-5");
 }
@@ -180,27 +180,27 @@ TEST_F(MainWindowWiringTest, DroppedProfileFileIsMovedIntoProfiles) {
     EXPECT_TRUE(std::filesystem::exists(outside / "Capitals.KVX"));
     EXPECT_TRUE(std::filesystem::exists(outside / "notes.txt"));
     EXPECT_EQ(topLevelTexts(*mngr), (std::vector<QString>{"Default", "Dropped"}));
-    EXPECT_EQ(mngr->ProfileName(), "Default"); // the current profile stays current
+    EXPECT_EQ(mngr->profileName(), "Default"); // the current profile stays current
 }
 
 TEST_F(MainWindowWiringTest, CancelInTheProfileManagersCloseQuestionKeepsTheWindow) {
     writeFile(app / "Games.ini", "[Games]\n77=Seventy\n");
     auto window = started([](FakeEngine& fake) {
-        fake.mutableConfig().SetBinaryOptions(BinaryOption::ConfirmClose, false);
-        fake.mutableConfig().SetBinaryOptions(BinaryOption::AutoSaveProfile, true);
+        fake.mutableConfig().setBinaryOptions(BinaryOption::ConfirmClose, false);
+        fake.mutableConfig().setBinaryOptions(BinaryOption::AutoSaveProfile, true);
     });
     window->show();
     ui::TProfilesMngr* mngr = window->profilesMngr();
     ASSERT_NE(mngr, nullptr);
     child<QSlider>(*window, "tbGameSensitivityRoll")->setValue(140);
-    ASSERT_TRUE(mngr->Modified());
+    ASSERT_TRUE(mngr->modified());
 
     dialogs.answers = {QMessageBox::Cancel};
     EXPECT_FALSE(window->close());
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown.back(), "Would you like to save changes to Default ?");
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(mngr->Modified());
+    EXPECT_TRUE(mngr->modified());
     EXPECT_EQ(window->windowTitle(), "Kelvane - Default  (modified)");
     EXPECT_FALSE(engine->closed);
     EXPECT_EQ(engine->saves, 0);
@@ -212,7 +212,7 @@ TEST_F(MainWindowWiringTest, CancelInTheProfileManagersCloseQuestionKeepsTheWind
     EXPECT_TRUE(engine->closed);
     EXPECT_EQ(engine->saves, 0);
     IniFile settings(app / "Kelvane.ini");
-    EXPECT_EQ(settings.ReadString("Games", "77", ""), "Default");
+    EXPECT_EQ(settings.readString("Games", "77", ""), "Default");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -293,18 +293,18 @@ TEST_F(MainWindowWiringTest, OffscreenHeadPanelShowsTheCaptionThroughTrackingAnd
     window->show();
     auto* paHead = child<QWidget>(*window, "paHead");
     EXPECT_EQ(window->headDisplay(), nullptr);
-    EXPECT_EQ(ui::THeadDisplay::OwnerCaption(paHead), ui::kCaptionSceneNotCreated);
+    EXPECT_EQ(ui::THeadDisplay::ownerCaption(paHead), ui::kCaptionSceneNotCreated);
 
     QTest::mouseClick(child<QPushButton>(*window, "butStart"), Qt::LeftButton);
     engine->refresh.curveScale.fill(5214.87f);
     engine->refresh.axisValue = {100, 200, 300, 40, 50, 60};
-    window->StatusRefresh();
+    window->statusRefresh();
     window->setWindowState(Qt::WindowMinimized); // into the tray and back
     QApplication::processEvents();
     ASSERT_TRUE(window->tray().Visible());
-    window->tray().Restore();
+    window->tray().restore();
     EXPECT_EQ(window->headDisplay(), nullptr);
-    EXPECT_EQ(ui::THeadDisplay::OwnerCaption(paHead), ui::kCaptionSceneNotCreated);
+    EXPECT_EQ(ui::THeadDisplay::ownerCaption(paHead), ui::kCaptionSceneNotCreated);
 }
 
 } // namespace

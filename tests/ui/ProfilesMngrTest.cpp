@@ -84,25 +84,25 @@ class FakeWindow final : public ui::ProfilesMngrEvents {
 public:
     FakeWindow() {
         for (auto& curve : curves) {
-            curve = std::make_unique<TResponseCurve>();
-            curve->OnCurveChanged = [this](TResponseCurve&) { markModified(); };
+            curve = std::make_unique<ResponseCurve>();
+            curve->OnCurveChanged = [this](ResponseCurve&) { markModified(); };
         }
     }
 
     void OnProfileSelected(TProfilesMngr& sender, IniFile& file) override {
-        log.push_back("selected " + ProfileNameOf(file.path()));
+        log.push_back("selected " + profileNameOf(file.path()));
         loading = true;
         profile.LoadProfile(file);
         for (int a = 0; a < kAxisCount; ++a) {
-            curves[a]->SetControlPoints(profile.CurvePointsOf(a));
+            curves[a]->SetControlPoints(profile.curvePointsOf(a));
         }
         loading = false;
         sender.SetModified(false);
     }
     void OnSaveProfile(TProfilesMngr&, IniFile& file) override {
-        log.push_back("save " + ProfileNameOf(file.path()));
+        log.push_back("save " + profileNameOf(file.path()));
         for (int a = 0; a < kAxisCount; ++a) {
-            curves[a]->GetControlPoints(profile.CurvePointsOf(a));
+            curves[a]->GetControlPoints(profile.curvePointsOf(a));
         }
         profile.SaveProfile(file);
     }
@@ -112,7 +112,7 @@ public:
         fresh.LoadProfile(file);
         for (int a = 0; a < kAxisCount; ++a) {
             curves[a]->ApplyPreset(a <= AxisIndex::Roll ? 0 : 2);
-            curves[a]->GetControlPoints(fresh.CurvePointsOf(a));
+            curves[a]->GetControlPoints(fresh.curvePointsOf(a));
         }
         fresh.SaveProfile(file);
     }
@@ -127,7 +127,7 @@ public:
 
     TProfilesMngr* mngr = nullptr;
     TProfile profile;
-    std::array<std::unique_ptr<TResponseCurve>, kAxisCount> curves;
+    std::array<std::unique_ptr<ResponseCurve>, kAxisCount> curves;
     std::vector<std::string> log;
     bool loading = false;
 };
@@ -158,7 +158,7 @@ protected:
         TProfile p;
         p.LoadProfile(file);
         for (int a = 0; a < kAxisCount; ++a) {
-            p.CurvePointsOf(a) = ownCurve(a);
+            p.curvePointsOf(a) = ownCurve(a);
         }
         p.SaveProfile(file);
     }
@@ -166,9 +166,9 @@ protected:
                bool autoSave = false) {
         mngr = std::make_unique<TProfilesMngr>(nullptr, &dialogs);
         window.mngr = mngr.get();
-        mngr->SetEvents(&window);
-        mngr->SetAutoLoad(autoLoad);
-        mngr->SetAutoSave(autoSave);
+        mngr->setEvents(&window);
+        mngr->setAutoLoad(autoLoad);
+        mngr->setAutoSave(autoSave);
         mngr->LoadGameList(app / "Games.ini");
         mngr->RebuildProfileList(app / "Kelvane.ini", profiles, profileName);
         mngr->resize(404, 164);
@@ -197,7 +197,7 @@ protected:
         }
         return out;
     }
-    std::string current() const { return ProfileNameOf(mngr->CurrentProfilePath()); }
+    std::string current() const { return profileNameOf(mngr->currentProfilePath()); }
     // Every file below the application folder with its content.
     std::map<std::string, std::string> snapshot() const {
         std::map<std::string, std::string> files;
@@ -242,16 +242,16 @@ TEST_F(ProfilesMngrTest, TheFormShowsItsControls) {
 TEST_F(ProfilesMngrTest, StartUpWithAnEmptyFolderCreatesAndLoadsDefault) {
     start();
     EXPECT_THAT(window.log, ElementsAre("default", "selected Default"));
-    EXPECT_EQ(mngr->CurrentProfilePath(), profiles / "Default.kvx");
+    EXPECT_EQ(mngr->currentProfilePath(), profiles / "Default.kvx");
     EXPECT_THAT(layout(), ElementsAre("Default:"));
     IniFile file(profiles / "Default.kvx");
     TProfile loaded;
     loaded.LoadProfile(file);
     for (int a = 0; a < kAxisCount; ++a) {
-        EXPECT_EQ(loaded.CurvePointsOf(a), TResponseCurve::PresetPoints(a < 3 ? 0 : 2));
+        EXPECT_EQ(loaded.curvePointsOf(a), ResponseCurve::presetPoints(a < 3 ? 0 : 2));
     }
-    EXPECT_FALSE(mngr->Modified());
-    EXPECT_EQ(mngr->TitleText(), "Kelvane - Default");
+    EXPECT_FALSE(mngr->modified());
+    EXPECT_EQ(mngr->titleText(), "Kelvane - Default");
 }
 
 // "Default.kvx" deleted behind the application's back: "Refresh" recreates it, which puts the
@@ -262,7 +262,7 @@ TEST_F(ProfilesMngrTest, RefreshRecreatesDefaultWhileTheCurrentProfileStays) {
     addProfile("Second");
     start("Second");
     EXPECT_THAT(window.log, ElementsAre("selected Second"));
-    EXPECT_EQ(window.curves[0]->ControlPoints(), ownCurve(0));
+    EXPECT_EQ(window.curves[0]->controlPoints(), ownCurve(0));
     window.log.clear();
     std::filesystem::remove(profiles / "Default.kvx");
     QTest::mouseClick(button("butRefreshProfileList"), Qt::LeftButton);
@@ -271,10 +271,10 @@ TEST_F(ProfilesMngrTest, RefreshRecreatesDefaultWhileTheCurrentProfileStays) {
     EXPECT_EQ(current(), "Second");
     EXPECT_EQ(tree()->currentItem(), node("Second"));
     for (int a = 0; a < kAxisCount; ++a) {
-        EXPECT_EQ(window.curves[a]->ControlPoints(), TResponseCurve::PresetPoints(a < 3 ? 0 : 2));
+        EXPECT_EQ(window.curves[a]->controlPoints(), ResponseCurve::presetPoints(a < 3 ? 0 : 2));
     }
-    EXPECT_TRUE(mngr->Modified());
-    EXPECT_EQ(mngr->TitleText(), "Kelvane - Second  (modified)");
+    EXPECT_TRUE(mngr->modified());
+    EXPECT_EQ(mngr->titleText(), "Kelvane - Second  (modified)");
 }
 
 // Leaving a modified profile: the questions and saves of every combination of the options.
@@ -376,7 +376,7 @@ TEST_F(ProfilesMngrTest, SelectionChangesAskSaveOrDiscardByTheOptions) {
         if (c.modified) {
             window.curves[0]->ApplyPreset(4); // a change in the editor marks the profile
         }
-        ASSERT_EQ(mngr->Modified(), c.modified);
+        ASSERT_EQ(mngr->modified(), c.modified);
         if (c.answer) {
             dialogs.confirmAnswers.push_back(*c.answer);
         }
@@ -404,7 +404,7 @@ TEST_F(ProfilesMngrTest, SelectionChangesAskSaveOrDiscardByTheOptions) {
         ASSERT_NE(tree()->currentItem(), nullptr);
         EXPECT_EQ(tree()->currentItem()->text(0), c.selectedAfter);
         EXPECT_THAT(tree()->selectedItems(), ElementsAre(tree()->currentItem()));
-        EXPECT_EQ(mngr->Modified(), c.modifiedAfter);
+        EXPECT_EQ(mngr->modified(), c.modifiedAfter);
     }
 }
 
@@ -423,7 +423,7 @@ TEST_F(ProfilesMngrTest, ARefusedSaveKeepsTheChangesAndTheSelection) {
         << dialogs.errors[0].toStdString();
     EXPECT_EQ(current(), "Default");
     EXPECT_EQ(tree()->currentItem(), node("Default"));
-    EXPECT_TRUE(mngr->Modified());
+    EXPECT_TRUE(mngr->modified());
 }
 
 // Closing with a modified profile: the question is asked when the auto-save option is set and
@@ -451,7 +451,7 @@ TEST_F(ProfilesMngrTest, CloseAsksOrSavesByTheOption) {
         if (c.answer) {
             dialogs.confirmAnswers.push_back(*c.answer);
         }
-        EXPECT_EQ(mngr->QueryClose(), c.closes);
+        EXPECT_EQ(mngr->queryClose(), c.closes);
         EXPECT_EQ(dialogs.asked.size(), c.answer ? 1u : 0u);
         EXPECT_EQ(!window.log.empty() && window.log.back() == "save Default", c.saved);
     }
@@ -483,7 +483,7 @@ TEST_F(ProfilesMngrTest, SaveAsOntoAnExistingNameWritesNothing) {
     EXPECT_THAT(layout(), ElementsAre("Default:", "Second:", "Aaa:")); // at the end, unsorted
     EXPECT_EQ(current(), "Second");
     EXPECT_EQ(tree()->currentItem(), node("Second"));
-    EXPECT_TRUE(mngr->Modified());
+    EXPECT_TRUE(mngr->modified());
 }
 
 // A name typed for "Save As" or "Rename", or read from a dropped or added file, is a file name:
@@ -506,7 +506,7 @@ TEST_F(ProfilesMngrTest, BadProfileNamesAreRefusedWithoutTouchingAnyFile) {
             dialogs.errors.clear();
             dialogs.inputAnswers = {name};
             if (std::string_view(button) == "Rename1") {
-                mngr->Rename1Click();
+                mngr->rename1Click();
             } else {
                 mngr->butSaveAsProfileClick();
             }
@@ -517,9 +517,9 @@ TEST_F(ProfilesMngrTest, BadProfileNamesAreRefusedWithoutTouchingAnyFile) {
     const QStringList dropped{QString::fromStdString((outside / ".kvx").string()),
                               QString::fromStdString((outside / "..kvx").string()),
                               QString::fromStdString((outside / "...kvx").string())};
-    mngr->FilesDropped(dropped);
+    mngr->filesDropped(dropped);
     dialogs.fileAnswers = {dropped};
-    mngr->Add1Click();
+    mngr->add1Click();
     EXPECT_EQ(dialogs.errors, std::vector<QString>(6, "Invalid profile name"));
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(readFile(outside / "..kvx"), outsideBefore);
@@ -541,8 +541,8 @@ TEST_F(ProfilesMngrTest, RenameMovesTheFileAndRewritesTheAssignment) {
     window.log.clear();
 
     dialogs.inputAnswers = {QString("Default"), QString("MIDDLE")};
-    mngr->Rename1Click();
-    mngr->Rename1Click();
+    mngr->rename1Click();
+    mngr->rename1Click();
     EXPECT_THAT(dialogs.errors, ElementsAre("Profile already exists, please choose another name",
                                             "Profile already exists, please choose another name"));
     EXPECT_TRUE(std::filesystem::exists(profiles / "Second.kvx"));
@@ -550,29 +550,29 @@ TEST_F(ProfilesMngrTest, RenameMovesTheFileAndRewritesTheAssignment) {
 
     dialogs.errors.clear();
     dialogs.inputAnswers = {QString("Alpha")};
-    mngr->Rename1Click();
+    mngr->rename1Click();
     EXPECT_EQ(dialogs.inputs.back(), "Rename Profile|New profile name|Second");
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_FALSE(std::filesystem::exists(profiles / "Second.kvx"));
     EXPECT_TRUE(std::filesystem::exists(profiles / "Alpha.kvx"));
     EXPECT_THAT(window.log, ElementsAre("renamed " + (profiles / "Alpha.kvx").string()));
-    EXPECT_EQ(mngr->CurrentProfilePath(), profiles / "Alpha.kvx");
+    EXPECT_EQ(mngr->currentProfilePath(), profiles / "Alpha.kvx");
     EXPECT_THAT(layout(), ElementsAre("Default:", "Alpha: Twenty", "Middle:"));
     EXPECT_EQ(tree()->currentItem(), node("Alpha"));
     IniFile settings(app / "Kelvane.ini");
-    EXPECT_EQ(settings.ReadString("Games", "20", ""), "Alpha");
-    EXPECT_EQ(settings.ReadString("Games", "30", ""), "Alpha");
-    EXPECT_EQ(settings.ReadString("Games", "40", ""), "second"); // the comparison is exact
-    EXPECT_EQ(settings.ReadInteger("Defaults", "Threshold", 0), 90);
+    EXPECT_EQ(settings.readString("Games", "20", ""), "Alpha");
+    EXPECT_EQ(settings.readString("Games", "30", ""), "Alpha");
+    EXPECT_EQ(settings.readString("Games", "40", ""), "second"); // the comparison is exact
+    EXPECT_EQ(settings.readInteger("Defaults", "Threshold", 0), 90);
 
     // The file went away behind the application's back: the rename fails, nothing changes.
     std::filesystem::remove(profiles / "Alpha.kvx");
     window.log.clear();
     dialogs.inputAnswers = {QString("Beta")};
-    mngr->Rename1Click();
+    mngr->rename1Click();
     EXPECT_THAT(dialogs.errors, ElementsAre("Error renaming file."));
     EXPECT_THAT(layout(), ElementsAre("Default:", "Alpha: Twenty", "Middle:"));
-    EXPECT_EQ(mngr->CurrentProfilePath(), profiles / "Alpha.kvx");
+    EXPECT_EQ(mngr->currentProfilePath(), profiles / "Alpha.kvx");
     EXPECT_TRUE(window.log.empty());
 }
 
@@ -598,7 +598,7 @@ TEST_F(ProfilesMngrTest, PopupMenuRulesPerNode) {
         ASSERT_EQ(tree()->currentItem(), node(c.name));
         QTest::mousePress(tree()->viewport(), Qt::RightButton, {}, at(node(c.name)));
         QTest::mouseRelease(tree()->viewport(), Qt::RightButton, {}, at(node(c.name)));
-        EXPECT_TRUE(mngr->PopupMenuActive());
+        EXPECT_TRUE(mngr->popupMenuActive());
         EXPECT_EQ(action("Rename1")->isEnabled(), c.enabled);
         EXPECT_EQ(action("Delete1")->isEnabled(), c.enabled);
         EXPECT_TRUE(action("Add1")->isEnabled());
@@ -608,13 +608,13 @@ TEST_F(ProfilesMngrTest, PopupMenuRulesPerNode) {
     for (QTreeWidgetItem* other : {node("FSX"), node("Ten")}) {
         QTest::mousePress(tree()->viewport(), Qt::RightButton, {}, at(other));
         QTest::mouseRelease(tree()->viewport(), Qt::RightButton, {}, at(other));
-        EXPECT_FALSE(mngr->PopupMenuActive());
+        EXPECT_FALSE(mngr->popupMenuActive());
         EXPECT_EQ(tree()->currentItem(), node("Other"));
     }
     click(node("Ten"));
     QTest::mousePress(tree()->viewport(), Qt::RightButton, {}, at(node("Ten")));
     QTest::mouseRelease(tree()->viewport(), Qt::RightButton, {}, at(node("Ten")));
-    EXPECT_FALSE(mngr->PopupMenuActive()); // a game node has no menu
+    EXPECT_FALSE(mngr->popupMenuActive()); // a game node has no menu
     // The menu opens (through the dialogs) only when the last mouse-down allowed it.
     int popupsBefore = dialogs.popups;
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at(node("Ten")),
@@ -642,7 +642,7 @@ TEST_F(ProfilesMngrTest, DeleteMovesTheGamesToDefaultOrChangesNothing) {
     window.log.clear();
 
     dialogs.warnAnswers = {false};
-    mngr->Delete1Click();
+    mngr->delete1Click();
     EXPECT_THAT(dialogs.asked,
                 ElementsAre("Are you sure you want to delete the profile file Second ?"));
     EXPECT_TRUE(std::filesystem::exists(profiles / "Second.kvx"));
@@ -650,24 +650,24 @@ TEST_F(ProfilesMngrTest, DeleteMovesTheGamesToDefaultOrChangesNothing) {
     std::filesystem::remove(profiles / "Second.kvx");
     std::filesystem::create_directories(profiles / "Second.kvx" / "inside");
     dialogs.warnAnswers = {true};
-    mngr->Delete1Click();
+    mngr->delete1Click();
     EXPECT_THAT(dialogs.errors, ElementsAre("Error deleting file."));
     EXPECT_THAT(layout(), ElementsAre("Default: Ten", "Second: Twenty TwentyOne"));
     EXPECT_EQ(current(), "Second");
-    EXPECT_EQ(mngr->Profiles().Count(), 2);
+    EXPECT_EQ(mngr->Profiles().count(), 2);
 
     std::filesystem::remove_all(profiles / "Second.kvx");
     addProfile("Second");
     mngr->SetModified(true);
     dialogs.asked.clear();
     dialogs.warnAnswers = {true};
-    mngr->Delete1Click();
+    mngr->delete1Click();
     EXPECT_THAT(dialogs.asked, ElementsAre("Are you sure you want to delete the profile file "
                                            "Second ?")); // and no question about its changes
     EXPECT_FALSE(std::filesystem::exists(profiles / "Second.kvx"));
     EXPECT_THAT(layout(), ElementsAre("Default: Ten TwentyOne Twenty"));
-    EXPECT_EQ(mngr->Profiles().Count(), 1);
-    EXPECT_EQ(mngr->Profiles()[0].games.Count(), 3);
+    EXPECT_EQ(mngr->Profiles().count(), 1);
+    EXPECT_EQ(mngr->Profiles()[0].games.count(), 3);
     EXPECT_EQ(current(), "Default");
     EXPECT_EQ(window.log.back(), "selected Default");
 }
@@ -704,17 +704,17 @@ TEST_F(ProfilesMngrTest, DraggingAGameBetweenProfiles) {
     QDropEvent drop(QPointF(at(node("Second"))), Qt::MoveAction, &data, Qt::LeftButton, {});
     QCoreApplication::sendEvent(tree()->viewport(), &drop);
     EXPECT_THAT(layout(), ElementsAre("Default:", "Second: Ten"));
-    EXPECT_EQ(mngr->Profiles()[1].games.Count(), 1);
-    EXPECT_EQ(mngr->Profiles()[0].games.Count(), 0);
+    EXPECT_EQ(mngr->Profiles()[1].games.count(), 1);
+    EXPECT_EQ(mngr->Profiles()[0].games.count(), 0);
     EXPECT_EQ(tree()->currentItem(), node("Ten"));
     EXPECT_EQ(current(), "Default");
-    EXPECT_FALSE(mngr->Modified());
+    EXPECT_FALSE(mngr->modified());
     EXPECT_TRUE(window.log.empty());
     EXPECT_EQ(readFile(app / "Kelvane.ini"), settingsBefore);
 
     QTest::mouseClick(button("butRefreshProfileList"), Qt::LeftButton);
     IniFile settings(app / "Kelvane.ini");
-    EXPECT_EQ(settings.ReadString("Games", "10", ""), "Second");
+    EXPECT_EQ(settings.readString("Games", "10", ""), "Second");
     EXPECT_THAT(layout(), ElementsAre("Default:", "Second: Ten"));
     EXPECT_EQ(tree()->currentItem(), node("Ten")); // the selection survives the rebuild
     EXPECT_EQ(current(), "Second");                // which makes the game's profile current
@@ -768,7 +768,7 @@ TEST_F(ProfilesMngrTest, DroppedFilesAreMovedInOrIgnored) {
         urls.append(QUrl::fromLocalFile(QString::fromStdString((outside / name).string())));
     }
     data.setUrls(urls);
-    mngr->FilesDropped(TProfilesMngr::DroppedFilePaths(data));
+    mngr->filesDropped(TProfilesMngr::droppedFilePaths(data));
 
     EXPECT_THAT(dialogs.errors, ElementsAre("Error moving file.", "Error moving file."));
     EXPECT_EQ(beeps, 2);
@@ -795,7 +795,7 @@ TEST_F(ProfilesMngrTest, AddMovesTheChosenFilesAndListsThemAtTheEnd) {
     dialogs.fileAnswers = {{QString::fromStdString((outside / "Zed.kvx").string()),
                             QString::fromStdString((outside / "Gone.kvx").string()),
                             QString::fromStdString((outside / "Abc.kvx").string())}};
-    mngr->Add1Click();
+    mngr->add1Click();
     EXPECT_THAT(dialogs.inputs,
                 ElementsAre("Add Kelvane Game Profile|Kelvane Game Profile (*.kvx)|kvx"));
     EXPECT_THAT(dialogs.errors, ElementsAre("Error moving file."));
@@ -857,7 +857,7 @@ TEST_F(ProfilesMngrTest, GameAnnouncedThroughTheClientLibrary) {
     });
     channel.addHook([this](std::int32_t id) { mngr->handleGameAnnounced(id); });
     channel.setDefaultHandler([&](std::int32_t id) {
-        mngr->SetLastGameId(id);
+        mngr->setLastGameId(id);
         handled.push_back(id);
     });
     ASSERT_TRUE(channel.open()) << channel.errorText();
@@ -875,7 +875,7 @@ TEST_F(ProfilesMngrTest, GameAnnouncedThroughTheClientLibrary) {
     EXPECT_EQ(dialogs.inputs.back(), "New game|Game name|");
     EXPECT_FALSE(button("btNewID")->isEnabled());
     IniFile gameList(app / "Games.ini");
-    EXPECT_EQ(gameList.ReadString("Games", "99", ""), "Ninety-nine");
+    EXPECT_EQ(gameList.readString("Games", "99", ""), "Ninety-nine");
     EXPECT_THAT(layout(), ElementsAre("Default: Ten Ninety-nine", "Second: Twenty"));
 
     ASSERT_EQ(::write(go[1], "g", 1), 1);
@@ -891,7 +891,7 @@ TEST_F(ProfilesMngrTest, GameAnnouncedThroughTheClientLibrary) {
     // The next refresh writes the new game's place.
     QTest::mouseClick(button("butRefreshProfileList"), Qt::LeftButton);
     IniFile settings(app / "Kelvane.ini");
-    EXPECT_EQ(settings.ReadString("Games", "99", ""), "Default");
+    EXPECT_EQ(settings.readString("Games", "99", ""), "Default");
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 TEST(QtPlatform, TestsRunOffscreenUnlessGivenADisplay) {
-    EXPECT_TRUE(ui::IsOffscreenPlatform());
-    ui::InstallQtPlatformServices();
+    EXPECT_TRUE(ui::isOffscreenPlatform());
+    ui::installQtPlatformServices();
     platform::beep(); // the Qt beep: must not crash without a sound device
 }

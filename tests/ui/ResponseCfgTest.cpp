@@ -82,7 +82,7 @@ protected:
         release(to);
     }
 
-    TResponseCurve curve; // outlives the editor
+    ResponseCurve curve; // outlives the editor
     std::unique_ptr<TResponseCfg> editor;
 };
 
@@ -90,8 +90,8 @@ TEST_F(ResponseCfgTest, FormSizeGivesTheDesignedPlotAndPresetTwo) {
     EXPECT_EQ(editor->size(), QSize(384, 120));
     EXPECT_EQ(editor->plot()->geometry(), QRect(22, 1, kW, kH));
     EXPECT_EQ(editor->plot()->palette().color(QPalette::Window), QColor(58, 110, 165));
-    EXPECT_EQ(pointsOf(*editor), TResponseCurve::PresetPoints(2));
-    EXPECT_EQ(curve.ControlPoints(), TResponseCurve::PresetPoints(2));
+    EXPECT_EQ(pointsOf(*editor), ResponseCurve::presetPoints(2));
+    EXPECT_EQ(curve.controlPoints(), ResponseCurve::presetPoints(2));
 
     // Anchored on all four sides.
     editor->resize(400, 140);
@@ -118,7 +118,7 @@ TEST_F(ResponseCfgTest, InnerHandlesStopTwoPixelsFromEachBorder) {
                      << "handle " << c.handle << " to " << c.to.x() << "," << c.to.y());
         drag(c.handle, c.to);
         EXPECT_EQ(line().point(c.handle), c.expected);
-        EXPECT_EQ(toQPoint(curve.ControlPoints()[c.handle]), c.expected);
+        EXPECT_EQ(toQPoint(curve.controlPoints()[c.handle]), c.expected);
         EXPECT_TRUE(allHandlesShown(line()));
     }
 }
@@ -144,8 +144,8 @@ TEST_F(ResponseCfgTest, EndHandleMovesOnlyAlongTheTopRowAndTheRightEdgeGivesTheL
         }
         release(c.to);
         EXPECT_EQ(line().point(ghEnd), QPoint(c.expectedX, 2));
-        EXPECT_EQ(toQPoint(curve.ControlPoints()[ghEnd]), QPoint(c.expectedX, 2));
-        const float full = curve.FullScaleOutput();
+        EXPECT_EQ(toQPoint(curve.controlPoints()[ghEnd]), QPoint(c.expectedX, 2));
+        const float full = curve.fullScaleOutput();
         if (c.expectedX == kW - 1) {
             atRightEdge = full;
         } else {
@@ -159,17 +159,17 @@ TEST_F(ResponseCfgTest, EndHandleMovesOnlyAlongTheTopRowAndTheRightEdgeGivesTheL
 
 TEST_F(ResponseCfgTest, StartHandleStaysTwoPixelsAbovePinUntilTheNextPinning) {
     editor->ApplyPreset(0); // linear: the output grows from the first index
-    EXPECT_GT(curve.OutputAt(999), curve.OutputAt(1));
+    EXPECT_GT(curve.outputAt(999), curve.outputAt(1));
 
     for (const QPoint to : {QPoint(50, 50), QPoint(0, kH - 2), QPoint(-20, 500)}) {
         drag(ghStart, to);
         EXPECT_EQ(line().point(ghStart), QPoint(0, kH - 4));
     }
-    EXPECT_EQ(toQPoint(curve.ControlPoints()[ghStart]), QPoint(0, kH - 4));
+    EXPECT_EQ(toQPoint(curve.controlPoints()[ghStart]), QPoint(0, kH - 4));
     // Input 1 at the start: every index up to 1000 takes the walk's first output.
-    EXPECT_EQ(curve.OutputAt(1), curve.OutputAt(999));
-    EXPECT_NEAR(curve.OutputAt(999), 0.0f, 20.0f);
-    EXPECT_GT(curve.OutputAt(1100), curve.OutputAt(999));
+    EXPECT_EQ(curve.outputAt(1), curve.outputAt(999));
+    EXPECT_NEAR(curve.outputAt(999), 0.0f, 20.0f);
+    EXPECT_GT(curve.outputAt(1100), curve.outputAt(999));
 
     // Another drag is no pinning.
     drag(gh1, {90, 70});
@@ -179,9 +179,9 @@ TEST_F(ResponseCfgTest, StartHandleStaysTwoPixelsAbovePinUntilTheNextPinning) {
     editor->resize(384, 130);
     EXPECT_EQ(line().point(ghStart), QPoint(0, kH + 10 - 2));
     EXPECT_EQ(line().point(ghEnd), QPoint(315, 2));
-    EXPECT_EQ(curve.PlotHeight(), kH + 10);
-    EXPECT_EQ(toQPoint(curve.ControlPoints()[ghStart]), QPoint(0, kH + 8));
-    EXPECT_GT(curve.OutputAt(999), curve.OutputAt(1));
+    EXPECT_EQ(curve.plotHeight(), kH + 10);
+    EXPECT_EQ(toQPoint(curve.controlPoints()[ghStart]), QPoint(0, kH + 8));
+    EXPECT_GT(curve.outputAt(999), curve.outputAt(1));
     editor->resize(384, 120);
     EXPECT_EQ(line().point(ghStart), QPoint(0, kH - 2));
 }
@@ -197,8 +197,8 @@ TEST_F(ResponseCfgTest, PinningKeepsTheEndHandleInsideTheNarrowerPlot) {
 TEST_F(ResponseCfgTest, DragEndChangesWhatTheFrameRoutineReadsAndNothingBefore) {
     QSignalSpy changed(editor.get(), &TResponseCfg::OnCurveChanged);
     const std::int32_t input = 10000; // 10 degrees
-    const float before = curve.Lookup(input);
-    const CurvePoints pointsBefore = curve.ControlPoints();
+    const float before = curve.lookup(input);
+    const CurvePoints pointsBefore = curve.controlPoints();
 
     press(gh1);
     moveTo({150, 10});
@@ -209,20 +209,20 @@ TEST_F(ResponseCfgTest, DragEndChangesWhatTheFrameRoutineReadsAndNothingBefore) 
     EXPECT_NE(line().dragCanvas(), nullptr);
     EXPECT_FALSE(line().isVisible());
     EXPECT_FALSE(anyHandleShown(line()));
-    EXPECT_EQ(curve.Lookup(input), before);
-    EXPECT_EQ(curve.ControlPoints(), pointsBefore);
+    EXPECT_EQ(curve.lookup(input), before);
+    EXPECT_EQ(curve.controlPoints(), pointsBefore);
     EXPECT_EQ(changed.count(), 0);
 
     release({200, 5});
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).value<TResponseCfg*>(), editor.get());
-    EXPECT_NE(curve.Lookup(input), before);
+    EXPECT_NE(curve.lookup(input), before);
 
     // The tables are the new curve's, as a curve built from the four points has them.
-    TResponseCurve expected;
+    ResponseCurve expected;
     expected.SetControlPoints(pointsOf(*editor));
     for (const std::int32_t k : {-50000, -10000, 0, 1, 5000, 10000, 25000, 50000}) {
-        EXPECT_EQ(curve.Lookup(k), expected.Lookup(k)) << "index " << k;
+        EXPECT_EQ(curve.lookup(k), expected.lookup(k)) << "index " << k;
     }
 }
 
@@ -301,26 +301,26 @@ TEST_F(ResponseCfgTest, ProgramSetPointsRebuildWithoutNotifying) {
     const CurvePoints points{{{0, 102}, {40, 60}, {120, 30}, {300, 2}}};
     editor->SetControlPoints(points);
     EXPECT_EQ(pointsOf(*editor), points);
-    EXPECT_EQ(curve.ControlPoints(), points);
+    EXPECT_EQ(curve.controlPoints(), points);
     EXPECT_EQ(changed.count(), 0);
 
     editor->ApplyPreset(5);
-    EXPECT_EQ(curve.ControlPoints(), TResponseCurve::PresetPoints(5));
+    EXPECT_EQ(curve.controlPoints(), ResponseCurve::presetPoints(5));
     EXPECT_EQ(changed.count(), 1);
     editor->ApplyPreset(7); // no such preset
-    EXPECT_EQ(curve.ControlPoints(), TResponseCurve::PresetPoints(5));
+    EXPECT_EQ(curve.controlPoints(), ResponseCurve::presetPoints(5));
     EXPECT_EQ(changed.count(), 1);
 
     // Attaching takes the curve's points; Scale is the curve's from then on.
-    TResponseCurve other;
+    ResponseCurve other;
     other.SetControlPoints(points);
     TResponseCfg second;
     second.setScale(1.0f);
     second.setCurve(&other);
     EXPECT_EQ(pointsOf(second), points);
-    EXPECT_EQ(second.scale(), TResponseCurve::kDefaultScale);
+    EXPECT_EQ(second.scale(), ResponseCurve::kDefaultScale);
     second.setScale(2.0f);
-    EXPECT_EQ(other.GetScale(), 2.0f);
+    EXPECT_EQ(other.getScale(), 2.0f);
     second.setCurve(nullptr);
 }
 
@@ -369,7 +369,7 @@ protected:
         menu.setEditors(editorPointers);
     }
 
-    std::array<TResponseCurve, kAxisCount> curves;
+    std::array<ResponseCurve, kAxisCount> curves;
     std::vector<std::unique_ptr<TResponseCfg>> editors;
     std::array<TResponseCfg*, kAxisCount> editorPointers{};
     CurvePopupMenu menu;
@@ -442,12 +442,12 @@ TEST_F(PopCurveTest, PresetsActOnTheSource) {
         ASSERT_NE(action, nullptr);
         action->trigger();
         menu.hide();
-        EXPECT_EQ(curves[4].ControlPoints(), TResponseCurve::PresetPoints(c.preset));
+        EXPECT_EQ(curves[4].controlPoints(), ResponseCurve::presetPoints(c.preset));
         EXPECT_EQ(changed.count(), 1);
         for (int a = 0; a < kAxisCount; ++a) { // the others keep preset 2
             if (a != 4) {
-                EXPECT_EQ(curves[static_cast<std::size_t>(a)].ControlPoints(),
-                          TResponseCurve::PresetPoints(2));
+                EXPECT_EQ(curves[static_cast<std::size_t>(a)].controlPoints(),
+                          ResponseCurve::presetPoints(2));
             }
         }
     }
@@ -466,11 +466,11 @@ TEST_F(PopCurveTest, CopyToSetsTheDestinationsAndEachReportsItsChange) {
     menu.popupFor(&source, {0, 0});
     findAction(menu, {"Copy to", "Z"})->trigger();
     EXPECT_EQ(pointsOf(*editors[5]), shaped);
-    EXPECT_EQ(curves[5].ControlPoints(), shaped);
+    EXPECT_EQ(curves[5].controlPoints(), shaped);
     EXPECT_EQ(spies[5]->count(), 1);
     for (int a = 1; a < 5; ++a) {
-        EXPECT_EQ(curves[static_cast<std::size_t>(a)].ControlPoints(),
-                  TResponseCurve::PresetPoints(2));
+        EXPECT_EQ(curves[static_cast<std::size_t>(a)].controlPoints(),
+                  ResponseCurve::presetPoints(2));
         EXPECT_EQ(spies[static_cast<std::size_t>(a)]->count(), 0);
     }
 
@@ -480,7 +480,7 @@ TEST_F(PopCurveTest, CopyToSetsTheDestinationsAndEachReportsItsChange) {
     menu.hide();
     for (int a = 0; a < kAxisCount; ++a) {
         const auto i = static_cast<std::size_t>(a);
-        EXPECT_EQ(curves[i].ControlPoints(), TResponseCurve::PresetPoints(6))
+        EXPECT_EQ(curves[i].controlPoints(), ResponseCurve::presetPoints(6))
             << names[i].toStdString();
         EXPECT_GE(spies[i]->count(), 1) << names[i].toStdString();
     }

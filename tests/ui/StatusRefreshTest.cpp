@@ -11,7 +11,7 @@ using ui::PointImage;
 using ui::RefreshInput;
 using ui::RefreshView;
 using ui::StatusColour;
-using ui::TStatusRefresh;
+using ui::StatusRefresh;
 
 namespace {
 
@@ -27,7 +27,7 @@ RefreshInput input() {
     return in;
 }
 
-TEST(StatusRefresh, TextsUseTheirFormats) {
+TEST(statusRefresh, TextsUseTheirFormats) {
     RefreshInput in = input();
     in.imagePoints = {{{12.4f, -2.6f}, {2.5f, 3.5f}, {-1234.0f, 5.0f}, {0.0f, 0.0f}}};
     const float tenDegrees = kScale * static_cast<float>(std::numbers::pi / 18.0);
@@ -36,7 +36,7 @@ TEST(StatusRefresh, TextsUseTheirFormats) {
     in.framesPerSecond = 7;
     in.jitterPerSecond = 3;
 
-    const RefreshView v = TStatusRefresh().Refresh(in);
+    const RefreshView v = StatusRefresh().refresh(in);
     EXPECT_EQ(v.imagePointTexts[0], "0: (  12,   -3)");
     EXPECT_EQ(v.imagePointTexts[1], "1: (   2,    4)"); // nearest, ties to even
     EXPECT_EQ(v.imagePointTexts[2], "2: (-1234,    5)");
@@ -49,7 +49,7 @@ TEST(StatusRefresh, TextsUseTheirFormats) {
     EXPECT_EQ(v.jitterText, "03");
 }
 
-TEST(StatusRefresh, RateAndJitterColoursChangeAtTheirThresholds) {
+TEST(statusRefresh, RateAndJitterColoursChangeAtTheirThresholds) {
     struct Case {
         int fps, jitter;
         std::optional<std::string> fpsText, jitterText;
@@ -65,7 +65,7 @@ TEST(StatusRefresh, RateAndJitterColoursChangeAtTheirThresholds) {
         RefreshInput in = input();
         in.framesPerSecond = c.fps;
         in.jitterPerSecond = c.jitter;
-        const RefreshView v = TStatusRefresh().Refresh(in);
+        const RefreshView v = StatusRefresh().refresh(in);
         EXPECT_EQ(v.fpsText, c.fpsText) << c.fps;
         EXPECT_EQ(v.jitterText, c.jitterText) << c.jitter;
         if (c.fpsText) {
@@ -78,7 +78,7 @@ TEST(StatusRefresh, RateAndJitterColoursChangeAtTheirThresholds) {
     EXPECT_FALSE(ui::colourOf(StatusColour::ButtonFace));
 }
 
-TEST(StatusRefresh, MultiplierIsYellowAboveAndAquaBelowItsBand) {
+TEST(statusRefresh, MultiplierIsYellowAboveAndAquaBelowItsBand) {
     const std::pair<float, StatusColour> cases[] = {
         {1.06f, StatusColour::Yellow},    {1.05f, StatusColour::ButtonFace},
         {1.0f, StatusColour::ButtonFace}, {0.999f, StatusColour::ButtonFace},
@@ -87,19 +87,19 @@ TEST(StatusRefresh, MultiplierIsYellowAboveAndAquaBelowItsBand) {
     for (const auto& [product, colour] : cases) {
         RefreshInput in = input();
         in.modesProduct = product;
-        EXPECT_EQ(TStatusRefresh().Refresh(in).multiplierColour, colour) << product;
+        EXPECT_EQ(StatusRefresh().refresh(in).multiplierColour, colour) << product;
     }
     RefreshInput in = input();
     in.modesProduct = 0.75f;
-    EXPECT_EQ(TStatusRefresh().Refresh(in).multiplierText, "0.8");
+    EXPECT_EQ(StatusRefresh().refresh(in).multiplierText, "0.8");
 }
 
-TEST(StatusRefresh, IndicatorsAndKeyNamesFollowTheFrame) {
+TEST(statusRefresh, IndicatorsAndKeyNamesFollowTheFrame) {
     RefreshInput in = input();
     in.stableActive = true;
     in.centringCountdown = 2;
     in.pressedKeyNames = {"Left", "", "", "", "", "AVeryLongKeyNameThatDoesNotFit"};
-    const RefreshView v = TStatusRefresh().Refresh(in);
+    const RefreshView v = StatusRefresh().refresh(in);
     EXPECT_TRUE(v.stableEnabled);
     EXPECT_FALSE(v.rawEnabled);
     EXPECT_TRUE(v.centerEnabled);
@@ -108,7 +108,7 @@ TEST(StatusRefresh, IndicatorsAndKeyNamesFollowTheFrame) {
 
 // One refresh after another, as frames come: the images change only when the count or the
 // method changes; no value means the image keeps what it shows.
-TEST(StatusRefresh, PointImagesFollowTheCountAndTheMethod) {
+TEST(statusRefresh, PointImagesFollowTheCountAndTheMethod) {
     using Images = std::array<std::optional<PointImage>, 5>;
     struct Step {
         std::uint8_t method;
@@ -127,26 +127,26 @@ TEST(StatusRefresh, PointImagesFollowTheCountAndTheMethod) {
         {0, 3, {R, R, R, _, _}, false}, // one-point mode with three points
         {0, 0, {Y, Y, Y, _, _}, false}, // no point: the three shown turn grey
     };
-    TStatusRefresh refresh;
+    StatusRefresh refresh;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         RefreshInput in = input();
         in.trackingMethod = steps[i].method;
         in.pointCount = steps[i].count;
-        const RefreshView v = refresh.Refresh(in);
+        const RefreshView v = refresh.refresh(in);
         EXPECT_EQ(v.pointImages, steps[i].images) << "step " << i;
         EXPECT_EQ(v.pointWarningVisible, steps[i].warning) << "step " << i;
     }
 }
 
-TEST(StatusRefresh, CaptureStartRedrawsAndStopGreysEveryImage) {
-    TStatusRefresh refresh;
+TEST(statusRefresh, CaptureStartRedrawsAndStopGreysEveryImage) {
+    StatusRefresh refresh;
     RefreshInput in = input();
     in.trackingMethod = 1;
     in.pointCount = 3;
-    refresh.Refresh(in);
-    EXPECT_EQ(refresh.CaptureStopped(), (std::array<PointImage, 5>{Y, Y, Y, Y, Y}));
-    refresh.CaptureStarted();
-    const auto images = refresh.Refresh(in).pointImages;
+    refresh.refresh(in);
+    EXPECT_EQ(refresh.captureStopped(), (std::array<PointImage, 5>{Y, Y, Y, Y, Y}));
+    refresh.captureStarted();
+    const auto images = refresh.refresh(in).pointImages;
     EXPECT_EQ(images[0], G); // the same count is drawn again after a start
 }
 

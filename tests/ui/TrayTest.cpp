@@ -20,7 +20,7 @@ struct TrayFixture : ::testing::Test {
                           {[this] { ++starts; }, [this] { return caption; }, [this] { ++closes; }}};
 
     void SetUp() override {
-        tray.SetTrayAvailable(true);
+        tray.setTrayAvailable(true);
         window.show();
     }
     void minimise() {
@@ -39,10 +39,10 @@ TEST_F(TrayFixture, MinimisingHidesTheWindowAndShowsTheIcon) {
     EXPECT_EQ(afterMinimize, 1);
 
     // A single left click does nothing; a double-click restores.
-    tray.Activate(QSystemTrayIcon::Trigger);
+    tray.activate(QSystemTrayIcon::Trigger);
     QApplication::processEvents();
     EXPECT_TRUE(tray.Visible());
-    tray.Activate(QSystemTrayIcon::DoubleClick);
+    tray.activate(QSystemTrayIcon::DoubleClick);
     EXPECT_FALSE(tray.Visible());
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(window.isMinimized());
@@ -57,13 +57,13 @@ TEST_F(TrayFixture, MenuStartsRestoresAndQuits) {
     EXPECT_EQ(menu->actions()[2]->text(), "Quit");
 
     minimise();
-    tray.StartItem()->trigger();
+    tray.startItem()->trigger();
     EXPECT_EQ(starts, 1);
-    tray.QuitItem()->trigger();
+    tray.quitItem()->trigger();
     EXPECT_EQ(closes, 0); // after the menu has closed
     QApplication::processEvents();
     EXPECT_EQ(closes, 1);
-    tray.RestoreItem()->trigger();
+    tray.restoreItem()->trigger();
     EXPECT_TRUE(window.isVisible());
 }
 
@@ -71,12 +71,12 @@ TEST_F(TrayFixture, StatusSetsTheIconAndCopiesTheStartCaption) {
     caption = "Stop";
     tray.SetTrackingStatus(2);
     EXPECT_EQ(tray.TrackingStatus(), 2);
-    EXPECT_EQ(tray.StartItem()->text(), "Stop");
+    EXPECT_EQ(tray.startItem()->text(), "Stop");
     caption = "Resume";
     tray.SetTrackingStatus(2); // the same status changes nothing
-    EXPECT_EQ(tray.StartItem()->text(), "Stop");
+    EXPECT_EQ(tray.startItem()->text(), "Stop");
     tray.SetTrackingStatus(0);
-    EXPECT_EQ(tray.StartItem()->text(), "Resume");
+    EXPECT_EQ(tray.startItem()->text(), "Resume");
     // Three different dots.
     const QImage grey = ui::trayStatusIcon(0).pixmap(16).toImage();
     const QImage green = ui::trayStatusIcon(1).pixmap(16).toImage();
@@ -90,14 +90,14 @@ TEST_F(TrayFixture, TipIsCutTo63Characters) {
     const QString hint = QStringLiteral("Kelvane - ") + QString(70, QChar('p'));
     tray.SetHint(hint);
     EXPECT_EQ(tray.Hint(), hint);
-    EXPECT_EQ(tray.Tip().size(), 63);
-    EXPECT_TRUE(hint.startsWith(tray.Tip()));
+    EXPECT_EQ(tray.tip().size(), 63);
+    EXPECT_TRUE(hint.startsWith(tray.tip()));
     tray.SetHint("Kelvane - Default");
-    EXPECT_EQ(tray.Tip(), "Kelvane - Default");
+    EXPECT_EQ(tray.tip(), "Kelvane - Default");
 }
 
 TEST_F(TrayFixture, WithoutATrayTheWindowStaysReachable) {
-    tray.SetTrayAvailable(false);
+    tray.setTrayAvailable(false);
     int said = 0;
     QObject::connect(&tray, &ui::TTrayIcon::trayUnavailable, [&] { ++said; });
     minimise();
@@ -114,7 +114,7 @@ TEST(UrlLink, OpensItsAddressWhenReleasedOverIt) {
     link.resize(200, 20);
     link.show();
     std::vector<QUrl> opened;
-    link.SetOpener([&](const QUrl& url) { opened.push_back(url); });
+    link.setOpener([&](const QUrl& url) { opened.push_back(url); });
 
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(&link, &enter);

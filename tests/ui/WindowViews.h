@@ -15,7 +15,7 @@
 inline void forEachView(ui::TfmKelvane& window, const std::function<void(const QString&)>& visit) {
     auto* pages = window.findChild<QStackedWidget*>(QStringLiteral("PageControl1"));
     for (int p = 0; p < ui::kPageCount; ++p) {
-        QToolButton* button = window.PageButtons()[static_cast<std::size_t>(p)];
+        QToolButton* button = window.pageButtons()[static_cast<std::size_t>(p)];
         if (button->isHidden()) {
             pages->setCurrentIndex(p); // the hidden Debug page
         } else {

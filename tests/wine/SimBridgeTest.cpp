@@ -226,15 +226,15 @@ public:
     ~Passes() {
         stop_ = true;
         thread_.join();
-        fsuipc.Close();
+        fsuipc.close();
     }
 
     std::set<FsWrites> expectedFs() const {
         std::set<FsWrites> out;
         for (const auto& r : kRows) {
             const FsViewValues v =
-                FsViewFromSamples(r[AxisIndex::Yaw], r[AxisIndex::Pitch], r[AxisIndex::Roll],
-                                  r[AxisIndex::Z], zCurve.FullScaleOutput());
+                fsViewFromSamples(r[AxisIndex::Yaw], r[AxisIndex::Pitch], r[AxisIndex::Roll],
+                                  r[AxisIndex::Z], zCurve.fullScaleOutput());
             out.insert({v.yaw, v.pitch, v.roll, v.zoom});
         }
         return out;
@@ -243,7 +243,7 @@ public:
         std::set<std::array<std::uint32_t, 6>> out;
         for (const auto& r : kRows) {
             out.insert(bitsOf(
-                SimConnectCameraFromSamples(r, yaw.GetScale(), pitch.GetScale(), roll.GetScale())));
+                simConnectCameraFromSamples(r, yaw.getScale(), pitch.getScale(), roll.getScale())));
         }
         return out;
     }
@@ -253,7 +253,7 @@ public:
 
     platform::SimBridgeChannel channel;
     platform::BridgeFsuipcTransport transport{channel};
-    TResponseCurve zCurve, yaw, pitch, roll;
+    ResponseCurve zCurve, yaw, pitch, roll;
     FsuipcOutput fsuipc{transport, zCurve};
     TdmSimConnect module{KV_DLL_DIR};
     SimConnectOutput simConnect{module, yaw, pitch, roll};
@@ -443,7 +443,7 @@ TEST_P(SimBridgeTest, KelvaneOnTheDemoMovesTheSimulatorsView) {
     std::string profile = "[Output]\nFS=1\nSimConnect=1\n";
     for (const char* axis : {"Yaw", "Pitch", "Roll"}) {
         profile += "\n[" + std::string(axis) + "Cfg]\n";
-        const CurvePoints& points = TResponseCurve::PresetPoints(0);
+        const CurvePoints& points = ResponseCurve::presetPoints(0);
         for (std::size_t i = 0; i < points.size(); ++i) {
             profile += "X" + std::to_string(i) + "=" + std::to_string(points[i].x) + "\nY" +
                        std::to_string(i) + "=" + std::to_string(points[i].y) + "\n";
@@ -496,8 +496,8 @@ TEST_P(SimBridgeTest, KelvaneOnTheDemoMovesTheSimulatorsView) {
                            static_cast<std::int32_t>(std::nearbyint(pitch)),
                            static_cast<std::int32_t>(std::nearbyint(roll))});
         const float s[kAxisCount] = {-yaw, -pitch, roll, 0, 0, 0};
-        const float scale = TResponseCurve().GetScale();
-        headings.insert(SimConnectCameraFromSamples(s, scale, scale, scale).headingDeg);
+        const float scale = ResponseCurve().getScale();
+        headings.insert(simConnectCameraFromSamples(s, scale, scale, scale).headingDeg);
     }
     int unmatched = 0;
     for (const FsWrites& w : fs) {

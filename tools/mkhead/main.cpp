@@ -64,13 +64,13 @@ struct Part {
         points.push_back(p);
         return static_cast<std::uint32_t>(points.size() - 1);
     }
-    void Quad(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    void quad(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
         faces.push_back({a, b, c});
         faces.push_back({a, c, d});
     }
     // Winds every face the same way as the part's majority seen from `inside`: faces whose
     // normal points outwards on the whole (the file's front-face rule).
-    void OrientFrom(V3 inside) {
+    void orientFrom(V3 inside) {
         double sum = 0;
         for (const auto& f : faces) {
             const V3 n = crossV(points[f[1]] - points[f[0]], points[f[2]] - points[f[0]]);
@@ -201,7 +201,7 @@ Part cranium() {
     };
     for (int k = 0; k + 1 < kRings; ++k) {
         for (int j = 0; j < kAround; ++j) {
-            part.Quad(at(k, j), at(k, j + 1), at(k + 1, j + 1), at(k + 1, j));
+            part.quad(at(k, j), at(k, j + 1), at(k + 1, j + 1), at(k + 1, j));
         }
     }
     const std::uint32_t top = part.Add({0, 2, 0.03});
@@ -210,7 +210,7 @@ Part cranium() {
         part.faces.push_back({top, at(kRings - 1, j + 1), at(kRings - 1, j)});
         part.faces.push_back({bottom, at(0, j), at(0, j + 1)});
     }
-    part.OrientFrom({0, 1.4, 0.03});
+    part.orientFrom({0, 1.4, 0.03});
     // The two fans close the loft at its poles: each faces away from the skull's middle.
     for (auto f = part.faces.size() - 2 * kAround; f < part.faces.size(); ++f) {
         auto& face = part.faces[f];
@@ -228,9 +228,9 @@ struct Arch {
     double rx = 0;
     double rz = 0;
     double z0 = 0;
-    V3 At(double a, double y) const { return {rx * std::sin(a), y, z0 - rz * std::cos(a)}; }
-    V3 Tangent(double a) const { return unit({rx * std::cos(a), 0, rz * std::sin(a)}); }
-    V3 Outward(double a) const { return unit({rz * std::sin(a), 0, -rx * std::cos(a)}); }
+    V3 at(double a, double y) const { return {rx * std::sin(a), y, z0 - rz * std::cos(a)}; }
+    V3 tangent(double a) const { return unit({rx * std::cos(a), 0, rz * std::sin(a)}); }
+    V3 outward(double a) const { return unit({rz * std::sin(a), 0, -rx * std::cos(a)}); }
 };
 
 constexpr Arch kJawArch{0.34, 0.47, 0.02};
@@ -247,8 +247,8 @@ Part jaw() {
         const double top = 0.68 + 0.38 * smoothstep(0.55, 0.92, std::fabs(s));
         // Thicker at the chin.
         const double half = 0.03 + 0.018 * (1 - smoothstep(0.0, 0.4, std::fabs(s)));
-        const V3 n = kJawArch.Outward(a);
-        const V3 centre = kJawArch.At(a, (bottom + top) / 2);
+        const V3 n = kJawArch.outward(a);
+        const V3 centre = kJawArch.at(a, (bottom + top) / 2);
         std::vector<V3> ring;
         for (int j = 0; j < kAround; ++j) {
             const double phi = 2 * kPi * j / kAround;
@@ -273,9 +273,9 @@ Part teeth(const Arch& arch, double bottom, double top, int count, double spread
         const double width = 0.042 + 0.02 * side;
         const double depth = 0.04 + 0.03 * side;
         const double y0 = bottom + (top > bottom ? 0.015 * side : 0);
-        const V3 t = arch.Tangent(a);
-        const V3 n = arch.Outward(a);
-        const V3 c = arch.At(a, 0);
+        const V3 t = arch.tangent(a);
+        const V3 n = arch.outward(a);
+        const V3 c = arch.at(a, 0);
         std::array<std::uint32_t, 8> corner{};
         int k = 0;
         for (int iy = 0; iy < 2; ++iy) {
@@ -292,7 +292,7 @@ Part teeth(const Arch& arch, double bottom, double top, int count, double spread
             {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}}};
         const auto first = part.faces.size();
         for (const auto& q : quads) {
-            part.Quad(
+            part.quad(
                 corner[static_cast<std::size_t>(q[0])], corner[static_cast<std::size_t>(q[1])],
                 corner[static_cast<std::size_t>(q[2])], corner[static_cast<std::size_t>(q[3])]);
         }
