@@ -13,8 +13,6 @@
 #include "ui/FocusRings.h"
 #include "ui/GlobalPage.h"
 #include "ui/HotKeyEdit.h"
-#include "ui/KelvaneHotkeys.h"
-#include "ui/KelvaneOutputs.h"
 #include "ui/KelvaneTray.h"
 #include "ui/KeysPage.h"
 #include "ui/OutputPage.h"
@@ -22,6 +20,8 @@
 #include "ui/ResponseCfg.h"
 #include "ui/SetupPage.h"
 #include "ui/UrlLink.h"
+#include "ui/WindowHotkeys.h"
+#include "ui/WindowOutputs.h"
 #include "ui_Kelvane_fm.h"
 
 #include <QApplication>

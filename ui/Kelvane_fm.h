@@ -65,8 +65,8 @@ class EngineLink;
 class TKelvaneTray;
 class TUrlLink;
 class TProfilesMngr;
-class WindowHotkeys; // ui/KelvaneHotkeys.h
-class WindowOutputs; // ui/KelvaneOutputs.h
+class WindowHotkeys; // ui/WindowHotkeys.h
+class WindowOutputs; // ui/WindowOutputs.h
 class AboutPage;
 class CamPage;
 class ForceCamPropForm;

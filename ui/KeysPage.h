@@ -1,7 +1,7 @@
 #pragma once
 
 // The Keys page (form KelvaneKeys): the fifteen hotkey fields with their Beep and Hold boxes,
-// in the profile's hotkey order. The hotkeys' actions are WindowHotkeys' (ui/KelvaneHotkeys.h).
+// in the profile's hotkey order. The hotkeys' actions are WindowHotkeys' (ui/WindowHotkeys.h).
 
 #include "ui/PageContext.h"
 

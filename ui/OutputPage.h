@@ -2,7 +2,7 @@
 
 // The Output page (form KelvaneOutput): the six output switches, the mouse's sources and
 // modes, the joystick's controller number and the key outputs' thresholds, auto-press boxes
-// and keys. The devices behind them are WindowOutputs' (ui/KelvaneOutputs.h).
+// and keys. The devices behind them are WindowOutputs' (ui/WindowOutputs.h).
 
 #include "settings/Parameters.h"
 #include "ui/PageContext.h"

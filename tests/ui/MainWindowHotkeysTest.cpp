@@ -5,9 +5,9 @@
 
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/HotKeyEdit.h"
-#include "ui/KelvaneOutputs.h"
 #include "ui/KelvaneTray.h"
 #include "ui/Kelvane_fm.h"
+#include "ui/WindowOutputs.h"
 
 #include <QApplication>
 #include <QCheckBox>

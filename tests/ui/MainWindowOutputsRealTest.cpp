@@ -9,8 +9,8 @@
 #include "tests/outputs/SharedMemTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/RecordingDialogs.h"
-#include "ui/KelvaneOutputs.h"
 #include "ui/Kelvane_fm.h"
+#include "ui/WindowOutputs.h"
 
 #include <QCheckBox>
 #include <QLabel>

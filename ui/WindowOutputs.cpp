@@ -1,4 +1,4 @@
-#include "ui/KelvaneOutputs.h"
+#include "ui/WindowOutputs.h"
 
 #include "engine/EngineControl.h"
 #include "platform/Beep.h"

@@ -1,4 +1,4 @@
-#include "ui/KelvaneHotkeys.h"
+#include "ui/WindowHotkeys.h"
 
 #include "engine/EngineControl.h"
 #include "platform/Clock.h"
