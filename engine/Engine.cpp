@@ -112,7 +112,7 @@ void Engine::refuseSecondCopy(platform::SingleInstance::Result result,
     }
 }
 
-void Engine::Start() {
+void Engine::start() {
     if (started_) {
         return;
     }

@@ -108,7 +108,7 @@ public:
 
     // The start-up sequence. Throws AlreadyRunningError before touching anything when
     // another copy runs, EngineError with the text to show otherwise.
-    void Start() override;
+    void start() override;
     // The close sequence; writes the settings in one replacement. Safe to call twice. Throws
     // IniWriteError when the settings file cannot be written (after everything else has been
     // released).

@@ -118,7 +118,7 @@ public:
     // --- Life cycle and the owner's event loop.
     // The start-up sequence. Throws AlreadyRunningError before touching anything when another
     // copy runs, EngineError (or another std::exception) with the text to show otherwise.
-    virtual void Start() = 0;
+    virtual void start() = 0;
     // The close sequence: stops capture (resumes first when paused), stops the worker, writes
     // the camera settings and the configuration. Throws IniWriteError.
     virtual void close() = 0;

@@ -291,7 +291,7 @@ int runHeadless(int argc, char** argv) {
                 shownNotes = notes;
             }
         });
-        engine.Start();
+        engine.start();
         if (source) {
             engine.videoManager().SelectDevice(*source); // as the source combo does
         }

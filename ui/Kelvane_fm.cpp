@@ -316,11 +316,11 @@ void TfmKelvane::setProfileManager(ProfileManagerSeam* manager) {
 // ---------------------------------------------------------------------------------------
 // Start-up
 
-bool TfmKelvane::Start() {
+bool TfmKelvane::start() {
     engine_ = options_.makeEngine(static_cast<EngineListener&>(*this));
     context_.engine = engine_.get();
     try {
-        engine_->Start();
+        engine_->start();
     } catch (const AlreadyRunningError&) {
         // A second copy ends here: the engine created, read and wrote nothing.
         dialogs_->error(this, QString::fromUtf8(text::kAnotherInstance));
@@ -359,8 +359,8 @@ bool TfmKelvane::Start() {
     aboutPage_->start();
     applyHints();
     // The hotkeys' input ("Failed to init DX keyboard"), then the SimConnect library.
-    hotkeyGlue_->Start();
-    outputGlue_->Start();
+    hotkeyGlue_->start();
+    outputGlue_->start();
     timerKey_->start();
 
     const TConfig& config = engine_->config();

@@ -226,7 +226,7 @@ public:
 
     // The start-up sequence. False: the application must end (a second copy, or an error the
     // user has seen).
-    bool Start();
+    bool start();
     // Shows the window as the start options ask: straight into the tray for "/tray" or
     // StartMinimized, else normally.
     void showAtStart();

@@ -48,7 +48,7 @@ WindowHotkeys::WindowHotkeys(PageContext& context, KeysPage& keys, ProfilePage& 
 
 WindowHotkeys::~WindowHotkeys() = default;
 
-void WindowHotkeys::Start() {
+void WindowHotkeys::start() {
     if (!input_.error.empty()) {
         context_.dialogs->message(context_.window, QString::fromStdString(input_.error));
     }

@@ -38,7 +38,7 @@ public:
 
     // Start-up: "Failed to init DX keyboard" in a plain box when no poller could be had; the
     // notice on the Keys page when hotkeys will not see every key.
-    void Start();
+    void start();
     // The key timer's tick.
     void tick() { hotkeys_->ManageKeyPress(); }
     // The profile's hotkey fields and boxes were filled: they become the hotkeys.

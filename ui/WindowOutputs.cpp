@@ -77,7 +77,7 @@ WindowOutputs::WindowOutputs(PageContext& context, OutputPage& page,
     }
 }
 
-void WindowOutputs::Start() {
+void WindowOutputs::start() {
     injector_->setText(QString::fromStdString(port_.injectorDescription()));
     if (!port_.simConnectAvailable()) {
         QCheckBox* box = page_.outputBoxes()[OutputSwitch::SimConnect];

@@ -35,7 +35,7 @@ public:
 
     // Start-up: the synthetic input's description; without SimConnect.so the SimConnect box
     // greyed and its output off.
-    void Start();
+    void start();
     // The key timer's tick: applies the key fields once their delay has passed.
     void tick();
     // The end of cbOutputClick, and the output boxes filled from a profile: the SimConnect

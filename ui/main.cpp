@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     };
     QObject::connect(&stopSignals, &ui::StopSignals::stopRequested, &window, closeAndQuit);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, closeAndQuit);
-    if (!window.Start()) {
+    if (!window.start()) {
         return 1;
     }
     window.showAtStart();

@@ -346,7 +346,7 @@ void runHeadlessLoop(Engine& engine, std::chrono::milliseconds span) {
 // The engine's run after the floor's: settles, then measures; returns the measured seconds.
 double measureEngine(Engine& engine, benchmark::State& state) {
     engine.setFrameNoticeRate(0); // as kelvane --headless: nothing shows frames
-    engine.Start();
+    engine.start();
     engine.startCapture();
     runHeadlessLoop(engine, kSettle);
     const auto frames0 = engine.status().frames;

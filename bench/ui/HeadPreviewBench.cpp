@@ -60,7 +60,7 @@ struct Window {
             return fake;
         };
         window = std::make_unique<ui::TfmKelvane>(std::move(options));
-        window->Start();
+        window->start();
         window->show();
         engine->startStop(); // running: the head is shown
         engine->refresh.curveScale.fill(5214.87109375f);

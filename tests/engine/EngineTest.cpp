@@ -73,7 +73,7 @@ struct Recorder {
 
 TEST_F(EngineTest, TracksTheDemoAndPublishesWhatTheTruthSays) {
     Engine engine(options);
-    engine.Start();
+    engine.start();
     EXPECT_EQ(engine.video().cameraName(), "Demo Video");
     Recorder recorder;
     recorder.engine = &engine;
@@ -152,7 +152,7 @@ TEST_F(EngineTest, AMissingDemoFileIsAClearError) {
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(temp); // no demo.avi here either
     Engine engine(options);
-    engine.Start();
+    engine.start();
     try {
         engine.startCapture();
         ADD_FAILURE() << "capture started without a demo file";
@@ -170,7 +170,7 @@ TEST_F(EngineTest, ASavedCameraThatIsGoneIsAClearError) {
         ini.writeString("Camera", "Name", "Logitech C920");
     }
     Engine engine(options);
-    engine.Start();
+    engine.start();
     try {
         engine.startCapture();
         ADD_FAILURE() << "capture started without its camera";
@@ -223,7 +223,7 @@ TEST_F(EngineTest, SettingsOrProfileThatIsNotARegularFileStopsTheStartUntouched)
         {
             Engine engine(options);
             try {
-                engine.Start();
+                engine.start();
                 ADD_FAILURE() << "started on a file it must not use";
             } catch (const EngineError& e) {
                 EXPECT_EQ(std::string(e.what()), c.file.string() + c.message);
@@ -240,7 +240,7 @@ TEST_F(EngineTest, WithoutTheGameClientLibraryStartUpEndsWithItsError) {
     std::filesystem::create_directories(options.executableFolder);
     Engine engine(options);
     try {
-        engine.Start();
+        engine.start();
         ADD_FAILURE() << "started without NPClient.so";
     } catch (const EngineError& e) {
         // The warning's two lines, then the error, as the window shows them one after another.
@@ -272,7 +272,7 @@ TEST_F(EngineTest, AnAskingListenerGetsTheGameClientQuestions) {
     } asking;
     options.listener = &asking;
     Engine engine(options);
-    EXPECT_THROW(engine.Start(), EngineError);
+    EXPECT_THROW(engine.start(), EngineError);
     ASSERT_EQ(asking.warnings.size(), 2u);
     EXPECT_NE(asking.warnings[0].find("is not compatible with Kelvane"), std::string::npos);
     EXPECT_EQ(asking.chosen, std::vector<std::string>{"NPClient.so|NPClient.so"});
@@ -288,7 +288,7 @@ TEST_F(EngineTest, TheVideoStateGoesToTheListenerWithoutAView) {
     {
         options.listener = &listener;
         Engine engine(options);
-        engine.Start();
+        engine.start();
         ASSERT_FALSE(listener.states.empty());
         EXPECT_EQ(listener.states.back().sources.at(0), "Demo Video");
         EXPECT_EQ(listener.states.back().sourceIndex, 0);
@@ -306,7 +306,7 @@ TEST_F(EngineTest, TheVideoStateGoesToTheListenerWithoutAView) {
 
     options.listener = nullptr; // nobody listens
     Engine headless(options);
-    headless.Start();
+    headless.start();
     EXPECT_EQ(headless.video().State().sourceIndex, 0);
     headless.close();
 }
@@ -352,7 +352,7 @@ TEST_F(EngineTest, EveryStoredSettingReachesItsConsumer) {
         batch.commit();
     }
     Engine engine(options);
-    engine.Start();
+    engine.start();
     const PipelineSettings& s = engine.pipeline().publishedSettings();
     EXPECT_EQ(engine.profileName(), "Racing");
     EXPECT_EQ(s.trackingMethod, TrackingMethod::Method3PCap);
@@ -401,7 +401,7 @@ TEST_F(EngineTest, EveryStoredSettingReachesItsConsumer) {
 // A second copy is refused before it creates, reads or writes anything.
 TEST_F(EngineTest, ASecondCopyIsRefusedAndWritesNothing) {
     Engine first(options);
-    first.Start();
+    first.start();
     const auto files = [&] {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::recursive_directory_iterator(temp)) {
@@ -415,7 +415,7 @@ TEST_F(EngineTest, ASecondCopyIsRefusedAndWritesNothing) {
     second.sharedMemName = names.block + "-second"; // a block it would create
     second.applicationFolder = temp / "second-app";
     Engine copy(second);
-    EXPECT_THROW(copy.Start(), AlreadyRunningError);
+    EXPECT_THROW(copy.start(), AlreadyRunningError);
     EXPECT_EQ(files(), before);
     platform::SharedMemory probe;
     EXPECT_FALSE(
@@ -429,13 +429,13 @@ TEST_F(EngineTest, ASecondCopyOnTheSameBlockIsRefusedWhateverItsLockFolder) {
     const auto lockObject = std::filesystem::path("/dev/shm") / (names.block + ".lock");
     {
         Engine first(options);
-        first.Start();
+        first.start();
         EXPECT_TRUE(std::filesystem::exists(lockObject));
         EngineOptions second = options;
         second.instanceLockFolder = temp / "other-lock";
         second.applicationFolder = temp / "second-app";
         Engine copy(second);
-        EXPECT_THROW(copy.Start(), AlreadyRunningError);
+        EXPECT_THROW(copy.start(), AlreadyRunningError);
         EXPECT_FALSE(std::filesystem::exists(second.applicationFolder));
         EXPECT_FALSE(std::filesystem::exists(second.instanceLockFolder));
         first.close();
@@ -444,7 +444,7 @@ TEST_F(EngineTest, ASecondCopyOnTheSameBlockIsRefusedWhateverItsLockFolder) {
     EngineOptions later = options;
     later.instanceLockFolder = temp / "other-lock";
     Engine next(later);
-    EXPECT_NO_THROW(next.Start());
+    EXPECT_NO_THROW(next.start());
     next.close();
 }
 
@@ -461,7 +461,7 @@ TEST_F(EngineTest, StaleTemporaryFilesOfAKilledSaveAreRemoved) {
         std::fclose(out);
     }
     Engine engine(options);
-    engine.Start();
+    engine.start();
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(live));
     engine.close();
@@ -477,7 +477,7 @@ TEST_F(EngineTest, ABlockOpenToOthersStopsTheStartAndIsLeftInPlace) {
     {
         Engine engine(options);
         try {
-            engine.Start();
+            engine.start();
             ADD_FAILURE() << "started on a block others can write";
         } catch (const EngineError& e) {
             EXPECT_NE(std::string(e.what()).find("belongs to another user or is open to other"),
@@ -493,7 +493,7 @@ TEST_F(EngineTest, ABlockOpenToOthersStopsTheStartAndIsLeftInPlace) {
 // The frame rate shown is that of frames that really come: it falls to 0 once none arrive.
 TEST_F(EngineTest, TheFrameRateFallsToZeroWhenFramesStop) {
     Engine engine(options);
-    engine.Start();
+    engine.start();
     engine.startCapture();
     const auto until = [&](auto done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -518,7 +518,7 @@ TEST_F(EngineTest, FrameNoticesComeAtMostAtTheAskedRateAndNoneAtZero) {
     } counter;
     options.listener = &counter;
     Engine engine(options);
-    engine.Start();
+    engine.start();
     engine.startCapture();
     // Runs the loop over `frames` frames; returns the notices and the seconds it took.
     const auto overFrames = [&](std::uint64_t frames) {
@@ -590,7 +590,7 @@ TEST_F(EngineTest, AFailedStartLeavesTheSettingsFileAsItWas) {
         step.breakIt();
         {
             Engine engine(options);
-            EXPECT_THROW(engine.Start(), EngineError);
+            EXPECT_THROW(engine.start(), EngineError);
             engine.close();
         } // and the destructor's close
         EXPECT_EQ(readFile(file), settings);
@@ -616,7 +616,7 @@ TEST_F(EngineTest, HostileValuesStartOnWhatTheControlsAccept) {
     }
     writeFile(options.applicationFolder / "Profiles" / "Hostile.kvx", profile);
     Engine engine(options);
-    engine.Start();
+    engine.start();
     EXPECT_EQ(engine.config().NumberInterpolationSamples, 1);
     EXPECT_EQ(engine.config().Threshold, 0);
     EXPECT_EQ(engine.config().InterpWebcamFPS, 120);

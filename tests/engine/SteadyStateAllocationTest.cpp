@@ -80,7 +80,7 @@ TEST_P(SteadyStateAllocation, NoAllocationPerFrameAndNoLoopWakeHeadless) {
     {
         Engine engine(options);
         engine.setFrameNoticeRate(0);
-        engine.Start();
+        engine.start();
         engine.startCapture();
         auto runFrames = [&](std::uint64_t count) {
             std::uint64_t wakes = 0;

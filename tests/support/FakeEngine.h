@@ -58,7 +58,7 @@ public:
     EngineListener& listener() const { return listener_; }
     const VideoState& videoState() const { return video_; }
 
-    void Start() override {
+    void start() override {
         record("Start");
         if (anotherCopyRuns) {
             throw AlreadyRunningError();

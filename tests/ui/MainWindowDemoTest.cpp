@@ -79,7 +79,7 @@ TEST(MainWindowDemo, StartTracksTheDemoAndShowsItsVideo) {
         return std::make_unique<Engine>(std::move(engine));
     };
     ui::TfmKelvane window(std::move(options));
-    ASSERT_TRUE(window.Start()) << (dialogs.shown.empty() ? "" : dialogs.shown[0].toStdString());
+    ASSERT_TRUE(window.start()) << (dialogs.shown.empty() ? "" : dialogs.shown[0].toStdString());
     {
         // The head display's first OpenGL context loads Mesa's driver, which keeps a few
         // blocks for the life of the process and is unloaded when the X connection closes, so

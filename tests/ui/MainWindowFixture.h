@@ -43,7 +43,7 @@ protected:
     }
     // Starts the window (the start must succeed) and gives it a tray.
     static void start(ui::TfmKelvane& window) {
-        EXPECT_TRUE(window.Start());
+        EXPECT_TRUE(window.start());
         window.tray().setTrayAvailable(true);
     }
     static std::unique_ptr<ui::TfmKelvane> startedWindow(ui::TfmKelvane::Options options) {

@@ -76,7 +76,7 @@ TEST(MainWindowGameId, AnnouncementThroughTheEnginesChannelLoadsTheGamesProfile)
 
     ScriptedWindowDialogs dialogs;
     ui::TfmKelvane window(realWindowOptions(temp, app, socket, dialogs));
-    ASSERT_TRUE(window.Start()) << (dialogs.shown.empty() ? "" : dialogs.shown[0].toStdString());
+    ASSERT_TRUE(window.start()) << (dialogs.shown.empty() ? "" : dialogs.shown[0].toStdString());
     ui::TProfilesMngr* mngr = window.profilesMngr();
     ASSERT_NE(mngr, nullptr);
     ASSERT_EQ(mngr->profileName(), "Default");
@@ -127,7 +127,7 @@ TEST(MainWindowGameId, AFailedStartLeavesTheSettingsFileAsItWas) {
     ScriptedWindowDialogs dialogs;
     {
         ui::TfmKelvane window(realWindowOptions(temp, app, temp / "run/KV_GameID", dialogs));
-        EXPECT_FALSE(window.Start());
+        EXPECT_FALSE(window.start());
         ASSERT_EQ(dialogs.shown.size(), 1u);
         EXPECT_NE(dialogs.shown[0].toStdString().find("is open to other users"), std::string::npos)
             << dialogs.shown[0].toStdString();

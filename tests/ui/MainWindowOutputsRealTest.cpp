@@ -44,7 +44,7 @@ protected:
             return std::make_unique<Engine>(std::move(engine));
         };
         window = std::make_unique<ui::TfmKelvane>(std::move(options));
-        ASSERT_TRUE(window->Start());
+        ASSERT_TRUE(window->start());
         engine = &dynamic_cast<Engine&>(window->engine());
         keyboard = platform::InputInjector::createXTest();
         ASSERT_NE(keyboard, nullptr);

@@ -558,7 +558,7 @@ TEST_F(MainWindowTest, LaunchAtStartupWritesAndRemovesTheEntry) {
 
 TEST_F(MainWindowTest, SecondCopyIsRefusedWithoutWritingAnything) {
     auto window = makeWindow([](FakeEngine& fake) { fake.anotherCopyRuns = true; });
-    EXPECT_FALSE(window->Start());
+    EXPECT_FALSE(window->start());
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0], "Another instance is running. Terminating");
     EXPECT_EQ(engine->commands, std::vector<std::string>{"Start"});
