@@ -5,6 +5,7 @@
 #include "platform/MessageChannel.h"
 #include "tests/outputs/SharedMemTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Tools.h"
 
 #include <QCoreApplication>
 #include <chrono>
@@ -46,6 +47,9 @@ class WindowSignals : public ::testing::TestWithParam<int> {};
 TEST_P(WindowSignals, CloseWithoutQuestionsSavingTheSessionsChanges) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         GTEST_SKIP() << "no X display (this test runs on a private Xvfb through ctest)";
+    }
+    if (!toolOnPath("xdotool")) {
+        GTEST_SKIP() << "xdotool is missing (scripts/install-deps.sh installs it)";
     }
     TempFolder temp;
     shmtest::UniqueNames names;
@@ -90,7 +94,16 @@ TEST_P(WindowSignals, CloseWithoutQuestionsSavingTheSessionsChanges) {
     }
     ASSERT_TRUE(fs::exists(socket)) << "the window did not come up";
     ASSERT_TRUE(platform::MessageChannel::send(4711, socket));
-    std::this_thread::sleep_for(1500ms);
+    // The window's title names the profile once the game's is loaded (a loaded machine may
+    // take a while).
+    bool switched = false;
+    for (int i = 0; i < 200 && !switched; ++i) {
+        switched = std::system("xdotool search --name '^Kelvane - Racing' >/dev/null 2>&1") == 0;
+        if (!switched) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_TRUE(switched) << "the game's profile was not loaded";
 
     ASSERT_EQ(::kill(pid, GetParam()), 0);
     const int status = waitFor(pid, 30s);
