@@ -6,7 +6,9 @@
 // The precise (full-perspective) solvers' rows, named "precise...", follow the design's, with
 // OpenCV beside them on the same data: solvePnP (AP3P, refined by the iterative solver) on the
 // four-LED model, solveP3P (the solution nearest the truth) on the three-LED models. Then
-// the precise solvers told a focal length 20 % off, and the cross-talk of each solver.
+// the Cramér-Rao bound of each precise row's model at the same poses (the lowest error any
+// unbiased single-frame estimator can reach), the precise solvers told a focal length 20 % off,
+// and the cross-talk of each solver.
 //
 // Usage: PoseAccuracy [poses]   (default 4000)
 #include "bench/tracking/PoseHarness.h"
@@ -68,12 +70,113 @@ std::array<double, 3> harnessAngles(const cv::Mat& rvec) {
     return {yaw, pitch, roll};
 }
 
-void printRow(const std::string& name, double noise, const Stats& s) {
+void printRow(const std::string& name, double noise, const std::array<double, 6>& rms,
+              const std::array<double, 6>& p95, int failures, int misordered) {
     std::printf("%-28s %5.2f |", name.c_str(), noise);
-    for (int a = 0; a < 6; ++a) {
-        std::printf(" %6.2f %6.2f |", s.rms(a), s.percentile(a, 0.95));
+    for (std::size_t a = 0; a < 6; ++a) {
+        std::printf(" %6.2f %6.2f |", rms[a], p95[a]);
     }
-    std::printf(" %5d %5d\n", s.failures, s.misordered);
+    std::printf(" %5d %5d\n", failures, misordered);
+}
+
+void printRow(const std::string& name, double noise, const Stats& s) {
+    std::array<double, 6> rms{}, p95{};
+    for (int a = 0; a < 6; ++a) {
+        rms[static_cast<std::size_t>(a)] = s.rms(a);
+        p95[static_cast<std::size_t>(a)] = s.percentile(a, 0.95);
+    }
+    printRow(name, noise, rms, p95, s.failures, s.misordered);
+}
+
+// The head poses of the table, drawn in turn from one generator.
+projection::HeadPose randomPose(std::mt19937& rng) {
+    std::uniform_real_distribution<double> unit(-1, 1);
+    return {40 / kDeg * unit(rng), 30 / kDeg * unit(rng), 20 / kDeg * unit(rng),
+            20 * unit(rng),        20 * unit(rng),        50 * unit(rng)};
+}
+
+// The Cramér-Rao bound at a pose: the lowest standard deviation of each of the six pose
+// values (the table's units) any unbiased estimator can reach from one frame whose points
+// carry independent noise of `sigma` px per coordinate, sqrt(diag((JᵀJ)⁻¹)) sigma, with J the
+// derivative of the exact image points by the pose (five-point central differences).
+std::array<double, 6> poseBound(projection::Projector& projector, std::uint8_t method,
+                                const projection::HeadPose& hp, double sigma) {
+    const std::size_t n = projection::ledOffsets(method, {}).size();
+    const double step[6] = {0.02, 0.02, 0.02, 2, 2, 10}; // radians, then model units
+    cv::Mat jacobian(static_cast<int>(2 * n), 6, CV_64F);
+    for (int a = 0; a < 6; ++a) {
+        auto pointsAt = [&](double offset) {
+            projection::HeadPose moved = hp;
+            double* field[] = {&moved.yaw, &moved.pitch, &moved.roll, &moved.x, &moved.y, &moved.z};
+            *field[a] += offset * step[a];
+            return projector.project(method, moved, 0).exactPixels;
+        };
+        const auto p1 = pointsAt(1), m1 = pointsAt(-1), p2 = pointsAt(2), m2 = pointsAt(-2);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto derivative = [&](auto coordinate) {
+                return (8 * (coordinate(p1[i]) - coordinate(m1[i])) -
+                        (coordinate(p2[i]) - coordinate(m2[i]))) /
+                       (12 * step[a]);
+            };
+            jacobian.at<double>(static_cast<int>(2 * i), a) =
+                derivative([](const Point2D32f& p) { return static_cast<double>(p.x); });
+            jacobian.at<double>(static_cast<int>(2 * i + 1), a) =
+                derivative([](const Point2D32f& p) { return static_cast<double>(p.y); });
+        }
+    }
+    // (JᵀJ)⁻¹ = J⁺ J⁺ᵀ: the variances are the squared norms of the pseudo-inverse's rows.
+    cv::Mat inverse;
+    cv::invert(jacobian, inverse, cv::DECOMP_SVD);
+    std::array<double, 6> bound{};
+    for (int a = 0; a < 6; ++a) {
+        bound[static_cast<std::size_t>(a)] = sigma * cv::norm(inverse.row(a)) * (a < 3 ? kDeg : 1);
+    }
+    return bound;
+}
+
+// The bound over the table's poses (those the point ordering gets right), as an estimator
+// at the bound would score with Gaussian errors: RMS = sqrt(mean of the variances), p95 the
+// 95th percentile of |error| over the mixture of the poses' Gaussians.
+void printBound(const Row& row, int count, double sigma) {
+    Bench bench(row);
+    std::mt19937 rng(99);
+    std::vector<std::array<double, 6>> bounds;
+    int misordered = 0;
+    for (int i = 0; i < count; ++i) {
+        const projection::HeadPose hp = randomPose(rng);
+        bench.frameFor(hp, 0);
+        if (!bench.ordered) {
+            ++misordered;
+            continue;
+        }
+        bounds.push_back(poseBound(bench.projector, row.method, hp, sigma));
+    }
+    std::array<double, 6> rms{}, p95{};
+    for (std::size_t a = 0; a < 6; ++a) {
+        double sum = 0, high = 0;
+        for (const auto& b : bounds) {
+            sum += b[a] * b[a];
+            high = std::max(high, b[a]);
+        }
+        rms[a] = bounds.empty() ? 0 : std::sqrt(sum / static_cast<double>(bounds.size()));
+        // Bisection on the share of the mixture within ±q.
+        double low = 0;
+        high *= 4;
+        for (int k = 0; k < 60 && !bounds.empty(); ++k) {
+            const double q = (low + high) / 2;
+            double within = 0;
+            for (const auto& b : bounds) {
+                within += std::erf(q / (std::numbers::sqrt2 * b[a]));
+            }
+            (within / static_cast<double>(bounds.size()) < 0.95 ? low : high) = q;
+        }
+        p95[a] = high;
+    }
+    const char* model = row.method == TrackingMethod::Method4P      ? "4 points"
+                        : row.method == TrackingMethod::Method3PCap ? "3-point cap"
+                        : row.clipOuterForward                      ? "3-point clip outer fwd"
+                                                                    : "3-point clip";
+    printRow(std::string("bound ") + model, sigma, rms, p95, 0, misordered);
 }
 
 // OpenCV on the same data: the four-LED model through solvePnP (AP3P, refined by the
@@ -216,15 +319,12 @@ int main(int argc, char** argv) {
         Bench bench(row);
         Bench glide(row, 555); // the frames on the way, from their own noise
         std::mt19937 rng(99);
-        std::uniform_real_distribution<double> unit(-1, 1);
         Stats stats;
         Stats openCv;
         std::array<double, 6> previous = bench.centre;
         projection::HeadPose last{};
         for (int i = 0; i < count; ++i) {
-            const projection::HeadPose hp{40 / kDeg * unit(rng), 30 / kDeg * unit(rng),
-                                          20 / kDeg * unit(rng), 20 * unit(rng),
-                                          20 * unit(rng),        50 * unit(rng)};
+            const projection::HeadPose hp = randomPose(rng);
             if (row.precise && fresh) {
                 bench.pose.forgetPrecisePose();
             } else if (row.precise) {
@@ -276,6 +376,19 @@ int main(int argc, char** argv) {
     for (double noise : {0.0, 0.1}) {
         for (const Row& row : rows) {
             run(row, noise, row.precise);
+        }
+    }
+    // Half-pixel rounding adds an error uniform over ±0.25 px, variance 0.5² / 12.
+    const double effectiveSigma = std::sqrt(0.1 * 0.1 + 0.5 * 0.5 / 12);
+    std::printf("\nCramer-Rao bound of each precise row's model at the same poses, for 0.1 px "
+                "Gaussian noise alone and for the %.3f px of the noise and rounding together "
+                "(p95: of Gaussian errors at the bound)\n",
+                effectiveSigma);
+    for (const Row& row : rows) {
+        if (row.precise) {
+            for (double sigma : {0.1, effectiveSigma}) {
+                printBound(row, count, sigma);
+            }
         }
     }
     std::printf("\nevery pose a fresh start (no previous frame to follow), 0.1 px noise:\n");
