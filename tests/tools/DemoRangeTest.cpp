@@ -90,10 +90,9 @@ std::array<AxisRange, kAxisCount> playDemo() {
 }
 
 TEST(DemoRange, EveryAxisMovesWithoutStayingAtFullScale) {
-    // The least peak output, as a share of full scale, a seated player's motion gives at the
-    // default settings: yaw and pitch (about 10 and 9 degrees) sweep most of their curves; roll
-    // (8 degrees) and the translations (20 mm) a fifth to a third, plainly visible on the head.
-    const double leastPeak[kAxisCount] = {0.6, 0.6, 0.15, 0.15, 0.15, 0.15};
+    // At the default settings every axis sweeps most of its curve (the least peak output, as a
+    // share of full scale) and none stays at full scale.
+    const double leastPeak[kAxisCount] = {0.6, 0.6, 0.6, 0.6, 0.6, 0.6};
     const auto range = playDemo();
     for (int a = 0; a < kAxisCount; ++a) {
         SCOPED_TRACE(std::string(kAxisNames[static_cast<std::size_t>(a)]));
