@@ -1,7 +1,8 @@
 // The demo video's spots through the frame routine at a fresh installation's settings (the
 // default configuration, the default profile's values and curves, the three-point clip that
 // the demo selects): every axis moves visibly and none sits at full scale for more than a
-// moment.
+// moment; and the centre-of-rotation calibration, recorded over the demo's turn, nod and tilt,
+// finds the demo's centre.
 
 #include "platform/Event.h"
 #include "settings/IniFile.h"
@@ -11,6 +12,7 @@
 #include "tests/support/ManualReferenceClock.h"
 #include "tracking/FramePipeline.h"
 #include "tracking/Response.h"
+#include "tracking/RotationCalibration.h"
 #include "tracking/TrackingRig.h"
 
 #include <algorithm>
@@ -34,11 +36,29 @@ struct AxisRange {
     int longestFullScaleRun = 0;
 };
 
-std::array<AxisRange, kAxisCount> playDemo() {
+// A calibration recording over part of the demo: from `firstFrame`, one phase (turn, nod,
+// tilt) per `phaseFrames` frames, as the calibration dialog asks for them.
+struct CalibrationWindow {
+    int firstFrame = -1; // none
+    int phaseFrames = 0;
+};
+
+struct DemoRun {
+    std::array<AxisRange, kAxisCount> range{};
+    CalibrationResult calibration;
+};
+
+// The rotation offsets the demo's head turns about (tools/mkdemo) and those a fresh
+// installation starts with.
+constexpr std::array<std::int32_t, 4> kDemoCentre{100, 53, 58, 100};
+constexpr std::array<std::int32_t, 4> kFreshOffsets{100, 53, 58, 190};
+
+DemoRun playDemo(bool precise = false, CalibrationWindow window = {}) {
     IniFile missing(std::filesystem::temp_directory_path() / "kelvane-no-such-file.ini");
     TrackingRig rig;
     rig.config.LoadSettings(missing);
     rig.profile.LoadProfile(missing);
+    rig.config.PrecisePose = precise;
     // The default profile's curves: "Linear" on the rotations, "Medium deadzone" on the
     // translations.
     for (int a = 0; a < kAxisCount; ++a) {
@@ -56,9 +76,26 @@ std::array<AxisRange, kAxisCount> playDemo() {
 
     const auto spots = readCsv(KELVANE_DEMO_SPOTS_CSV).rows;
     EXPECT_GE(spots.size(), 900u);
-    std::array<AxisRange, kAxisCount> range{};
+    DemoRun result;
+    auto& range = result.range;
     std::array<int, kAxisCount> run{};
+    const int lastFrame = window.firstFrame + kCalibrationPhaseCount * window.phaseFrames;
+    int frameIndex = 0;
     for (const auto& row : spots) {
+        if (frameIndex == window.firstFrame) {
+            pipeline.calibration.start();
+        }
+        if (window.firstFrame >= 0 && frameIndex >= window.firstFrame && frameIndex < lastFrame) {
+            pipeline.calibration.setPhase(static_cast<CalibrationPhase>(
+                (frameIndex - window.firstFrame) / window.phaseFrames));
+        }
+        if (window.firstFrame >= 0 && frameIndex == lastFrame) {
+            pipeline.calibration.stop();
+            result.calibration =
+                fitRotationOffsets(pipeline.calibration.samples(),
+                                   pipeline.calibration.lostFrames(), 0, kFreshOffsets);
+        }
+        ++frameIndex;
         // The filter hands the spots over in half pixels.
         std::array<ImagePoint, 3> points;
         std::array<ImagePoint*, 3> pointers;
@@ -86,14 +123,14 @@ std::array<AxisRange, kAxisCount> playDemo() {
             range[a].fullScaleShare += share > 0.999 ? 1.0 / static_cast<double>(spots.size()) : 0;
         }
     }
-    return range;
+    return result;
 }
 
 TEST(DemoRange, EveryAxisMovesWithoutStayingAtFullScale) {
     // At the default settings every axis sweeps most of its curve (the least peak output, as a
     // share of full scale) and none stays at full scale.
     const double leastPeak[kAxisCount] = {0.6, 0.6, 0.6, 0.6, 0.6, 0.6};
-    const auto range = playDemo();
+    const auto range = playDemo().range;
     for (int a = 0; a < kAxisCount; ++a) {
         SCOPED_TRACE(std::string(kAxisNames[static_cast<std::size_t>(a)]));
         EXPECT_GT(range[a].peakShare, leastPeak[a]);
@@ -101,6 +138,25 @@ TEST(DemoRange, EveryAxisMovesWithoutStayingAtFullScale) {
         EXPECT_LE(range[a].longestFullScaleRun, kFrameRate / 5);
         EXPECT_LT(range[a].fullScaleShare, 0.01);
     }
+}
+
+// The demo turns, nods and tilts in its first ten seconds, in the order the calibration dialog
+// asks for them. With the precise pose the fit finds the demo's centre (XZ, which shows only
+// through the cosine of the turn, within a few steps); the design's solve, whose translation
+// is stillest at other offsets, finds offsets that move less than a fresh installation's.
+TEST(DemoCalibration, TheDemosTurnNodAndTiltGiveItsCentreOfRotation) {
+    const CalibrationWindow window{30, 105};
+    const CalibrationResult precise = playDemo(true, window).calibration;
+    ASSERT_TRUE(precise.ok()) << precise.message;
+    const std::array<int, 4> tolerance{1, 1, 1, 5};
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(precise.offsets[k], kDemoCentre[k], tolerance[k]) << k;
+    }
+    EXPECT_LT(precise.movementAfter, precise.movementBefore);
+
+    const CalibrationResult design = playDemo(false, window).calibration;
+    ASSERT_TRUE(design.ok()) << design.message;
+    EXPECT_LT(design.movementAfter, design.movementBefore);
 }
 
 } // namespace

@@ -82,7 +82,7 @@ TEST(DemoScene, PositiveAxesMoveTheSpotsAsDocumented) {
 TEST(DemoScene, ScriptVisitsEveryAxisInTurnThenAllTogether) {
     // Largest excursion of each axis in its own part of the script, and no movement of the
     // other axes there.
-    const double peaks[6] = {10, 9, 22, 45, 30, 40};
+    const double peaks[6] = {12, 9, 22, 45, 30, 40};
     for (int axis = 0; axis < 6; ++axis) {
         SCOPED_TRACE(axis);
         const int first = 30 + axis * 105;

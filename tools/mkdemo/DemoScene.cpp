@@ -24,9 +24,11 @@ struct Segment {
 constexpr std::array<double, 6> kOne{1, 1, 1, 1, 1, 1};
 
 // 1 s rest, six single-axis excursions of 3.5 s, 7 s of all axes together, 1 s rest. The
-// default settings reach full scale at about 12 degrees of yaw and 14 of pitch.
+// default settings reach full scale a little beyond 12 degrees of yaw and at about 14 of
+// pitch; the turn spans the 20 degrees the centre-of-rotation calibration asks for, and the
+// turn, nod and tilt come in the order it asks for them.
 constexpr std::array<Segment, 7> kScript{{
-    {1.0, 3.5, {10, 0, 0, 0, 0, 0}, kOne},
+    {1.0, 3.5, {12, 0, 0, 0, 0, 0}, kOne},
     {4.5, 3.5, {0, 9, 0, 0, 0, 0}, kOne},
     {8.0, 3.5, {0, 0, 22, 0, 0, 0}, kOne},
     {11.5, 3.5, {0, 0, 0, 45, 0, 0}, kOne},

@@ -86,7 +86,7 @@ double frameTime(int frame);
 
 // The scripted pose at time t (seconds): rest, then one smooth excursion per axis in axis
 // order (yaw, pitch, roll, X, Y, Z), then all axes together, then rest again. The motion is a
-// seated player's (yaw 10 degrees each way, pitch 9, a tilt of 22, leaning 45 mm sideways,
+// seated player's (yaw 12 degrees each way, pitch 9, a tilt of 22, leaning 45 mm sideways,
 // 30 mm up and 40 mm forward), so that at the default settings every axis sweeps most of its curve
 // and none sits at full scale.
 HeadPose scriptedPose(double timeS);
