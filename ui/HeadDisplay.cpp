@@ -2,6 +2,7 @@
 
 #include "resources/head/HeadMesh.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QFile>
 #include <QFont>
 #include <QGridLayout>
@@ -19,9 +20,13 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QtGlobal>
+#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <xcb/xcb.h>
 
 // Resources of a static library are registered by name, outside any namespace.
 static void initHeadResource() {
@@ -195,6 +200,63 @@ bool openGlAvailable() {
 
 } // namespace
 
+// Tells the display when another window covers its OpenGL window completely, from the X
+// server's visibility notices (Qt's X11 platform reports minimising and hiding, not covering).
+// Without X11 (another platform) it reports nothing; under a compositing window manager the
+// server sees every window as visible and nothing is skipped.
+class CoverWatch final : public QAbstractNativeEventFilter {
+public:
+    CoverWatch(QWindow& window, std::function<void(bool covered)> changed)
+        : changed_(std::move(changed)) {
+        const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (x11 == nullptr || x11->connection() == nullptr) {
+            return;
+        }
+        connection_ = x11->connection();
+        window_ = static_cast<xcb_window_t>(window.winId());
+        // Adds the visibility notices to the events Qt asked for on this window.
+        const xcb_get_window_attributes_cookie_t cookie =
+            xcb_get_window_attributes(connection_, window_);
+        xcb_get_window_attributes_reply_t* reply =
+            xcb_get_window_attributes_reply(connection_, cookie, nullptr);
+        if (reply == nullptr) {
+            connection_ = nullptr;
+            return;
+        }
+        const std::uint32_t mask = reply->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
+        std::free(reply);
+        xcb_change_window_attributes(connection_, window_, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection_);
+        qGuiApp->installNativeEventFilter(this);
+    }
+    ~CoverWatch() override {
+        if (connection_ != nullptr) {
+            qGuiApp->removeNativeEventFilter(this);
+        }
+    }
+    CoverWatch(const CoverWatch&) = delete;
+    CoverWatch& operator=(const CoverWatch&) = delete;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t") {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_VISIBILITY_NOTIFY) {
+            const auto* notice = reinterpret_cast<const xcb_visibility_notify_event_t*>(event);
+            if (notice->window == window_) {
+                changed_(notice->state == XCB_VISIBILITY_FULLY_OBSCURED);
+            }
+        }
+        return false;
+    }
+
+private:
+    std::function<void(bool)> changed_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t window_ = 0;
+};
+
 // The native OpenGL window the head draws into; its OpenGL work is the display's.
 class HeadSurface final : public QOpenGLWindow {
 public:
@@ -271,6 +333,10 @@ THeadDisplay::THeadDisplay(QWidget* paHead) : QWidget(paHead), owner_(paHead) {
     surface_->setFormat(format);
     container_ = QWidget::createWindowContainer(surface_, this);
     container_->setObjectName(QStringLiteral("HeadSurface"));
+    coverWatch_ = std::make_unique<CoverWatch>(*surface_, [this](bool covered) {
+        covered_ = covered;
+        scheduleFrame(); // uncovered: the latest pose
+    });
     container_->setFocusPolicy(Qt::NoFocus);
     auto* fill = new QVBoxLayout(this);
     fill->setContentsMargins(0, 0, 0, 0);
@@ -285,6 +351,7 @@ THeadDisplay::THeadDisplay(QWidget* paHead) : QWidget(paHead), owner_(paHead) {
 }
 
 THeadDisplay::~THeadDisplay() {
+    coverWatch_.reset();
     releaseDevice();
     // The base class destroys the context after this object is gone.
     if (context() != nullptr) {
@@ -310,8 +377,8 @@ void THeadDisplay::UpdatePose(float a, float pitch, float roll, float x, float y
 bool THeadDisplay::onScreen() const {
     const QWidget* top = window();
     const QWindow* topWindow = top->windowHandle();
-    return isVisible() && surface_->isExposed() && topWindow != nullptr && topWindow->isExposed() &&
-           (top->windowState() & Qt::WindowMinimized) == 0;
+    return isVisible() && !covered_ && surface_->isExposed() && topWindow != nullptr &&
+           topWindow->isExposed() && (top->windowState() & Qt::WindowMinimized) == 0;
 }
 
 int THeadDisplay::frameIntervalMs() const {

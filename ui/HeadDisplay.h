@@ -39,6 +39,7 @@ inline constexpr char kCaptionNoDisplayMode[] = "ERROR: Failed to get display mo
 inline constexpr char kCaptionSceneNotInitialized[] = "ERROR: 3D scene failed to initialize";
 
 class HeadSurface;
+class CoverWatch;
 
 class THeadDisplay : public QWidget, protected QOpenGLFunctions {
     Q_OBJECT
@@ -83,6 +84,8 @@ public:
     QImage grabFramebuffer();
     // The shortest time between two frames: the screen's refresh period.
     int frameIntervalMs() const;
+    // Another window covers the display completely (as the X server reports it).
+    bool covered() const { return covered_; }
 
     // The caption of a head panel: the error texts above, or empty.
     static QString ownerCaption(const QWidget* owner);
@@ -119,6 +122,8 @@ private:
     QTimer frameTimer_;         // the next refresh, when a pose came too soon after a frame
     QElapsedTimer sinceFrame_;  // since the last frame was drawn
     bool framePending_ = false; // a pose not drawn yet
+    std::unique_ptr<CoverWatch> coverWatch_;
+    bool covered_ = false;
     HeadScene scene_;
     bool resizePending_ = false;
     bool deviceFailed_ = false;

@@ -421,6 +421,34 @@ TEST_F(HeadDisplayTest, NothingIsDrawnOffTheScreen) {
     }
 }
 
+// A window that covers the panel completely stops the drawing; uncovered, the display draws
+// the latest pose. (Without a window manager the X server stacks the newest window on top.)
+TEST_F(HeadDisplayTest, NothingIsDrawnWhileAnotherWindowCoversIt) {
+    auto wait = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    };
+    QWidget cover(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    const QRect panel(paHead_.mapToGlobal(QPoint(0, 0)), paHead_.size());
+    cover.setGeometry(panel.adjusted(-20, -20, 20, 20));
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display_->covered(); }, 5000))
+        << "the X server did not report the panel covered";
+    wait(100);
+    const int before = display_->framesDrawn();
+    for (int i = 0; i < 20; ++i) {
+        display_->UpdatePose(0.02f * static_cast<float>(i), 0, 0, 0, 0, 0);
+        wait(10);
+    }
+    EXPECT_EQ(display_->framesDrawn(), before);
+    cover.hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !display_->covered(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return display_->framesDrawn() > before; }, 2000));
+}
+
 // Into the tray the window deletes the display; back from it, it makes a new one in the same
 // panel and passes the limits, the view and the aids again.
 TEST_F(HeadDisplayTest, DisplayMadeAnewInThePanelDrawsTheSamePicture) {
