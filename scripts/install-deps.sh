@@ -10,7 +10,7 @@ packages=(
     # MJPEG cameras: the luma decoder decodes the brightness alone through libjpeg-turbo.
     libjpeg62-turbo-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
-    libx11-dev libxtst-dev
+    libx11-dev libxtst-dev libxcb1-dev
     xvfb xauth libgl-dev libgl1-mesa-dri libglx-mesa0 libegl-mesa0 zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev
     clang libclang-rt-14-dev clang-format
