@@ -128,6 +128,15 @@ protected:
                                      ".png"));
     }
 
+    // Runs the event loop for `ms` milliseconds by the clock.
+    static void wait(int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+
     void allAids(bool on) {
         for (int i = 0; i < kDisplayAidCount; ++i) {
             display_->SetAid(i, on);
@@ -353,13 +362,6 @@ TEST_F(HeadDisplayTest, PanelMovedToAnotherWindowKeepsTheViewAndTheAids) {
 // Poses ask for frames: a burst within one screen refresh is drawn once (the latest pose),
 // poses faster than the refresh are drawn once per refresh, no pose draws nothing.
 TEST_F(HeadDisplayTest, DrawsAtMostOncePerRefreshAndOnlyForNewPoses) {
-    auto wait = [](int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-    };
     wait(100);
     const int interval = display_->frameIntervalMs();
     ASSERT_GE(interval, 1);
@@ -397,13 +399,6 @@ TEST_F(HeadDisplayTest, DrawsAtMostOncePerRefreshAndOnlyForNewPoses) {
 
 // Nothing is drawn while the panel is off the screen; shown again, it draws the latest pose.
 TEST_F(HeadDisplayTest, NothingIsDrawnOffTheScreen) {
-    auto wait = [](int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-    };
     wait(100);
     for (const bool hideWindow : {true, false}) {
         SCOPED_TRACE(hideWindow ? "window hidden" : "display hidden");
@@ -424,13 +419,6 @@ TEST_F(HeadDisplayTest, NothingIsDrawnOffTheScreen) {
 // A window that covers the panel completely stops the drawing; uncovered, the display draws
 // the latest pose. (Without a window manager the X server stacks the newest window on top.)
 TEST_F(HeadDisplayTest, NothingIsDrawnWhileAnotherWindowCoversIt) {
-    auto wait = [](int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-    };
     QWidget cover(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
     const QRect panel(paHead_.mapToGlobal(QPoint(0, 0)), paHead_.size());
     cover.setGeometry(panel.adjusted(-20, -20, 20, 20));
