@@ -7,6 +7,7 @@
 #include <gst/video/video.h>
 #include <setjmp.h>
 #include <stdio.h>
+#include <string.h>
 
 /* After stdio.h: jpeglib.h uses FILE and size_t without including them. */
 #include <jpeglib.h>
@@ -17,6 +18,9 @@ GST_DEBUG_CATEGORY_STATIC(kelvane_jpeg_luma_debug);
 enum {
     /* Frames in a row that may fail to decode before the stream stops with an error. */
     MAX_FAILED_FRAMES = 30,
+    /* Alignment of each piece of a frame's memory: libjpeg-turbo's SIMD code wants 32 bytes and
+     * may touch a sample row up to its width rounded to 64. */
+    MEMORY_ALIGNMENT = 64,
 };
 
 /* libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back
@@ -28,6 +32,18 @@ typedef struct {
     char message[JMSG_LENGTH_MAX];
 } LumaErrors;
 
+/* libjpeg's memory for one image (its pool JPOOL_IMAGE, made as each frame starts and freed as
+ * it ends) comes from one block the element keeps, so that once the block is as large as a
+ * frame needs, a frame allocates nothing. What does not fit goes to libjpeg's own allocator,
+ * and the block grows to fit it when the frame ends. The permanent pool stays libjpeg's. */
+typedef struct {
+    guint8* block;
+    gsize size;
+    gsize used;
+    gsize wanted;                   /* this frame's whole need, what did not fit included */
+    struct jpeg_memory_mgr library; /* libjpeg's own methods */
+} FrameMemory;
+
 typedef struct {
     GstBaseTransform parent;
 
@@ -36,6 +52,7 @@ typedef struct {
     /* Streaming thread only. */
     struct jpeg_decompress_struct decoder;
     LumaErrors errors;
+    FrameMemory memory;
     gboolean decoderMade;
     GstVideoInfo outInfo;
     JSAMPROW* rows; /* one pointer per output row, made with the caps */
@@ -157,6 +174,92 @@ static gboolean kelvane_jpeg_luma_decide_allocation(GstBaseTransform* trans, Gst
         ->decide_allocation(trans, query);
 }
 
+/* A piece of the frame's block; NULL when it does not fit. */
+static void* frame_memory_take(FrameMemory* memory, gsize size) {
+    size = (size + MEMORY_ALIGNMENT - 1) & ~(gsize)(MEMORY_ALIGNMENT - 1);
+    memory->wanted += size;
+    if (memory->size - memory->used < size) {
+        return NULL;
+    }
+    void* piece = memory->block + memory->used;
+    memory->used += size;
+    return piece;
+}
+
+static FrameMemory* frame_memory(j_common_ptr common) {
+    return &((KelvaneJpegLuma*)common->client_data)->memory;
+}
+
+static void* frame_alloc_small(j_common_ptr common, int pool, size_t size) {
+    FrameMemory* memory = frame_memory(common);
+    void* piece = pool == JPOOL_IMAGE ? frame_memory_take(memory, size) : NULL;
+    return piece != NULL ? piece : memory->library.alloc_small(common, pool, size);
+}
+
+static void* frame_alloc_large(j_common_ptr common, int pool, size_t size) {
+    FrameMemory* memory = frame_memory(common);
+    void* piece = pool == JPOOL_IMAGE ? frame_memory_take(memory, size) : NULL;
+    return piece != NULL ? piece : memory->library.alloc_large(common, pool, size);
+}
+
+/* Rows of `rowBytes` each behind an array of pointers to them, in the frame's block. */
+static void** frame_rows(FrameMemory* memory, gsize rowBytes, JDIMENSION count) {
+    rowBytes = (rowBytes + MEMORY_ALIGNMENT - 1) & ~(gsize)(MEMORY_ALIGNMENT - 1);
+    void** rows = frame_memory_take(memory, count * sizeof(void*));
+    guint8* data = frame_memory_take(memory, rowBytes * count);
+    if (rows == NULL || data == NULL) {
+        return NULL;
+    }
+    for (JDIMENSION i = 0; i < count; ++i) {
+        rows[i] = data + i * rowBytes;
+    }
+    return rows;
+}
+
+static JSAMPARRAY frame_alloc_sarray(j_common_ptr common, int pool, JDIMENSION samplesPerRow,
+                                     JDIMENSION rows) {
+    FrameMemory* memory = frame_memory(common);
+    void** made =
+        pool == JPOOL_IMAGE ? frame_rows(memory, samplesPerRow * sizeof(JSAMPLE), rows) : NULL;
+    return made != NULL ? (JSAMPARRAY)made
+                        : memory->library.alloc_sarray(common, pool, samplesPerRow, rows);
+}
+
+static JBLOCKARRAY frame_alloc_barray(j_common_ptr common, int pool, JDIMENSION blocksPerRow,
+                                      JDIMENSION rows) {
+    FrameMemory* memory = frame_memory(common);
+    void** made =
+        pool == JPOOL_IMAGE ? frame_rows(memory, blocksPerRow * sizeof(JBLOCK), rows) : NULL;
+    return made != NULL ? (JBLOCKARRAY)made
+                        : memory->library.alloc_barray(common, pool, blocksPerRow, rows);
+}
+
+static void frame_free_pool(j_common_ptr common, int pool) {
+    FrameMemory* memory = frame_memory(common);
+    if (pool == JPOOL_IMAGE) {
+        if (memory->wanted > memory->size) {
+            g_aligned_free(memory->block);
+            memory->size = memory->wanted + memory->wanted / 4;
+            memory->block = g_aligned_alloc(memory->size, 1, MEMORY_ALIGNMENT);
+        }
+        memory->used = 0;
+        memory->wanted = 0;
+    }
+    memory->library.free_pool(common, pool); /* what did not fit */
+}
+
+/* Puts the frame's memory in front of libjpeg's allocator, just made with the decoder. */
+static void frame_memory_install(KelvaneJpegLuma* self) {
+    struct jpeg_memory_mgr* methods = self->decoder.mem;
+    self->decoder.client_data = self;
+    self->memory.library = *methods;
+    methods->alloc_small = frame_alloc_small;
+    methods->alloc_large = frame_alloc_large;
+    methods->alloc_sarray = frame_alloc_sarray;
+    methods->alloc_barray = frame_alloc_barray;
+    methods->free_pool = frame_free_pool;
+}
+
 static gboolean kelvane_jpeg_luma_start(GstBaseTransform* trans) {
     KelvaneJpegLuma* self = KELVANE_JPEG_LUMA(trans);
     self->decoder.err = jpeg_std_error(&self->errors.manager);
@@ -168,6 +271,7 @@ static gboolean kelvane_jpeg_luma_start(GstBaseTransform* trans) {
         return FALSE;
     }
     jpeg_create_decompress(&self->decoder);
+    frame_memory_install(self);
     self->decoderMade = TRUE;
     self->failedInARow = 0;
     return TRUE;
@@ -179,6 +283,8 @@ static gboolean kelvane_jpeg_luma_stop(GstBaseTransform* trans) {
         jpeg_destroy_decompress(&self->decoder);
         self->decoderMade = FALSE;
     }
+    g_aligned_free(self->memory.block);
+    memset(&self->memory, 0, sizeof self->memory);
     g_free(self->rows);
     self->rows = NULL;
     return TRUE;

@@ -151,8 +151,11 @@ TEST_F(JpegLumaTest, DamagedFramesAreDroppedAndAStreamOfThemStopsWithTheReason) 
     encode("I420", 64, 48, good);
     Encoded small;
     encode("I420", 32, 24, small);
+    Encoded large; // needs more of libjpeg's per-image memory than the stream's frames
+    encode("I420", 640, 480, large);
     ASSERT_FALSE(good.frames.empty());
     ASSERT_FALSE(small.frames.empty());
+    ASSERT_FALSE(large.frames.empty());
     GstBuffer* garbage = gst_buffer_new_allocate(nullptr, 500, nullptr);
     gst_buffer_memset(garbage, 0, 0x5a, 500);
 
@@ -166,12 +169,13 @@ TEST_F(JpegLumaTest, DamagedFramesAreDroppedAndAStreamOfThemStopsWithTheReason) 
     auto push = [&](GstBuffer* frame) {
         gst_app_src_push_buffer(GST_APP_SRC(in), gst_buffer_ref(frame));
     };
-    // A good frame, damaged ones and one of another size (all dropped), a good one again.
+    // A good frame, damaged ones and two of other sizes (all dropped), a good one again.
     push(good.frames[0]);
     for (int i = 0; i < 5; ++i) {
         push(garbage);
     }
     push(small.frames[0]);
+    push(large.frames[0]);
     push(good.frames[1]);
     int decoded = 0;
     for (int i = 0; i < 2; ++i) {

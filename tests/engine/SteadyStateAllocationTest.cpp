@@ -3,8 +3,8 @@
 // the output worker, owned as kelvane --headless owns it, over a stretch of frames.
 // - No allocation per frame: the heap allocations of the capture thread, GStreamer's clock
 //   thread and the worker are counted. One per frame anywhere on these threads (a clock id
-//   per advise, a node per pending entry) fails; an occasional one (GStreamer's own
-//   queries) does not.
+//   per advise, a node per pending entry, the MJPEG decoder's per-image memory) fails; an
+//   occasional one (GStreamer's own queries) does not.
 // - No wake of the owner's loop per frame: nothing shows frames headless, so the loop wakes
 //   only for real events (none come here) and its time-outs. A frame notice or a bus message
 //   per frame fails.
@@ -27,14 +27,23 @@ const bool sliceAllocationsCounted = (malloccounter::countAllSliceAllocations(),
 
 const std::vector<std::string> kFrameThreads{"camera:src", "GstSystemClock", "UpdateThread"};
 
-class SteadyStateAllocation : public ::testing::TestWithParam<int> {};
+struct Run {
+    CameraStandInFormat::Kind kind;
+    int samples;
+    std::string name() const {
+        return (kind == CameraStandInFormat::Kind::Mjpeg ? "Mjpeg" : "Yuy2") +
+               std::to_string(samples) + "Samples";
+    }
+};
+
+class SteadyStateAllocation : public ::testing::TestWithParam<Run> {};
 
 TEST_P(SteadyStateAllocation, NoAllocationPerFrameAndNoLoopWakeHeadless) {
     if (!malloccounter::mallocCountingAvailable()) {
         GTEST_SKIP() << "the sanitizer replaces malloc";
     }
     ASSERT_TRUE(sliceAllocationsCounted);
-    const int samples = GetParam();
+    const int samples = GetParam().samples;
     char folder[] = "/tmp/kelvane-alloc-test-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::filesystem::path temp = folder;
@@ -42,6 +51,7 @@ TEST_P(SteadyStateAllocation, NoAllocationPerFrameAndNoLoopWakeHeadless) {
     gst_init(nullptr, nullptr);
 
     CameraStandInFormat format;
+    format.kind = GetParam().kind;
     format.width = 320;
     format.height = 240;
     format.fps = 120;
@@ -103,12 +113,17 @@ TEST_P(SteadyStateAllocation, NoAllocationPerFrameAndNoLoopWakeHeadless) {
     std::filesystem::remove_all(temp);
     ASSERT_GE(frames, 60u) << "the stand-in delivered too few frames";
     EXPECT_LT(static_cast<std::uint64_t>(allocations), frames / 10)
-        << allocations << " allocations in " << frames << " frames at " << samples
-        << " sample(s) per frame";
+        << allocations << " allocations in " << frames << " frames, " << GetParam().name();
     EXPECT_LT(loopWakes, frames / 10)
         << "the owner's loop woke " << loopWakes << " times in " << frames << " frames";
 }
 
-INSTANTIATE_TEST_SUITE_P(samples, SteadyStateAllocation, ::testing::Values(1, 4));
+INSTANTIATE_TEST_SUITE_P(runs, SteadyStateAllocation,
+                         ::testing::Values(Run{CameraStandInFormat::Kind::Yuy2, 1},
+                                           Run{CameraStandInFormat::Kind::Yuy2, 4},
+                                           Run{CameraStandInFormat::Kind::Mjpeg, 1}),
+                         [](const ::testing::TestParamInfo<Run>& info) {
+                             return info.param.name();
+                         });
 
 } // namespace
