@@ -304,14 +304,20 @@ static gboolean decode_luma(KelvaneJpegLuma* self, const guint8* data, gsize siz
     }
     jpeg_mem_src(d, data, (unsigned long)size);
     jpeg_read_header(d, TRUE);
+    /* Told from the header, before libjpeg takes memory for a picture of that size. */
+    if ((gint)d->image_width != width || (gint)d->image_height != height) {
+        g_snprintf(self->errors.message, sizeof self->errors.message,
+                   "a frame of %u x %u where the stream says %d x %d", d->image_width,
+                   d->image_height, width, height);
+        jpeg_abort_decompress(d);
+        return FALSE;
+    }
     d->out_color_space = JCS_GRAYSCALE;
     d->dct_method = g_atomic_int_get(&self->idctMethod) == 1 ? JDCT_IFAST : JDCT_ISLOW;
     jpeg_start_decompress(d);
-    if ((gint)d->output_width != width || (gint)d->output_height != height ||
-        d->output_components != 1) {
+    if (d->output_components != 1) {
         g_snprintf(self->errors.message, sizeof self->errors.message,
-                   "a frame of %u x %u where the stream says %d x %d", d->output_width,
-                   d->output_height, width, height);
+                   "a frame of %d components where one is asked for", d->output_components);
         jpeg_abort_decompress(d);
         return FALSE;
     }

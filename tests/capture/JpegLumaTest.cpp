@@ -151,7 +151,7 @@ TEST_F(JpegLumaTest, DamagedFramesAreDroppedAndAStreamOfThemStopsWithTheReason) 
     encode("I420", 64, 48, good);
     Encoded small;
     encode("I420", 32, 24, small);
-    Encoded large; // needs more of libjpeg's per-image memory than the stream's frames
+    Encoded large; // refused from its header, before libjpeg takes memory for its size
     encode("I420", 640, 480, large);
     ASSERT_FALSE(good.frames.empty());
     ASSERT_FALSE(small.frames.empty());
