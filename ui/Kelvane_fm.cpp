@@ -330,7 +330,6 @@ bool TfmKelvane::start() {
         showError(qs(e.what()));
         return false;
     }
-    link_ = new EngineLink(*engine_, this);
     started_ = true;
     updateFrameNoticeRate();
     // The curve panels edit the engine's curves.
@@ -362,6 +361,10 @@ bool TfmKelvane::start() {
     hotkeyGlue_->start();
     outputGlue_->start();
     timerKey_->start();
+    // The engine's queue is delivered from here on, first what start-up queued: a game that
+    // announced itself meanwhile meets the profile manager's hook and the game list, and its
+    // profile replaces the configured one just selected.
+    link_ = new EngineLink(*engine_, this);
 
     const TConfig& config = engine_->config();
     startInTray_ = options_.arguments.contains(QStringLiteral("/tray")) ||

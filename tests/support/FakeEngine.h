@@ -67,13 +67,21 @@ public:
         video_.sourceIndex = 0;
         video_.startAvailable = true;
         report();
+        // Announcements that come while the engine starts wait for the owner's first dispatch.
+        pendingAnnouncements_ = std::move(announcedDuringStart);
     }
     void close() override {
         record("Close");
         closed = true;
     }
     int wakeFd() const override { return -1; }
-    void dispatch() override {}
+    void dispatch() override {
+        const auto pending = std::move(pendingAnnouncements_);
+        pendingAnnouncements_.clear();
+        for (const std::int32_t id : pending) {
+            announceGame(id);
+        }
+    }
     void tick() override {}
     void setTrayShown(bool shown) override { record(shown ? "SetInTray(1)" : "SetInTray(0)"); }
     void setFrameNoticeRate(double perSecond) override { frameNoticeRate = perSecond; }
@@ -165,6 +173,9 @@ public:
     std::filesystem::path profileFile; // empty: Profiles/Default.kvx
     std::vector<std::filesystem::path> loadedProfiles;
     std::vector<std::function<void(std::int32_t)>> gameIdHooks;
+    // Games that announce themselves while start() runs (the channel opens in it); delivered,
+    // as the engine delivers them, at the next dispatch().
+    std::vector<std::int32_t> announcedDuringStart;
     std::filesystem::path settingsPath() const override { return folder_ / "Kelvane.ini"; }
     void loadProfile(const std::filesystem::path& file) override {
         IniFile ini(file);
@@ -256,6 +267,7 @@ public:
     }
 
 private:
+    std::vector<std::int32_t> pendingAnnouncements_;
     // The state as the manager reports it: the camera buttons apply with a camera, its
     // formats only while stopped.
     void report() {

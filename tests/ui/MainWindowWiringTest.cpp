@@ -153,6 +153,27 @@ TEST_F(MainWindowWiringTest, GameAnnouncementThroughTheEngineSwitchesTheProfile)
     EXPECT_EQ(child<QLabel>(*mngr, "laGameID")->text(), "-5");
 }
 
+// A game already announcing itself while the window starts (the engine's channel opens early
+// in the start) gets its profile once the window is up, not the configured one.
+TEST_F(MainWindowWiringTest, AGameAnnouncedDuringStartUpGetsItsProfile) {
+    writeProfile(profiles() / "Default.kvx", 2);
+    writeProfile(profiles() / "Other.kvx", 4);
+    writeFile(app / "Games.ini", "[Games]\n77=Seventy\n");
+    writeFile(app / "Kelvane.ini", "[Games]\n77=Other\n");
+    auto window = started([](FakeEngine& fake) {
+        TConfig& c = fake.mutableConfig();
+        c.setBinaryOptions(BinaryOption::AutoLoadProfile, true);
+        c.setBinaryOptions(BinaryOption::AutoSaveProfile, false);
+        fake.announcedDuringStart = {77};
+    });
+    ui::TProfilesMngr* mngr = window->profilesMngr();
+    ASSERT_NE(mngr, nullptr);
+    EXPECT_EQ(mngr->currentProfilePath(), profiles() / "Other.kvx");
+    EXPECT_EQ(window->windowTitle(), "Kelvane - Other");
+    EXPECT_EQ(child<QSlider>(*window, "tbAverage")->value(), 4);
+    EXPECT_EQ(child<QLabel>(*mngr, "laGameID")->text(), "77");
+}
+
 TEST_F(MainWindowWiringTest, DroppedProfileFileIsMovedIntoProfiles) {
     auto window = started();
     ui::TProfilesMngr* mngr = window->profilesMngr();
