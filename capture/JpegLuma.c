@@ -190,16 +190,19 @@ static FrameMemory* frame_memory(j_common_ptr common) {
     return &((KelvaneJpegLuma*)common->client_data)->memory;
 }
 
+/* An image piece from the frame's block, or else from libjpeg's method `library`. */
+static void* frame_piece(j_common_ptr common, int pool, size_t size,
+                         void* (*library)(j_common_ptr, int, size_t)) {
+    void* piece = pool == JPOOL_IMAGE ? frame_memory_take(frame_memory(common), size) : NULL;
+    return piece != NULL ? piece : library(common, pool, size);
+}
+
 static void* frame_alloc_small(j_common_ptr common, int pool, size_t size) {
-    FrameMemory* memory = frame_memory(common);
-    void* piece = pool == JPOOL_IMAGE ? frame_memory_take(memory, size) : NULL;
-    return piece != NULL ? piece : memory->library.alloc_small(common, pool, size);
+    return frame_piece(common, pool, size, frame_memory(common)->library.alloc_small);
 }
 
 static void* frame_alloc_large(j_common_ptr common, int pool, size_t size) {
-    FrameMemory* memory = frame_memory(common);
-    void* piece = pool == JPOOL_IMAGE ? frame_memory_take(memory, size) : NULL;
-    return piece != NULL ? piece : memory->library.alloc_large(common, pool, size);
+    return frame_piece(common, pool, size, frame_memory(common)->library.alloc_large);
 }
 
 /* Rows of `rowBytes` each behind an array of pointers to them, in the frame's block. */

@@ -379,23 +379,9 @@ void CameraStandInPath(benchmark::State& state) {
     }
     const std::filesystem::path& temp = folder.path;
     CameraStandIn camera(format);
-    {
-        IniFile ini(temp / "Kelvane.ini");
-        ini.writeString("Camera", "Name", "Stand-in camera");
-        ini.writeInteger("Camera", "Fps", format.fps);
-        ini.writeInteger("Camera", "Width", format.width);
-        ini.writeInteger("Camera", "Height", format.height);
-        ini.writeString("Camera", "Compressor", camera.compressor());
-        ini.writeInteger("Defaults", "Threshold", 200);
-        ini.writeInteger("Defaults", "Tracking_Method", 1); // three-point clip
-        ini.writeBool("Defaults", "AutoNumberInterpolationSamples", false);
-        ini.writeInteger("Defaults", "NumberInterpolationSamples", samples);
-        ini.writeInteger("Defaults", "InterpWebcamFPS", format.fps);
-    }
+    camera.writeSettings(temp / "Kelvane.ini", samples);
     EngineOptions options = benchOptions(temp);
-    options.enumerateDevices = [&] {
-        return std::vector<CameraDevice>{{"Stand-in camera", "", format.width, format.height}};
-    };
+    options.enumerateDevices = [&] { return camera.devices(); };
     // The frame's capture time reaches the frame routine as the filter would hand it over:
     // noted on the capture thread as the buffer leaves the source (the graph has no queue,
     // so the same thread then runs the filter and the frame routine on that buffer).

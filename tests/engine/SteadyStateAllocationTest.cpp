@@ -10,7 +10,6 @@
 //   per frame fails.
 
 #include "engine/Engine.h"
-#include "settings/IniFile.h"
 #include "tests/support/CameraStandIn.h"
 #include "tests/support/MallocCounter.h"
 
@@ -57,19 +56,7 @@ TEST_P(SteadyStateAllocation, NoAllocationPerFrameAndNoLoopWakeHeadless) {
     format.fps = 120;
     CameraStandIn camera(format);
     std::filesystem::create_directories(temp / "app");
-    {
-        IniFile ini(temp / "app" / "Kelvane.ini");
-        ini.writeString("Camera", "Name", "Stand-in camera");
-        ini.writeInteger("Camera", "Fps", format.fps);
-        ini.writeInteger("Camera", "Width", format.width);
-        ini.writeInteger("Camera", "Height", format.height);
-        ini.writeString("Camera", "Compressor", camera.compressor());
-        ini.writeInteger("Defaults", "Threshold", 200);
-        ini.writeInteger("Defaults", "Tracking_Method", 1);
-        ini.writeBool("Defaults", "AutoNumberInterpolationSamples", false);
-        ini.writeInteger("Defaults", "NumberInterpolationSamples", samples);
-        ini.writeInteger("Defaults", "InterpWebcamFPS", format.fps);
-    }
+    camera.writeSettings(temp / "app" / "Kelvane.ini", samples);
     EngineOptions options;
     options.applicationFolder = temp / "app";
     options.executableFolder = KELVANE_TEST_APP_DIR;
@@ -79,9 +66,7 @@ TEST_P(SteadyStateAllocation, NoAllocationPerFrameAndNoLoopWakeHeadless) {
     options.gameIdSocket = temp / "run" / "KV_GameID";
     options.registryFile = temp / "registry.ini";
     options.instanceLockFolder = temp;
-    options.enumerateDevices = [&] {
-        return std::vector<CameraDevice>{{"Stand-in camera", "", format.width, format.height}};
-    };
+    options.enumerateDevices = [&] { return camera.devices(); };
     options.makeCameraSource = [&](const CameraDevice&) { return camera.makeSource(); };
 
     long allocations = 0;

@@ -1,5 +1,7 @@
 #include "tests/support/CameraStandIn.h"
 
+#include "settings/IniFile.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -17,6 +19,7 @@ constexpr std::uint8_t kDark = 16;
 constexpr std::uint8_t kBright = 255;
 constexpr int kSpotRadius = 3;
 constexpr guint kPoolBuffers = 6;
+constexpr const char* kName = "Stand-in camera";
 
 std::int64_t monotonicNs() {
     timespec t{};
@@ -261,4 +264,23 @@ const char* CameraStandIn::compressor() const {
     return state_->format.kind == CameraStandInFormat::Kind::Mjpeg
                ? "{47504A4D-0000-0010-8000-00AA00389B71}"
                : "{32595559-0000-0010-8000-00AA00389B71}";
+}
+
+void CameraStandIn::writeSettings(const std::filesystem::path& file, int samples) const {
+    const CameraStandInFormat& format = state_->format;
+    IniFile ini(file);
+    ini.writeString("Camera", "Name", kName);
+    ini.writeInteger("Camera", "Fps", format.fps);
+    ini.writeInteger("Camera", "Width", format.width);
+    ini.writeInteger("Camera", "Height", format.height);
+    ini.writeString("Camera", "Compressor", compressor());
+    ini.writeInteger("Defaults", "Threshold", 200);
+    ini.writeInteger("Defaults", "Tracking_Method", 1); // three-point clip
+    ini.writeBool("Defaults", "AutoNumberInterpolationSamples", false);
+    ini.writeInteger("Defaults", "NumberInterpolationSamples", samples);
+    ini.writeInteger("Defaults", "InterpWebcamFPS", format.fps);
+}
+
+std::vector<CameraDevice> CameraStandIn::devices() const {
+    return {{kName, "", state_->format.width, state_->format.height}};
 }

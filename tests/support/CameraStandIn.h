@@ -5,10 +5,13 @@
 // buffers, stamped with their capture time on the pipeline clock. The frames show three
 // bright spots (a three-point clip) on a dark background, in YUY2 or as MJPEG.
 
+#include "capture/VideoState.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <gst/gst.h>
 #include <memory>
+#include <vector>
 
 struct CameraStandInFormat {
     enum class Kind { Yuy2, Mjpeg };
@@ -33,6 +36,13 @@ public:
 
     // The "Compressor" value of the camera settings for this format.
     const char* compressor() const;
+
+    // Writes into the INI file `file` the settings that track this stand-in: it as the chosen
+    // camera at its size, rate and format, a three-point clip at threshold 200, `samples`
+    // output samples per frame.
+    void writeSettings(const std::filesystem::path& file, int samples) const;
+    // What the engine's device enumeration finds: this stand-in alone.
+    std::vector<CameraDevice> devices() const;
 
     // Writes an MJPEG AVI file of `frames` of this stand-in's frames at its rate (an MJPEG
     // stand-in only); throws std::runtime_error when GStreamer cannot.

@@ -137,6 +137,16 @@ protected:
         }
     }
 
+    // Turns the head a little every 10 ms for 200 ms; returns the frames drawn meanwhile.
+    int framesDrawnWhileTurning() {
+        const int before = display_->framesDrawn();
+        for (int i = 0; i < 20; ++i) {
+            display_->UpdatePose(0.02f * static_cast<float>(i), 0, 0, 0, 0, 0);
+            wait(10);
+        }
+        return display_->framesDrawn() - before;
+    }
+
     void allAids(bool on) {
         for (int i = 0; i < kDisplayAidCount; ++i) {
             display_->SetAid(i, on);
@@ -405,11 +415,7 @@ TEST_F(HeadDisplayTest, NothingIsDrawnOffTheScreen) {
         hideWindow ? paHead_.hide() : display_->hide();
         wait(100);
         const int before = display_->framesDrawn();
-        for (int i = 0; i < 20; ++i) {
-            display_->UpdatePose(0.02f * static_cast<float>(i), 0, 0, 0, 0, 0);
-            wait(10);
-        }
-        EXPECT_EQ(display_->framesDrawn(), before);
+        EXPECT_EQ(framesDrawnWhileTurning(), 0);
         hideWindow ? paHead_.show() : display_->show();
         wait(300);
         EXPECT_GE(display_->framesDrawn(), before + 1);
@@ -427,11 +433,7 @@ TEST_F(HeadDisplayTest, NothingIsDrawnWhileAnotherWindowCoversIt) {
         << "the X server did not report the panel covered";
     wait(100);
     const int before = display_->framesDrawn();
-    for (int i = 0; i < 20; ++i) {
-        display_->UpdatePose(0.02f * static_cast<float>(i), 0, 0, 0, 0, 0);
-        wait(10);
-    }
-    EXPECT_EQ(display_->framesDrawn(), before);
+    EXPECT_EQ(framesDrawnWhileTurning(), 0);
     cover.hide();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !display_->covered(); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return display_->framesDrawn() > before; }, 2000));

@@ -65,6 +65,20 @@ protected:
         return startedWindow(windowOptions(dialogs, std::move(prepare)));
     }
     std::filesystem::path profiles() const { return app / "Profiles"; }
+    // Two profiles told apart by their Average (Default 2, Other 4), and the game 77 known and
+    // assigned to Other.
+    void writeGameSetUp() const {
+        writeProfile(profiles() / "Default.kvx", 2);
+        writeProfile(profiles() / "Other.kvx", 4);
+        writeFile(app / "Games.ini", "[Games]\n77=Seventy\n");
+        writeFile(app / "Kelvane.ini", "[Games]\n77=Other\n");
+    }
+    // Auto load on, auto save off.
+    static void autoLoadWithoutSave(FakeEngine& fake) {
+        TConfig& c = fake.mutableConfig();
+        c.setBinaryOptions(BinaryOption::AutoLoadProfile, true);
+        c.setBinaryOptions(BinaryOption::AutoSaveProfile, false);
+    }
 
     std::filesystem::path app = temp.path();
     ScriptedWindowDialogs dialogs;
@@ -115,15 +129,10 @@ TEST_F(MainWindowWiringTest, ConfiguredProfileIsSelectedInGpProfilesAndApplied) 
 }
 
 TEST_F(MainWindowWiringTest, GameAnnouncementThroughTheEngineSwitchesTheProfile) {
-    writeProfile(profiles() / "Default.kvx", 2);
-    writeProfile(profiles() / "Other.kvx", 4);
-    writeFile(app / "Games.ini", "[Games]\n77=Seventy\n");
-    writeFile(app / "Kelvane.ini", "[Games]\n77=Other\n");
+    writeGameSetUp();
     auto window = started([](FakeEngine& fake) {
-        TConfig& c = fake.mutableConfig();
-        c.setBinaryOptions(BinaryOption::AutoLoadProfile, true);
-        c.setBinaryOptions(BinaryOption::AutoSaveProfile, false);
-        c.setBinaryOptions(BinaryOption::AutoMinimize, true);
+        autoLoadWithoutSave(fake);
+        fake.mutableConfig().setBinaryOptions(BinaryOption::AutoMinimize, true);
     });
     window->show();
     ui::TProfilesMngr* mngr = window->profilesMngr();
@@ -156,14 +165,9 @@ TEST_F(MainWindowWiringTest, GameAnnouncementThroughTheEngineSwitchesTheProfile)
 // A game already announcing itself while the window starts (the engine's channel opens early
 // in the start) gets its profile once the window is up, not the configured one.
 TEST_F(MainWindowWiringTest, AGameAnnouncedDuringStartUpGetsItsProfile) {
-    writeProfile(profiles() / "Default.kvx", 2);
-    writeProfile(profiles() / "Other.kvx", 4);
-    writeFile(app / "Games.ini", "[Games]\n77=Seventy\n");
-    writeFile(app / "Kelvane.ini", "[Games]\n77=Other\n");
+    writeGameSetUp();
     auto window = started([](FakeEngine& fake) {
-        TConfig& c = fake.mutableConfig();
-        c.setBinaryOptions(BinaryOption::AutoLoadProfile, true);
-        c.setBinaryOptions(BinaryOption::AutoSaveProfile, false);
+        autoLoadWithoutSave(fake);
         fake.announcedDuringStart = {77};
     });
     ui::TProfilesMngr* mngr = window->profilesMngr();
